@@ -1,0 +1,98 @@
+#ifndef CAMERACONTROL_H
+#define CAMERACONTROL_H
+
+/* The only door to a camera. Which library answers these calls is chosen when
+ * linking: camera_simulated or camera_aravis. Plain C so that either side can
+ * be written in C or C++. Every function returns 0 on success. */
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Transport-layer bits of an enumeration mask and of CameraDeviceInfo. */
+#define CAMERA_TL_GIGE 0x00000001u
+#define CAMERA_TL_USB3 0x00000004u
+
+/* Failure codes. The high bit is set so that they are negative as int and
+ * show as 16 hex digits in the window's log. */
+#define CAMERA_E_HANDLE        ((int)0x80000000u) /* unknown or destroyed handle */
+#define CAMERA_E_SUPPORT       ((int)0x80000001u) /* not supported (mask, access mode) */
+#define CAMERA_E_PARAMETER     ((int)0x80000002u) /* bad argument */
+#define CAMERA_E_CALLORDER     ((int)0x80000003u) /* not open, or already open */
+#define CAMERA_E_RESOURCE      ((int)0x80000004u) /* out of memory or handles */
+#define CAMERA_E_ACCESS_DENIED ((int)0x80000005u) /* device held by someone else, or no permission */
+#define CAMERA_E_TIMEOUT       ((int)0x80000006u) /* device did not answer in time */
+#define CAMERA_E_NOT_FOUND     ((int)0x80000007u) /* device gone or never found */
+#define CAMERA_E_PROTOCOL      ((int)0x80000008u) /* device answered with an error */
+#define CAMERA_E_ADDRESS       ((int)0x80000009u) /* memory range the device does not have */
+#define CAMERA_E_UNKNOWN       ((int)0x800000ffu)
+
+#define CAMERA_MAX_DEVICES 256
+
+/* Longest memory access in one call; the storage block needs 512 bytes. */
+#define CAMERA_MAX_MEMORY_ACCESS 65536
+
+typedef struct CameraGigEInfo {
+    uint32_t currentIp; /* IPv4 address in host byte order: 127.0.0.1 is 0x7f000001 */
+    uint32_t subnetMask;
+    uint32_t defaultGateway;
+    uint32_t reserved;
+    char manufacturerName[64];
+    char modelName[64];
+    char serialNumber[64];
+    char userDefinedName[64];
+} CameraGigEInfo;
+
+typedef struct CameraUsb3Info {
+    char deviceGuid[64];
+    char vendorName[64];
+    char modelName[256];
+    char serialNumber[64];
+    char deviceVersion[64];
+    char userDefinedName[64];
+    uint32_t vendorId;
+    uint32_t productId;
+} CameraUsb3Info;
+
+typedef struct CameraDeviceInfo {
+    uint32_t transportLayerType; /* CAMERA_TL_GIGE or CAMERA_TL_USB3 */
+    uint32_t reserved[10];
+    union {
+        CameraGigEInfo gige;
+        CameraUsb3Info usb3;
+    } special;
+} CameraDeviceInfo;
+
+typedef struct CameraDeviceList {
+    uint32_t deviceCount;
+    CameraDeviceInfo *devices[CAMERA_MAX_DEVICES];
+} CameraDeviceList;
+
+/* The records the list points to belong to the library and stay valid until
+ * the next enumeration. */
+int MV_CC_EnumDevices(unsigned int transportLayerMask, CameraDeviceList *deviceList);
+int MV_CC_CreateHandle(void **handle, const CameraDeviceInfo *deviceInfo);
+/* accessMode 1 is exclusive access; switchoverKey is unused by both libraries. */
+int MV_CC_OpenDevice(void *handle, unsigned int accessMode, unsigned short switchoverKey);
+int MV_CC_ReadMemory(void *handle, void *buffer, int64_t address, int64_t length);
+int MV_CC_WriteMemory(void *handle, const void *buffer, int64_t address, int64_t length);
+int MV_CC_CloseDevice(void *handle);
+int MV_CC_DestroyHandle(void *handle);
+
+#ifdef __cplusplus
+}
+#endif
+
+/* The window reads the USB3 Vision texts at these byte offsets. */
+#ifdef __cplusplus
+static_assert(offsetof(CameraDeviceInfo, special.usb3.modelName) == 172, "USB3 model name offset");
+static_assert(offsetof(CameraDeviceInfo, special.usb3.serialNumber) == 428, "USB3 serial number offset");
+#else
+_Static_assert(offsetof(CameraDeviceInfo, special.usb3.modelName) == 172, "USB3 model name offset");
+_Static_assert(offsetof(CameraDeviceInfo, special.usb3.serialNumber) == 428, "USB3 serial number offset");
+#endif
+
+#endif

@@ -1,0 +1,85 @@
+#include "camera/cameracontrol.h"
+#include "camera/devicechange.h"
+#include "camera/labels.h"
+#include "camera/waitcursor.h"
+#include "ui/mainwindow.h"
+#include "ui/mainwindowui.h"
+
+#include <QComboBox>
+#include <QDebug>
+#include <QPushButton>
+
+#include <cstring>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
+
+bool isDeviceChangeMessage(const QByteArray &eventType, const void *message)
+{
+    if (!message)
+        return false;
+#ifdef Q_OS_WIN
+    Q_UNUSED(eventType);
+    return static_cast<const MSG *>(message)->message == WM_DEVICECHANGE;
+#else
+    return eventType == "windows_generic_MSG"
+        && static_cast<const WindowsMessage *>(message)->message == kWmDeviceChange;
+#endif
+}
+
+void MainWindow::releaseCamera()
+{
+    if (!m_handle)
+        return;
+    int nRet = MV_CC_CloseDevice(m_handle);
+    if (nRet != 0)
+        qDebug() << "ClosDevice fail! nRet " << returnCodeText(nRet);
+    nRet = MV_CC_DestroyHandle(m_handle);
+    if (nRet != 0)
+        qDebug() << "Destroy Handle fail! nRet " << returnCodeText(nRet);
+    m_handle = nullptr;
+}
+
+void MainWindow::on_btnRefresh_clicked()
+{
+    WaitCursor wait;
+    releaseCamera();
+    ui->cbDevice->clear();
+
+    std::memset(&m_deviceList, 0, sizeof m_deviceList);
+    int nRet = MV_CC_EnumDevices(CAMERA_TL_GIGE | CAMERA_TL_USB3, &m_deviceList);
+    if (nRet != 0) {
+        qDebug() << "Enum Devices fail! nRet " << returnCodeText(nRet);
+        return;
+    }
+    if (m_deviceList.deviceCount == 0) {
+        qDebug() << "Find No Devices!";
+        return;
+    }
+    for (unsigned int i = 0; i < m_deviceList.deviceCount && i < CAMERA_MAX_DEVICES; ++i) {
+        const CameraDeviceInfo *info = m_deviceList.devices[i];
+        if (!info)
+            break;
+        ui->cbDevice->addItem(deviceLabel(*info));
+    }
+    if (ui->cbDevice->count() == 0)
+        return;
+
+    nRet = MV_CC_CreateHandle(&m_handle, m_deviceList.devices[0]);
+    if (nRet != 0) {
+        m_handle = nullptr;
+        qDebug() << "Create Handle fail! nRet " << returnCodeText(nRet);
+        return;
+    }
+    nRet = MV_CC_OpenDevice(m_handle, 1, 0);
+    if (nRet != 0)
+        qDebug() << "Open Device fail! nRet " << returnCodeText(nRet);
+}
+
+bool MainWindow::nativeEvent(const QByteArray &eventType, void *message, long *result)
+{
+    if (isDeviceChangeMessage(eventType, message))
+        ui->btnRefresh->click();
+    return QMainWindow::nativeEvent(eventType, message, result);
+}

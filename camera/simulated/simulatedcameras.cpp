@@ -1,0 +1,403 @@
+#include "camera/simulated/simulatedcameras.h"
+
+#include "camera/cameracontrol.h"
+
+#include <QLoggingCategory>
+
+#include <cstring>
+#include <map>
+#include <memory>
+
+Q_LOGGING_CATEGORY(lcSimulated, "tessavo.simulated")
+
+namespace simulated {
+namespace {
+
+struct Camera
+{
+    CameraSpec spec;
+    QByteArray memory = QByteArray(kMemorySize, '\0');
+    bool heldOpen = false;
+};
+
+struct Handle
+{
+    CameraSpec identity;
+    std::shared_ptr<Camera> camera; // set while open
+};
+
+struct Failure
+{
+    int code;
+    bool once;
+};
+
+struct State
+{
+    bool configured = false;
+    std::vector<std::shared_ptr<Camera>> cameras;
+    std::vector<CameraDeviceInfo> records; // what the latest enumeration handed out
+    std::map<std::uintptr_t, Handle> handles;
+    std::uintptr_t nextHandle = 1; // never reused, so a stale handle stays unknown
+    std::map<QString, Failure> failures;
+    QStringList journal;
+};
+
+State &state()
+{
+    static State s;
+    return s;
+}
+
+void configureFromEnvironment()
+{
+    State &s = state();
+    if (s.configured)
+        return;
+    s.configured = true;
+    if (!qEnvironmentVariableIsSet("TESSAVO_SIMULATED_CAMERAS")) {
+        setCameras({CameraSpec{Transport::Usb3, QStringLiteral("SimCam"), QStringLiteral("SIM0001")}});
+        return;
+    }
+    QString error;
+    const auto cameras = parseCameraList(qEnvironmentVariable("TESSAVO_SIMULATED_CAMERAS"), &error);
+    if (!cameras) {
+        qCWarning(lcSimulated).noquote() << "TESSAVO_SIMULATED_CAMERAS:" << error << "- no simulated camera";
+        setCameras({});
+        return;
+    }
+    setCameras(*cameras);
+}
+
+QString handleName(const void *handle)
+{
+    return QStringLiteral("h%1").arg(reinterpret_cast<std::uintptr_t>(handle));
+}
+
+// Journals the call and returns an injected failure code, or 0.
+int enter(const QString &function, const QString &arguments)
+{
+    State &s = state();
+    s.journal << QStringLiteral("%1(%2)").arg(function, arguments);
+    auto it = s.failures.find(function);
+    if (it == s.failures.end())
+        return 0;
+    const int code = it->second.code;
+    if (it->second.once)
+        s.failures.erase(it);
+    return code;
+}
+
+Handle *findHandle(void *handle)
+{
+    State &s = state();
+    auto it = s.handles.find(reinterpret_cast<std::uintptr_t>(handle));
+    return it == s.handles.end() ? nullptr : &it->second;
+}
+
+bool attached(const std::shared_ptr<Camera> &camera)
+{
+    for (const auto &c : state().cameras) {
+        if (c == camera)
+            return true;
+    }
+    return false;
+}
+
+template<std::size_t N>
+QString fieldText(const char (&field)[N])
+{
+    return QString::fromUtf8(field, int(strnlen(field, N)));
+}
+
+void copyText(char *field, std::size_t size, const QString &text)
+{
+    const QByteArray bytes = text.toUtf8();
+    const std::size_t n = std::min<std::size_t>(size - 1, static_cast<std::size_t>(bytes.size()));
+    std::memcpy(field, bytes.constData(), n);
+    field[n] = '\0';
+}
+
+CameraDeviceInfo recordFor(const CameraSpec &spec)
+{
+    CameraDeviceInfo info;
+    std::memset(&info, 0, sizeof info);
+    if (spec.transport == Transport::GigE) {
+        info.transportLayerType = CAMERA_TL_GIGE;
+        auto &g = info.special.gige;
+        g.currentIp = 0x7f000001u;
+        g.subnetMask = 0xff000000u;
+        copyText(g.manufacturerName, sizeof g.manufacturerName, QStringLiteral("Tessavo"));
+        copyText(g.modelName, sizeof g.modelName, spec.model);
+        copyText(g.serialNumber, sizeof g.serialNumber, spec.serial);
+    } else {
+        info.transportLayerType = CAMERA_TL_USB3;
+        auto &u = info.special.usb3;
+        copyText(u.vendorName, sizeof u.vendorName, QStringLiteral("Tessavo"));
+        copyText(u.modelName, sizeof u.modelName, spec.model);
+        copyText(u.serialNumber, sizeof u.serialNumber, spec.serial);
+    }
+    return info;
+}
+
+// Whether [address, address + length) lies inside the modelled memory.
+bool inMemory(std::int64_t address, std::int64_t length)
+{
+    return address >= kMemoryBase && length >= 0 && address - kMemoryBase <= kMemorySize - length;
+}
+
+int checkAccess(Handle *h, const void *buffer, std::int64_t address, std::int64_t length)
+{
+    if (!h)
+        return CAMERA_E_HANDLE;
+    if (!h->camera)
+        return CAMERA_E_CALLORDER;
+    if (!buffer || length <= 0 || length > CAMERA_MAX_MEMORY_ACCESS)
+        return CAMERA_E_PARAMETER;
+    if (!attached(h->camera))
+        return CAMERA_E_NOT_FOUND;
+    if (!inMemory(address, length))
+        return CAMERA_E_ADDRESS;
+    return 0;
+}
+
+QString accessArguments(const void *handle, std::int64_t address, std::int64_t length)
+{
+    return QStringLiteral("%1, 0x%2, %3").arg(handleName(handle)).arg(address, 0, 16).arg(length);
+}
+
+// The model and serial must fit the smaller GigE fields with their NUL.
+constexpr int kMaxText = int(sizeof(CameraGigEInfo::modelName)) - 1;
+
+} // namespace
+
+std::optional<std::vector<CameraSpec>> parseCameraList(const QString &text, QString *error)
+{
+    std::vector<CameraSpec> cameras;
+    if (text.trimmed().isEmpty())
+        return cameras;
+    const QStringList entries = text.split(QLatin1Char(','));
+    for (const QString &raw : entries) {
+        const QString entry = raw.trimmed();
+        CameraSpec spec;
+        QString rest = entry;
+        if (rest.startsWith(QLatin1String("gige:"))) {
+            spec.transport = Transport::GigE;
+            rest = rest.mid(5);
+        } else if (rest.startsWith(QLatin1String("usb3:"))) {
+            rest = rest.mid(5);
+        }
+        const QStringList parts = rest.split(QLatin1Char(':'));
+        const bool ok = parts.size() == 2 && !parts[0].isEmpty() && !parts[1].isEmpty()
+            && parts[0].toUtf8().size() <= kMaxText && parts[1].toUtf8().size() <= kMaxText;
+        if (!ok) {
+            if (error) {
+                *error = QStringLiteral("malformed entry \"%1\" (expected [gige:|usb3:]model:serial, "
+                                        "each at most %2 bytes, entries separated by commas)")
+                             .arg(entry)
+                             .arg(kMaxText);
+            }
+            return std::nullopt;
+        }
+        spec.model = parts[0];
+        spec.serial = parts[1];
+        cameras.push_back(spec);
+    }
+    return cameras;
+}
+
+void reset()
+{
+    State &s = state();
+    s = State();
+    s.configured = true;
+}
+
+void setCameras(const std::vector<CameraSpec> &cameras)
+{
+    State &s = state();
+    s.configured = true;
+    std::vector<std::shared_ptr<Camera>> next;
+    for (const CameraSpec &spec : cameras) {
+        std::shared_ptr<Camera> camera;
+        for (const auto &old : s.cameras) {
+            if (old->spec.serial == spec.serial && old->spec.transport == spec.transport)
+                camera = old;
+        }
+        if (!camera)
+            camera = std::make_shared<Camera>();
+        camera->spec = spec;
+        next.push_back(camera);
+    }
+    s.cameras = next;
+}
+
+void failNext(const QString &function, int code)
+{
+    state().failures[function] = Failure{code, true};
+}
+
+void failAlways(const QString &function, int code)
+{
+    state().failures[function] = Failure{code, false};
+}
+
+void clearFailures()
+{
+    state().failures.clear();
+}
+
+QStringList journal()
+{
+    return state().journal;
+}
+
+void clearJournal()
+{
+    state().journal.clear();
+}
+
+QByteArray memory(int camera, std::int64_t address, int length)
+{
+    const State &s = state();
+    if (camera < 0 || camera >= int(s.cameras.size()) || !inMemory(address, length))
+        return QByteArray();
+    return s.cameras[camera]->memory.mid(int(address - kMemoryBase), length);
+}
+
+void setMemory(int camera, std::int64_t address, const QByteArray &bytes)
+{
+    State &s = state();
+    if (camera < 0 || camera >= int(s.cameras.size()) || !inMemory(address, bytes.size()))
+        return;
+    s.cameras[camera]->memory.replace(int(address - kMemoryBase), bytes.size(), bytes);
+}
+
+int liveHandleCount()
+{
+    return int(state().handles.size());
+}
+
+} // namespace simulated
+
+using namespace simulated;
+
+extern "C" int MV_CC_EnumDevices(unsigned int transportLayerMask, CameraDeviceList *deviceList)
+{
+    configureFromEnvironment();
+    if (const int injected = enter(QStringLiteral("MV_CC_EnumDevices"), QString::number(transportLayerMask)))
+        return injected;
+    if (!deviceList)
+        return CAMERA_E_PARAMETER;
+    if ((transportLayerMask & (CAMERA_TL_GIGE | CAMERA_TL_USB3)) == 0)
+        return CAMERA_E_SUPPORT;
+
+    State &s = state();
+    s.records.clear();
+    for (const auto &camera : s.cameras) {
+        const unsigned int bit = camera->spec.transport == Transport::GigE ? CAMERA_TL_GIGE : CAMERA_TL_USB3;
+        if ((transportLayerMask & bit) && s.records.size() < CAMERA_MAX_DEVICES)
+            s.records.push_back(recordFor(camera->spec));
+    }
+    std::memset(deviceList, 0, sizeof *deviceList);
+    deviceList->deviceCount = static_cast<uint32_t>(s.records.size());
+    for (std::size_t i = 0; i < s.records.size(); ++i)
+        deviceList->devices[i] = &s.records[i];
+    return 0;
+}
+
+extern "C" int MV_CC_CreateHandle(void **handle, const CameraDeviceInfo *deviceInfo)
+{
+    configureFromEnvironment();
+    CameraSpec identity;
+    if (deviceInfo && deviceInfo->transportLayerType == CAMERA_TL_GIGE) {
+        identity.transport = Transport::GigE;
+        identity.serial = fieldText(deviceInfo->special.gige.serialNumber);
+    } else if (deviceInfo) {
+        identity.serial = fieldText(deviceInfo->special.usb3.serialNumber);
+    }
+    if (const int injected = enter(QStringLiteral("MV_CC_CreateHandle"), identity.serial))
+        return injected;
+    if (!handle || !deviceInfo)
+        return CAMERA_E_PARAMETER;
+    if (deviceInfo->transportLayerType != CAMERA_TL_GIGE && deviceInfo->transportLayerType != CAMERA_TL_USB3)
+        return CAMERA_E_PARAMETER;
+    State &s = state();
+    const std::uintptr_t id = s.nextHandle++;
+    s.handles[id] = Handle{identity, nullptr};
+    *handle = reinterpret_cast<void *>(id);
+    return 0;
+}
+
+extern "C" int MV_CC_OpenDevice(void *handle, unsigned int accessMode, unsigned short switchoverKey)
+{
+    if (const int injected = enter(QStringLiteral("MV_CC_OpenDevice"),
+                                   QStringLiteral("%1, %2, %3").arg(handleName(handle)).arg(accessMode).arg(switchoverKey)))
+        return injected;
+    Handle *h = findHandle(handle);
+    if (!h)
+        return CAMERA_E_HANDLE;
+    if (h->camera)
+        return CAMERA_E_CALLORDER;
+    if (accessMode != 1)
+        return CAMERA_E_SUPPORT;
+    for (const auto &camera : state().cameras) {
+        if (camera->spec.serial == h->identity.serial && camera->spec.transport == h->identity.transport) {
+            if (camera->heldOpen)
+                return CAMERA_E_ACCESS_DENIED;
+            camera->heldOpen = true;
+            h->camera = camera;
+            return 0;
+        }
+    }
+    return CAMERA_E_NOT_FOUND;
+}
+
+extern "C" int MV_CC_ReadMemory(void *handle, void *buffer, int64_t address, int64_t length)
+{
+    if (const int injected = enter(QStringLiteral("MV_CC_ReadMemory"), accessArguments(handle, address, length)))
+        return injected;
+    Handle *h = findHandle(handle);
+    if (const int rc = checkAccess(h, buffer, address, length))
+        return rc;
+    std::memcpy(buffer, h->camera->memory.constData() + (address - kMemoryBase), std::size_t(length));
+    return 0;
+}
+
+extern "C" int MV_CC_WriteMemory(void *handle, const void *buffer, int64_t address, int64_t length)
+{
+    if (const int injected = enter(QStringLiteral("MV_CC_WriteMemory"), accessArguments(handle, address, length)))
+        return injected;
+    Handle *h = findHandle(handle);
+    if (const int rc = checkAccess(h, buffer, address, length))
+        return rc;
+    std::memcpy(h->camera->memory.data() + (address - kMemoryBase), buffer, std::size_t(length));
+    return 0;
+}
+
+extern "C" int MV_CC_CloseDevice(void *handle)
+{
+    if (const int injected = enter(QStringLiteral("MV_CC_CloseDevice"), handleName(handle)))
+        return injected;
+    Handle *h = findHandle(handle);
+    if (!h)
+        return CAMERA_E_HANDLE;
+    if (!h->camera)
+        return CAMERA_E_CALLORDER;
+    h->camera->heldOpen = false;
+    h->camera.reset();
+    return 0;
+}
+
+extern "C" int MV_CC_DestroyHandle(void *handle)
+{
+    if (const int injected = enter(QStringLiteral("MV_CC_DestroyHandle"), handleName(handle)))
+        return injected;
+    Handle *h = findHandle(handle);
+    if (!h)
+        return CAMERA_E_HANDLE;
+    if (h->camera)
+        h->camera->heldOpen = false;
+    state().handles.erase(reinterpret_cast<std::uintptr_t>(handle));
+    return 0;
+}

@@ -1,0 +1,62 @@
+#ifndef SIMULATEDCAMERAS_H
+#define SIMULATEDCAMERAS_H
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+// Control of the in-process simulated cameras that answer the camera calls in
+// tessavo-simulated and the window tests.
+//
+// Each camera models the 512 bytes at 0x7200000, zero at start. Until a test
+// sets cameras up, the first enumeration takes them from the environment
+// variable TESSAVO_SIMULATED_CAMERAS: "[gige:|usb3:]model:serial,..."; empty
+// means none, unset means one USB3 camera "SimCam(SIM0001)".
+namespace simulated {
+
+enum class Transport { GigE, Usb3 };
+
+struct CameraSpec
+{
+    Transport transport = Transport::Usb3;
+    QString model;
+    QString serial;
+};
+
+constexpr std::int64_t kMemoryBase = 0x7200000;
+constexpr int kMemorySize = 512;
+
+// nullopt and *error set when the text is malformed.
+std::optional<std::vector<CameraSpec>> parseCameraList(const QString &text, QString *error = nullptr);
+
+// No cameras, no injected failures, an empty journal, every handle gone.
+void reset();
+// Replaces the attached cameras, in enumeration order. A camera whose serial
+// was attached before keeps its memory; open handles to a camera that is no
+// longer attached fail from then on.
+void setCameras(const std::vector<CameraSpec> &cameras);
+
+// Makes the named function (for example "MV_CC_OpenDevice") return code
+// without doing anything: once, or until clearFailures().
+void failNext(const QString &function, int code);
+void failAlways(const QString &function, int code);
+void clearFailures();
+
+// Every call so far, such as "MV_CC_OpenDevice(h1, 1, 0)". Handles show as
+// h<number>; create shows the serial of the record it was given.
+QStringList journal();
+void clearJournal();
+
+// Direct access to a camera's memory by its index in setCameras().
+QByteArray memory(int camera, std::int64_t address = kMemoryBase, int length = kMemorySize);
+void setMemory(int camera, std::int64_t address, const QByteArray &bytes);
+
+int liveHandleCount();
+
+}
+
+#endif

@@ -1,0 +1,16 @@
+#ifndef WAITCURSOR_H
+#define WAITCURSOR_H
+
+#include <QApplication>
+
+// Shows the wait cursor while a blocking camera call runs.
+class WaitCursor
+{
+public:
+    WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~WaitCursor() { QApplication::restoreOverrideCursor(); }
+    WaitCursor(const WaitCursor &) = delete;
+    WaitCursor &operator=(const WaitCursor &) = delete;
+};
+
+#endif

@@ -1,0 +1,12 @@
+# The digest's built-in salt and suffix. Their values are never printed here.
+set(TESSAVO_SALT "qmvtrelkaxobwpdhz" CACHE STRING "Digest salt: 17 lower-case ASCII letters")
+set(TESSAVO_SUFFIX "4817" CACHE STRING "Digest suffix: 4 decimal digits")
+
+string(LENGTH "${TESSAVO_SALT}" _salt_length)
+if(NOT _salt_length EQUAL 17 OR NOT TESSAVO_SALT MATCHES "^[a-z]+$")
+  message(FATAL_ERROR "TESSAVO_SALT must be exactly 17 lower-case ASCII letters (a-z)")
+endif()
+string(LENGTH "${TESSAVO_SUFFIX}" _suffix_length)
+if(NOT _suffix_length EQUAL 4 OR NOT TESSAVO_SUFFIX MATCHES "^[0-9]+$")
+  message(FATAL_ERROR "TESSAVO_SUFFIX must be exactly 4 decimal digits (0-9)")
+endif()

@@ -1,0 +1,16 @@
+#include "buildsettings.h"
+#include "digest/contentdigest.h"
+#include "ui/mainwindow.h"
+#include "ui/mainwindowui.h"
+
+#include <QDebug>
+#include <QTextEdit>
+
+void MainWindow::on_btnEncrypt_clicked()
+{
+    const QByteArray digest = contentDigest(ui->teSalt->toPlainText(), QString::fromLatin1(buildsettings::salt),
+                                            QString::fromLatin1(buildsettings::suffix));
+    const QByteArray hex = digest.toHex();
+    qDebug() << hex << digest.size();
+    ui->teHex->setPlainText(QString::fromLatin1(hex));
+}

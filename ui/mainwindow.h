@@ -1,0 +1,36 @@
+#ifndef MAINWINDOW_H
+#define MAINWINDOW_H
+
+#include "camera/cameracontrol.h"
+
+#include <QMainWindow>
+
+class MainWindowUi;
+
+class MainWindow : public QMainWindow
+{
+    Q_OBJECT
+
+public:
+    explicit MainWindow(QWidget *parent = nullptr);
+    ~MainWindow() override;
+
+protected:
+    bool nativeEvent(const QByteArray &eventType, void *message, long *result) override;
+
+private slots:
+    // Bodies live with their concerns: storage/, digest/, camera/.
+    void on_btnWrite_clicked();
+    void on_btnRead_clicked();
+    void on_btnEncrypt_clicked();
+    void on_btnRefresh_clicked();
+
+private:
+    void releaseCamera();
+
+    MainWindowUi *ui = nullptr;
+    void *m_handle = nullptr;
+    CameraDeviceList m_deviceList;
+};
+
+#endif
