@@ -1,0 +1,101 @@
+#include "buildsettings.h"
+#include "camera/simulated/simulatedcameras.h"
+#include "digest/contentdigest.h"
+#include "testsupport.h"
+#include "ui/mainwindow.h"
+
+#include <QPushButton>
+#include <QTextCursor>
+#include <QTextEdit>
+#include <QtTest>
+
+// The Encrypt button with the salt and suffix this build was configured with;
+// the recipe itself is checked against known answers in tst_digest.
+class TestEncrypt : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init() { simulated::reset(); }
+    void encrypt_data();
+    void encrypt();
+    void formattingDoesNotChangeTheDigest_data();
+    void formattingDoesNotChangeTheDigest();
+};
+
+static QByteArray expectedHex(const QString &text)
+{
+    return contentDigest(text, QString::fromLatin1(buildsettings::salt), QString::fromLatin1(buildsettings::suffix))
+        .toHex();
+}
+
+void TestEncrypt::encrypt_data()
+{
+    QTest::addColumn<bool>("edit");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("hexBefore");
+
+    QTest::newRow("example content, unedited") << false << QStringLiteral("Tessavo-Camera01") << QString();
+    QTest::newRow("hello") << true << QStringLiteral("hello") << QString();
+    QTest::newRow("empty") << true << QString() << QString();
+    QTest::newRow("replaces the old field") << true << QStringLiteral("hello") << QStringLiteral("0a0b\nold");
+}
+
+void TestEncrypt::encrypt()
+{
+    QFETCH(bool, edit);
+    QFETCH(QString, text);
+    QFETCH(QString, hexBefore);
+
+    MainWindow w;
+    auto *teSalt = w.findChild<QTextEdit *>(QStringLiteral("teSalt"));
+    auto *teHex = w.findChild<QTextEdit *>(QStringLiteral("teHex"));
+    if (edit)
+        teSalt->setPlainText(text);
+    teHex->setPlainText(hexBefore);
+
+    LogCapture log;
+    QTest::mouseClick(w.findChild<QPushButton *>(QStringLiteral("btnEncrypt")), Qt::LeftButton);
+
+    const QByteArray hex = expectedHex(text);
+    QCOMPARE(hex.size(), 32);
+    QCOMPARE(teHex->toPlainText(), QString::fromLatin1(hex));
+    QCOMPARE(log.lines, QStringList{QStringLiteral("\"%1\" 16").arg(QString::fromLatin1(hex))});
+    QVERIFY(!log.lines.first().contains(QLatin1String(buildsettings::salt)));
+    QVERIFY(simulated::journal().size() == 1); // the construction-time enumeration only
+}
+
+void TestEncrypt::formattingDoesNotChangeTheDigest_data()
+{
+    QTest::addColumn<int>("change");
+    QTest::newRow("bold") << 0;
+    QTest::newRow("font") << 1;
+    QTest::newRow("size") << 2;
+}
+
+void TestEncrypt::formattingDoesNotChangeTheDigest()
+{
+    QFETCH(int, change);
+
+    MainWindow w;
+    auto *teSalt = w.findChild<QTextEdit *>(QStringLiteral("teSalt"));
+    QTextCursor cursor(teSalt->document());
+    cursor.setPosition(2);
+    cursor.setPosition(9, QTextCursor::KeepAnchor);
+    QTextCharFormat format;
+    if (change == 0)
+        format.setFontWeight(QFont::Bold);
+    else if (change == 1)
+        format.setFontFamily(QStringLiteral("Courier"));
+    else
+        format.setFontPointSize(20);
+    cursor.mergeCharFormat(format);
+    QVERIFY(teSalt->toHtml() != QString());
+
+    QTest::mouseClick(w.findChild<QPushButton *>(QStringLiteral("btnEncrypt")), Qt::LeftButton);
+    QCOMPARE(w.findChild<QTextEdit *>(QStringLiteral("teHex"))->toPlainText(),
+             QString::fromLatin1(expectedHex(QStringLiteral("Tessavo-Camera01"))));
+}
+
+QTEST_MAIN(TestEncrypt)
+#include "tst_encrypt.moc"
