@@ -1,0 +1,265 @@
+#include "camera/cameracontrol.h"
+#include "camera/simulated/simulatedcameras.h"
+
+#include <QtTest>
+
+#include <cstring>
+
+using simulated::CameraSpec;
+using simulated::Transport;
+
+// What the simulated library promises every caller, as a real one would.
+class TestSimulated : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init() { simulated::reset(); }
+    void parse_data();
+    void parse();
+    void enumerationFiltersByMask();
+    void enumerationStopsAt256();
+    void recordsStayUntilNextEnumeration();
+    void handleLifecycle();
+    void memoryAccessStaysInBounds_data();
+    void memoryAccessStaysInBounds();
+    void exclusiveOpen();
+    void unpluggedCameraFails();
+    void injectedFailures();
+};
+
+void TestSimulated::parse_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<QStringList>("cameras"); // transport:model:serial
+
+    QTest::newRow("empty") << "" << true << QStringList();
+    QTest::newRow("blank") << "  " << true << QStringList();
+    QTest::newRow("one usb3") << "M:S" << true << QStringList{"usb3:M:S"};
+    QTest::newRow("prefixes") << "gige:ModelG:G001, usb3:ModelU:U002" << true
+                              << QStringList{"gige:ModelG:G001", "usb3:ModelU:U002"};
+    QTest::newRow("no serial") << "M" << false << QStringList();
+    QTest::newRow("empty serial") << "M:" << false << QStringList();
+    QTest::newRow("empty model") << "gige::S" << false << QStringList();
+    QTest::newRow("too many colons") << "M:S:X" << false << QStringList();
+    QTest::newRow("unknown prefix") << "usb2:M:S" << false << QStringList();
+    QTest::newRow("empty entry") << "M:S,,N:T" << false << QStringList();
+    QTest::newRow("model too long") << QString(64, QLatin1Char('m')) + ":S" << false << QStringList();
+    QTest::newRow("longest model") << QString(63, QLatin1Char('m')) + ":S" << true
+                                   << QStringList{"usb3:" + QString(63, QLatin1Char('m')) + ":S"};
+}
+
+void TestSimulated::parse()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, ok);
+    QFETCH(QStringList, cameras);
+
+    QString error;
+    const auto parsed = simulated::parseCameraList(text, &error);
+    QCOMPARE(bool(parsed), ok);
+    if (!ok) {
+        QVERIFY(error.contains(QLatin1String("malformed entry")));
+        return;
+    }
+    QStringList got;
+    for (const CameraSpec &c : *parsed)
+        got << QStringLiteral("%1:%2:%3").arg(c.transport == Transport::GigE ? "gige" : "usb3", c.model, c.serial);
+    QCOMPARE(got, cameras);
+}
+
+static std::vector<CameraSpec> twoCameras()
+{
+    return {{Transport::GigE, "ModelG", "G001"}, {Transport::Usb3, "ModelU", "U002"}};
+}
+
+void TestSimulated::enumerationFiltersByMask()
+{
+    simulated::setCameras(twoCameras());
+    CameraDeviceList list{};
+    QCOMPARE(MV_CC_EnumDevices(CAMERA_TL_GIGE, &list), 0);
+    QCOMPARE(list.deviceCount, 1u);
+    QCOMPARE(list.devices[0]->transportLayerType, CAMERA_TL_GIGE);
+    QCOMPARE(QByteArray(list.devices[0]->special.gige.serialNumber), QByteArray("G001"));
+    QCOMPARE(list.devices[0]->special.gige.currentIp, 0x7f000001u);
+    QVERIFY(!list.devices[1]);
+
+    QCOMPARE(MV_CC_EnumDevices(CAMERA_TL_USB3, &list), 0);
+    QCOMPARE(list.deviceCount, 1u);
+    QCOMPARE(QByteArray(list.devices[0]->special.usb3.modelName), QByteArray("ModelU"));
+    QCOMPARE(QByteArray(reinterpret_cast<const char *>(list.devices[0]) + 428), QByteArray("U002"));
+
+    QCOMPARE(MV_CC_EnumDevices(0x2, &list), CAMERA_E_SUPPORT);
+    QCOMPARE(MV_CC_EnumDevices(5, nullptr), CAMERA_E_PARAMETER);
+}
+
+void TestSimulated::enumerationStopsAt256()
+{
+    std::vector<CameraSpec> many;
+    for (int i = 0; i < 300; ++i)
+        many.push_back({Transport::Usb3, "M", QString::number(i)});
+    simulated::setCameras(many);
+    CameraDeviceList list{};
+    QCOMPARE(MV_CC_EnumDevices(5, &list), 0);
+    QCOMPARE(list.deviceCount, 256u);
+    QCOMPARE(QByteArray(list.devices[255]->special.usb3.serialNumber), QByteArray("255"));
+}
+
+void TestSimulated::recordsStayUntilNextEnumeration()
+{
+    simulated::setCameras(twoCameras());
+    CameraDeviceList list{};
+    QCOMPARE(MV_CC_EnumDevices(5, &list), 0);
+    const CameraDeviceInfo *first = list.devices[0];
+    void *handle = nullptr;
+    QCOMPARE(MV_CC_CreateHandle(&handle, first), 0);
+    QCOMPARE(MV_CC_OpenDevice(handle, 1, 0), 0);
+    simulated::setCameras({});
+    QCOMPARE(QByteArray(first->special.gige.modelName), QByteArray("ModelG"));
+    QCOMPARE(MV_CC_DestroyHandle(handle), 0);
+}
+
+void TestSimulated::handleLifecycle()
+{
+    simulated::setCameras(twoCameras());
+    CameraDeviceList list{};
+    QCOMPARE(MV_CC_EnumDevices(5, &list), 0);
+    char buffer[512] = {};
+
+    QCOMPARE(MV_CC_CreateHandle(nullptr, list.devices[0]), CAMERA_E_PARAMETER);
+    void *handle = nullptr;
+    QCOMPARE(MV_CC_CreateHandle(&handle, nullptr), CAMERA_E_PARAMETER);
+
+    QCOMPARE(MV_CC_CreateHandle(&handle, list.devices[1]), 0);
+    QVERIFY(handle);
+    // Created but not open.
+    QCOMPARE(MV_CC_ReadMemory(handle, buffer, simulated::kMemoryBase, 512), CAMERA_E_CALLORDER);
+    QCOMPARE(MV_CC_WriteMemory(handle, buffer, simulated::kMemoryBase, 512), CAMERA_E_CALLORDER);
+    QCOMPARE(MV_CC_CloseDevice(handle), CAMERA_E_CALLORDER);
+    QCOMPARE(MV_CC_OpenDevice(handle, 2, 0), CAMERA_E_SUPPORT);
+    QCOMPARE(MV_CC_OpenDevice(handle, 1, 0), 0);
+    QCOMPARE(MV_CC_OpenDevice(handle, 1, 0), CAMERA_E_CALLORDER);
+    QCOMPARE(MV_CC_ReadMemory(handle, buffer, simulated::kMemoryBase, 512), 0);
+    QCOMPARE(MV_CC_CloseDevice(handle), 0);
+    QCOMPARE(MV_CC_DestroyHandle(handle), 0);
+    QCOMPARE(simulated::liveHandleCount(), 0);
+
+    // Destroyed, and a handle that never was: every call fails.
+    for (void *dead : {handle, reinterpret_cast<void *>(0x5000), static_cast<void *>(nullptr)}) {
+        QCOMPARE(MV_CC_OpenDevice(dead, 1, 0), CAMERA_E_HANDLE);
+        QCOMPARE(MV_CC_ReadMemory(dead, buffer, simulated::kMemoryBase, 512), CAMERA_E_HANDLE);
+        QCOMPARE(MV_CC_WriteMemory(dead, buffer, simulated::kMemoryBase, 512), CAMERA_E_HANDLE);
+        QCOMPARE(MV_CC_CloseDevice(dead), CAMERA_E_HANDLE);
+        QCOMPARE(MV_CC_DestroyHandle(dead), CAMERA_E_HANDLE);
+    }
+
+    // A new handle never takes the number of a destroyed one.
+    void *next = nullptr;
+    QCOMPARE(MV_CC_CreateHandle(&next, list.devices[1]), 0);
+    QVERIFY(next != handle);
+}
+
+void TestSimulated::memoryAccessStaysInBounds_data()
+{
+    QTest::addColumn<qint64>("address");
+    QTest::addColumn<qint64>("length");
+    QTest::addColumn<int>("result");
+
+    const qint64 base = simulated::kMemoryBase;
+    QTest::newRow("whole block") << base << qint64(512) << 0;
+    QTest::newRow("last byte") << base + 511 << qint64(1) << 0;
+    QTest::newRow("past the end") << base + 511 << qint64(2) << CAMERA_E_ADDRESS;
+    QTest::newRow("before") << base - 1 << qint64(4) << CAMERA_E_ADDRESS;
+    QTest::newRow("address zero") << qint64(0) << qint64(4) << CAMERA_E_ADDRESS;
+    QTest::newRow("huge address") << qint64(0x7fffffffffffff00) << qint64(512) << CAMERA_E_ADDRESS;
+    QTest::newRow("zero length") << base << qint64(0) << CAMERA_E_PARAMETER;
+    QTest::newRow("negative length") << base << qint64(-1) << CAMERA_E_PARAMETER;
+    QTest::newRow("over the limit") << base << qint64(CAMERA_MAX_MEMORY_ACCESS + 1) << CAMERA_E_PARAMETER;
+}
+
+void TestSimulated::memoryAccessStaysInBounds()
+{
+    QFETCH(qint64, address);
+    QFETCH(qint64, length);
+    QFETCH(int, result);
+
+    simulated::setCameras(twoCameras());
+    simulated::setMemory(0, simulated::kMemoryBase, QByteArray(512, '\x5a'));
+    CameraDeviceList list{};
+    QCOMPARE(MV_CC_EnumDevices(5, &list), 0);
+    void *handle = nullptr;
+    QCOMPARE(MV_CC_CreateHandle(&handle, list.devices[0]), 0);
+    QCOMPARE(MV_CC_OpenDevice(handle, 1, 0), 0);
+
+    // Guard bytes around the caller's buffer must survive.
+    QByteArray buffer(600, '\x11');
+    const qint64 room = std::max<qint64>(0, std::min<qint64>(length, 512));
+    QCOMPARE(MV_CC_ReadMemory(handle, buffer.data() + 8, address, length), result);
+    const QByteArray expectedRead = result == 0 ? QByteArray(int(room), '\x5a') : QByteArray(int(room), '\x11');
+    QCOMPARE(buffer.mid(8, int(room)), expectedRead);
+    QCOMPARE(buffer.mid(8 + int(room)), QByteArray(600 - 8 - int(room), '\x11'));
+    QCOMPARE(buffer.left(8), QByteArray(8, '\x11'));
+
+    const QByteArray source(600, '\x22');
+    QCOMPARE(MV_CC_WriteMemory(handle, source.constData(), address, length), result);
+    const QByteArray memory = simulated::memory(0);
+    if (result == 0)
+        QCOMPARE(memory.mid(int(address - simulated::kMemoryBase), int(length)), QByteArray(int(length), '\x22'));
+    else
+        QCOMPARE(memory, QByteArray(512, '\x5a'));
+
+    QCOMPARE(MV_CC_ReadMemory(handle, nullptr, simulated::kMemoryBase, 4), CAMERA_E_PARAMETER);
+    QCOMPARE(MV_CC_WriteMemory(handle, nullptr, simulated::kMemoryBase, 4), CAMERA_E_PARAMETER);
+}
+
+void TestSimulated::exclusiveOpen()
+{
+    simulated::setCameras(twoCameras());
+    CameraDeviceList list{};
+    QCOMPARE(MV_CC_EnumDevices(5, &list), 0);
+    void *a = nullptr;
+    void *b = nullptr;
+    QCOMPARE(MV_CC_CreateHandle(&a, list.devices[0]), 0);
+    QCOMPARE(MV_CC_CreateHandle(&b, list.devices[0]), 0);
+    QCOMPARE(MV_CC_OpenDevice(a, 1, 0), 0);
+    QCOMPARE(MV_CC_OpenDevice(b, 1, 0), CAMERA_E_ACCESS_DENIED);
+    QCOMPARE(MV_CC_CloseDevice(a), 0);
+    QCOMPARE(MV_CC_OpenDevice(b, 1, 0), 0);
+}
+
+void TestSimulated::unpluggedCameraFails()
+{
+    simulated::setCameras(twoCameras());
+    CameraDeviceList list{};
+    QCOMPARE(MV_CC_EnumDevices(5, &list), 0);
+    void *handle = nullptr;
+    QCOMPARE(MV_CC_CreateHandle(&handle, list.devices[1]), 0);
+    QCOMPARE(MV_CC_OpenDevice(handle, 1, 0), 0);
+    simulated::setCameras({twoCameras()[0]});
+    char buffer[512];
+    QCOMPARE(MV_CC_ReadMemory(handle, buffer, simulated::kMemoryBase, 512), CAMERA_E_NOT_FOUND);
+    QCOMPARE(MV_CC_CloseDevice(handle), 0);
+    QCOMPARE(MV_CC_OpenDevice(handle, 1, 0), CAMERA_E_NOT_FOUND);
+}
+
+void TestSimulated::injectedFailures()
+{
+    simulated::setCameras(twoCameras());
+    CameraDeviceList list{};
+    simulated::failNext(QStringLiteral("MV_CC_EnumDevices"), CAMERA_E_TIMEOUT);
+    QCOMPARE(MV_CC_EnumDevices(5, &list), CAMERA_E_TIMEOUT);
+    QCOMPARE(list.deviceCount, 0u);
+    QCOMPARE(MV_CC_EnumDevices(5, &list), 0);
+
+    simulated::failAlways(QStringLiteral("MV_CC_EnumDevices"), CAMERA_E_PROTOCOL);
+    QCOMPARE(MV_CC_EnumDevices(5, &list), CAMERA_E_PROTOCOL);
+    QCOMPARE(MV_CC_EnumDevices(5, &list), CAMERA_E_PROTOCOL);
+    simulated::clearFailures();
+    QCOMPARE(MV_CC_EnumDevices(5, &list), 0);
+
+    QCOMPARE(simulated::journal(), QStringList(QVector<QString>(5, QStringLiteral("MV_CC_EnumDevices(5)")).toList()));
+}
+
+QTEST_APPLESS_MAIN(TestSimulated)
+#include "tst_simulated.moc"
