@@ -1,0 +1,240 @@
+#include "camera/cameracontrol.h"
+#include "camera/simulated/simulatedcameras.h"
+#include "testsupport.h"
+#include "ui/mainwindow.h"
+
+#include <QComboBox>
+#include <QPushButton>
+#include <QTextEdit>
+#include <QtTest>
+
+#include <memory>
+
+using simulated::Transport;
+
+// Write and Read through the window, checked in the simulated camera's memory.
+class TestStorage : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void write_data();
+    void write();
+    void emptyContent_data();
+    void emptyContent();
+    void tooLong();
+    void noCameraDoesNothing();
+    void digestRoundTrip();
+    void read_data();
+    void read();
+    void failedWrite();
+    void failedRead();
+    void writesTheFirstCamera();
+
+private:
+    void click(const char *button)
+    {
+        QTest::mouseClick(m_window->findChild<QPushButton *>(QString::fromLatin1(button)), Qt::LeftButton);
+    }
+    QTextEdit *teHex() { return m_window->findChild<QTextEdit *>(QStringLiteral("teHex")); }
+
+    std::unique_ptr<MainWindow> m_window;
+};
+
+static QByteArray blockWith(const QByteArray &head)
+{
+    QByteArray block(512, '\0');
+    block.replace(0, head.size(), head);
+    return block;
+}
+
+void TestStorage::init()
+{
+    simulated::reset();
+    simulated::setCameras({{Transport::Usb3, QStringLiteral("ModelU"), QStringLiteral("U002")},
+                           {Transport::GigE, QStringLiteral("ModelG"), QStringLiteral("G001")}});
+    m_window = std::make_unique<MainWindow>();
+    simulated::clearJournal();
+}
+
+void TestStorage::cleanup()
+{
+    m_window.reset();
+}
+
+void TestStorage::write_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QByteArray>("block");
+
+    QTest::newRow("0a0b") << "0a0b" << blockWith(QByteArray::fromHex("020000000a0b"));
+    QTest::newRow("upper case") << "0A0B" << blockWith(QByteArray::fromHex("020000000a0b"));
+    QTest::newRow("space") << "0a 0b" << blockWith(QByteArray::fromHex("020000000a0b"));
+    QTest::newRow("line break") << "0a\n0b" << blockWith(QByteArray::fromHex("020000000a0b"));
+    QTest::newRow("odd digits") << "abc" << blockWith(QByteArray::fromHex("020000000abc"));
+    QTest::newRow("1016 digits") << QString(1016, QLatin1Char('7'))
+                                 << QByteArray::fromHex("fc010000") + QByteArray(508, '\x77');
+}
+
+void TestStorage::write()
+{
+    QFETCH(QString, text);
+    QFETCH(QByteArray, block);
+
+    simulated::setMemory(0, simulated::kMemoryBase, QByteArray(512, '\xee'));
+    teHex()->setPlainText(text);
+    LogCapture log;
+    MessageBoxCloser boxes;
+    click("btnWrite");
+    QVERIFY(boxes.boxes.isEmpty());
+    QVERIFY(log.lines.isEmpty());
+    QCOMPARE(simulated::journal(), QStringList{QStringLiteral("MV_CC_WriteMemory(h1, 0x7200000, 512)")});
+    QCOMPARE(simulated::memory(0), block);
+    QCOMPARE(teHex()->toPlainText(), text);
+}
+
+void TestStorage::emptyContent_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::newRow("empty") << "";
+    QTest::newRow("only other characters") << "xyz -!\n";
+}
+
+void TestStorage::emptyContent()
+{
+    QFETCH(QString, text);
+
+    teHex()->setPlainText(text);
+    MessageBoxCloser boxes;
+    click("btnWrite");
+    QCOMPARE(boxes.boxes.size(), 1);
+    const auto box = boxes.boxes.first();
+    QCOMPARE(box.parent.data(), static_cast<QWidget *>(m_window.get()));
+    QCOMPARE(box.title, QStringLiteral("Warning"));
+    QCOMPARE(box.text, QStringLiteral("Content is empty."));
+    QCOMPARE(box.icon, QMessageBox::Information);
+    QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+    QVERIFY(simulated::journal().isEmpty());
+    QCOMPARE(simulated::memory(0), QByteArray(512, '\0'));
+}
+
+void TestStorage::tooLong()
+{
+    const QString text(1018, QLatin1Char('7'));
+    teHex()->setPlainText(text);
+    MessageBoxCloser boxes;
+    click("btnWrite");
+    QCOMPARE(boxes.boxes.size(), 1);
+    const auto box = boxes.boxes.first();
+    QCOMPARE(box.parent.data(), static_cast<QWidget *>(m_window.get()));
+    QCOMPARE(box.title, QStringLiteral("Warning"));
+    QCOMPARE(box.text, QStringLiteral("Content is too long (at most 508 bytes)."));
+    QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+    QVERIFY(simulated::journal().isEmpty());
+    QCOMPARE(simulated::memory(0), QByteArray(512, '\0'));
+    QCOMPARE(teHex()->toPlainText(), text);
+}
+
+void TestStorage::noCameraDoesNothing()
+{
+    simulated::setCameras({});
+    m_window = std::make_unique<MainWindow>();
+    simulated::clearJournal();
+    LogCapture log;
+    MessageBoxCloser boxes;
+    for (const char *text : {"0a0b", ""}) {
+        teHex()->setPlainText(QString::fromLatin1(text));
+        click("btnWrite");
+        click("btnRead");
+        QCOMPARE(teHex()->toPlainText(), QString::fromLatin1(text));
+    }
+    QVERIFY(boxes.boxes.isEmpty());
+    QVERIFY(log.lines.isEmpty());
+    QVERIFY(simulated::journal().isEmpty());
+}
+
+void TestStorage::digestRoundTrip()
+{
+    click("btnEncrypt");
+    const QString digest = teHex()->toPlainText();
+    QCOMPARE(digest.size(), 32);
+    click("btnWrite");
+    QCOMPARE(simulated::memory(0, simulated::kMemoryBase, 20), QByteArray::fromHex("10000000" + digest.toLatin1()));
+
+    teHex()->setPlainText(QStringLiteral("00"));
+    LogCapture log;
+    click("btnRead");
+    QCOMPARE(log.lines, QStringList{QStringLiteral("16")});
+    QCOMPARE(teHex()->toPlainText(), digest);
+    QCOMPARE(simulated::journal().last(), QStringLiteral("MV_CC_ReadMemory(h1, 0x7200000, 512)"));
+}
+
+void TestStorage::read_data()
+{
+    QTest::addColumn<QByteArray>("stored");
+    QTest::addColumn<QStringList>("lines");
+    QTest::addColumn<QString>("field");
+
+    const QString keep = QStringLiteral("keep me");
+    QTest::newRow("two bytes") << blockWith(QByteArray::fromHex("020000000a0b")) << QStringList{"2"} << "0a0b";
+    QTest::newRow("length 0") << blockWith({}) << QStringList{"0"} << "";
+    QTest::newRow("508 bytes") << QByteArray::fromHex("fc010000") + QByteArray(508, '\xab') << QStringList{"508"}
+                               << QString::fromLatin1(QByteArray(508, '\xab').toHex());
+    QTest::newRow("length 509") << blockWith(QByteArray::fromHex("fd010000"))
+                                << QStringList{"Stored content length out of range: 509"} << keep;
+    QTest::newRow("length -1") << QByteArray(512, '\xff') << QStringList{"Stored content length out of range: -1"}
+                               << keep;
+    QTest::newRow("length INT_MIN") << blockWith(QByteArray::fromHex("00000080"))
+                                    << QStringList{"Stored content length out of range: -2147483648"} << keep;
+}
+
+void TestStorage::read()
+{
+    QFETCH(QByteArray, stored);
+    QFETCH(QStringList, lines);
+    QFETCH(QString, field);
+
+    simulated::setMemory(0, simulated::kMemoryBase, stored);
+    teHex()->setPlainText(QStringLiteral("keep me"));
+    LogCapture log;
+    click("btnRead");
+    QCOMPARE(log.lines, lines);
+    QCOMPARE(teHex()->toPlainText(), field);
+    QCOMPARE(simulated::journal(), QStringList{QStringLiteral("MV_CC_ReadMemory(h1, 0x7200000, 512)")});
+}
+
+void TestStorage::failedWrite()
+{
+    teHex()->setPlainText(QStringLiteral("0a0b"));
+    simulated::failNext(QStringLiteral("MV_CC_WriteMemory"), CAMERA_E_TIMEOUT);
+    LogCapture log;
+    click("btnWrite");
+    QCOMPARE(log.lines, QStringList{QStringLiteral("WriteMemory fail! nRet\n \"ffffffff80000006\"")});
+    QCOMPARE(teHex()->toPlainText(), QStringLiteral("0a0b"));
+    QCOMPARE(simulated::memory(0), QByteArray(512, '\0'));
+}
+
+void TestStorage::failedRead()
+{
+    simulated::setMemory(0, simulated::kMemoryBase, blockWith(QByteArray::fromHex("020000000a0b")));
+    teHex()->setPlainText(QStringLiteral("keep me"));
+    simulated::failNext(QStringLiteral("MV_CC_ReadMemory"), CAMERA_E_TIMEOUT);
+    LogCapture log;
+    click("btnRead");
+    QCOMPARE(log.lines, QStringList{QStringLiteral("MV_CC_ReadMemory fail! nRet\n -2147483642")});
+    QCOMPARE(teHex()->toPlainText(), QStringLiteral("keep me"));
+}
+
+void TestStorage::writesTheFirstCamera()
+{
+    m_window->findChild<QComboBox *>(QStringLiteral("cbDevice"))->setCurrentIndex(1);
+    teHex()->setPlainText(QStringLiteral("0a0b"));
+    click("btnWrite");
+    QCOMPARE(simulated::memory(0), blockWith(QByteArray::fromHex("020000000a0b")));
+    QCOMPARE(simulated::memory(1), QByteArray(512, '\0'));
+}
+
+QTEST_MAIN(TestStorage)
+#include "tst_storage.moc"
