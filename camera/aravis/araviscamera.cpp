@@ -1,0 +1,284 @@
+// The camera interface on aravis 0.8, for real GigE Vision and USB3 Vision
+// cameras. Everything runs on the caller's thread; aravis blocks it for the
+// duration of each call (discovery about 1 s, a vanished camera 2.5 s).
+#include "camera/cameracontrol.h"
+
+#include <arv.h>
+
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Handle
+{
+    std::string target; // what arv_open_device needs: the GigE address or the device id
+    bool gige = false;
+    ArvDevice *device = nullptr;
+};
+
+struct State
+{
+    std::vector<CameraDeviceInfo> records; // what the latest enumeration handed out
+    std::vector<std::string> targets;      // one per record
+    std::map<std::uintptr_t, Handle> handles;
+    std::uintptr_t nextHandle = 1; // never reused, so a stale handle stays unknown
+};
+
+State &state()
+{
+    static State s;
+    return s;
+}
+
+Handle *findHandle(void *handle)
+{
+    auto &handles = state().handles;
+    auto it = handles.find(reinterpret_cast<std::uintptr_t>(handle));
+    return it == handles.end() ? nullptr : &it->second;
+}
+
+void copyText(char *field, std::size_t size, const char *text)
+{
+    if (!text)
+        text = "";
+    const std::size_t n = std::min(size - 1, std::strlen(text));
+    std::memcpy(field, text, n);
+    field[n] = '\0';
+}
+
+// Host-order IPv4 address from dotted text; 0 when it is not one.
+uint32_t ipv4FromText(const char *text)
+{
+    uint32_t value = 0;
+    if (!text)
+        return 0;
+    GInetAddress *address = g_inet_address_new_from_string(text);
+    if (address && g_inet_address_get_family(address) == G_SOCKET_FAMILY_IPV4) {
+        const guint8 *bytes = g_inet_address_to_bytes(address);
+        value = (uint32_t(bytes[0]) << 24) | (uint32_t(bytes[1]) << 16) | (uint32_t(bytes[2]) << 8) | bytes[3];
+    }
+    if (address)
+        g_object_unref(address);
+    return value;
+}
+
+std::string ipv4ToText(uint32_t ip)
+{
+    return std::to_string(ip >> 24) + '.' + std::to_string((ip >> 16) & 0xff) + '.' + std::to_string((ip >> 8) & 0xff)
+        + '.' + std::to_string(ip & 0xff);
+}
+
+int codeFor(const GError *error)
+{
+    if (!error)
+        return CAMERA_E_UNKNOWN; // aravis can fail without saying why
+    if (error->domain != ARV_DEVICE_ERROR)
+        return CAMERA_E_UNKNOWN;
+    switch (error->code) {
+    case ARV_DEVICE_ERROR_TIMEOUT:
+        return CAMERA_E_TIMEOUT;
+    case ARV_DEVICE_ERROR_NOT_CONNECTED:
+    case ARV_DEVICE_ERROR_NOT_FOUND:
+        return CAMERA_E_NOT_FOUND;
+    case ARV_DEVICE_ERROR_INVALID_PARAMETER:
+    case ARV_DEVICE_ERROR_PROTOCOL_ERROR_INVALID_PARAMETER:
+        return CAMERA_E_PARAMETER;
+    case ARV_DEVICE_ERROR_PROTOCOL_ERROR_INVALID_ADDRESS:
+    case ARV_DEVICE_ERROR_PROTOCOL_ERROR_BAD_ALIGNMENT:
+        return CAMERA_E_ADDRESS;
+    case ARV_DEVICE_ERROR_NOT_CONTROLLER:
+    case ARV_DEVICE_ERROR_PROTOCOL_ERROR_ACCESS_DENIED:
+    case ARV_DEVICE_ERROR_PROTOCOL_ERROR_WRITE_PROTECT:
+        return CAMERA_E_ACCESS_DENIED;
+    case ARV_DEVICE_ERROR_PROTOCOL_ERROR:
+    case ARV_DEVICE_ERROR_TRANSFER_ERROR:
+    case ARV_DEVICE_ERROR_PROTOCOL_ERROR_NOT_IMPLEMENTED:
+    case ARV_DEVICE_ERROR_PROTOCOL_ERROR_BUSY:
+        return CAMERA_E_PROTOCOL;
+    default:
+        return CAMERA_E_UNKNOWN;
+    }
+}
+
+// Checks made before any traffic.
+int checkAccess(Handle *h, const void *buffer, int64_t address, int64_t length)
+{
+    if (!h)
+        return CAMERA_E_HANDLE;
+    if (!h->device)
+        return CAMERA_E_CALLORDER;
+    if (!buffer || length <= 0 || length > CAMERA_MAX_MEMORY_ACCESS)
+        return CAMERA_E_PARAMETER;
+    // GigE Vision addresses are 32 bits wide.
+    const int64_t limit = h->gige ? int64_t(0x100000000) : INT64_MAX;
+    if (address < 0 || address > limit - length)
+        return CAMERA_E_ADDRESS;
+    return 0;
+}
+
+} // namespace
+
+extern "C" int MV_CC_EnumDevices(unsigned int transportLayerMask, CameraDeviceList *deviceList)
+{
+    if (!deviceList)
+        return CAMERA_E_PARAMETER;
+    if ((transportLayerMask & (CAMERA_TL_GIGE | CAMERA_TL_USB3)) == 0)
+        return CAMERA_E_SUPPORT;
+
+    State &s = state();
+    s.records.clear();
+    s.targets.clear();
+    arv_update_device_list();
+    const unsigned int n = arv_get_n_devices();
+    for (unsigned int i = 0; i < n && s.records.size() < CAMERA_MAX_DEVICES; ++i) {
+        const char *protocol = arv_get_device_protocol(i);
+        const bool gige = protocol && std::strcmp(protocol, "GigEVision") == 0;
+        const bool usb3 = protocol && std::strcmp(protocol, "USB3Vision") == 0;
+        if (!(gige && (transportLayerMask & CAMERA_TL_GIGE)) && !(usb3 && (transportLayerMask & CAMERA_TL_USB3)))
+            continue;
+
+        CameraDeviceInfo info;
+        std::memset(&info, 0, sizeof info);
+        const char *id = arv_get_device_id(i);
+        if (gige) {
+            info.transportLayerType = CAMERA_TL_GIGE;
+            auto &g = info.special.gige;
+            g.currentIp = ipv4FromText(arv_get_device_address(i));
+            copyText(g.manufacturerName, sizeof g.manufacturerName, arv_get_device_vendor(i));
+            copyText(g.modelName, sizeof g.modelName, arv_get_device_model(i));
+            copyText(g.serialNumber, sizeof g.serialNumber, arv_get_device_serial_nbr(i));
+            // The address opens without a new discovery; the id is the fallback.
+            s.targets.push_back(g.currentIp ? ipv4ToText(g.currentIp) : std::string(id ? id : ""));
+        } else {
+            info.transportLayerType = CAMERA_TL_USB3;
+            auto &u = info.special.usb3;
+            copyText(u.deviceGuid, sizeof u.deviceGuid, id);
+            copyText(u.vendorName, sizeof u.vendorName, arv_get_device_vendor(i));
+            copyText(u.modelName, sizeof u.modelName, arv_get_device_model(i));
+            copyText(u.serialNumber, sizeof u.serialNumber, arv_get_device_serial_nbr(i));
+            s.targets.push_back(id ? id : "");
+        }
+        s.records.push_back(info);
+    }
+
+    std::memset(deviceList, 0, sizeof *deviceList);
+    deviceList->deviceCount = static_cast<uint32_t>(s.records.size());
+    for (std::size_t i = 0; i < s.records.size(); ++i)
+        deviceList->devices[i] = &s.records[i];
+    return 0;
+}
+
+extern "C" int MV_CC_CreateHandle(void **handle, const CameraDeviceInfo *deviceInfo)
+{
+    if (!handle || !deviceInfo)
+        return CAMERA_E_PARAMETER;
+    State &s = state();
+    Handle h;
+    if (deviceInfo->transportLayerType == CAMERA_TL_GIGE) {
+        h.gige = true;
+        if (deviceInfo->special.gige.currentIp == 0)
+            return CAMERA_E_PARAMETER;
+        h.target = ipv4ToText(deviceInfo->special.gige.currentIp);
+    } else if (deviceInfo->transportLayerType == CAMERA_TL_USB3) {
+        // A record of the latest enumeration carries its full device id; a
+        // copy made by the caller carries what fits into the GUID field.
+        const std::ptrdiff_t index = deviceInfo - s.records.data();
+        if (index >= 0 && std::size_t(index) < s.records.size())
+            h.target = s.targets[std::size_t(index)];
+        else
+            h.target = std::string(deviceInfo->special.usb3.deviceGuid,
+                                   strnlen(deviceInfo->special.usb3.deviceGuid, sizeof deviceInfo->special.usb3.deviceGuid));
+        if (h.target.empty())
+            return CAMERA_E_PARAMETER;
+    } else {
+        return CAMERA_E_PARAMETER;
+    }
+    const std::uintptr_t id = s.nextHandle++;
+    s.handles[id] = h;
+    *handle = reinterpret_cast<void *>(id);
+    return 0;
+}
+
+extern "C" int MV_CC_OpenDevice(void *handle, unsigned int accessMode, unsigned short switchoverKey)
+{
+    (void)switchoverKey;
+    Handle *h = findHandle(handle);
+    if (!h)
+        return CAMERA_E_HANDLE;
+    if (h->device)
+        return CAMERA_E_CALLORDER;
+    if (accessMode != 1)
+        return CAMERA_E_SUPPORT;
+    GError *error = nullptr;
+    ArvDevice *device = arv_open_device(h->target.c_str(), &error);
+    if (!device) {
+        const int code = error ? codeFor(error) : CAMERA_E_NOT_FOUND;
+        g_clear_error(&error);
+        return code;
+    }
+    g_clear_error(&error);
+    // Exclusive access: on GigE Vision that means holding the control channel.
+    if (ARV_IS_GV_DEVICE(device) && !arv_gv_device_is_controller(ARV_GV_DEVICE(device))) {
+        g_object_unref(device);
+        return CAMERA_E_ACCESS_DENIED;
+    }
+    h->device = device;
+    return 0;
+}
+
+extern "C" int MV_CC_ReadMemory(void *handle, void *buffer, int64_t address, int64_t length)
+{
+    Handle *h = findHandle(handle);
+    if (const int rc = checkAccess(h, buffer, address, length))
+        return rc;
+    // aravis may scribble on the buffer when a read fails: the caller's
+    // buffer changes only on success.
+    std::vector<unsigned char> scratch(static_cast<std::size_t>(length));
+    GError *error = nullptr;
+    const gboolean ok = arv_device_read_memory(h->device, guint64(address), guint32(length), scratch.data(), &error);
+    const int rc = ok && !error ? 0 : codeFor(error);
+    g_clear_error(&error);
+    if (rc == 0)
+        std::memcpy(buffer, scratch.data(), scratch.size());
+    return rc;
+}
+
+extern "C" int MV_CC_WriteMemory(void *handle, const void *buffer, int64_t address, int64_t length)
+{
+    Handle *h = findHandle(handle);
+    if (const int rc = checkAccess(h, buffer, address, length))
+        return rc;
+    GError *error = nullptr;
+    // aravis does not write through its buffer argument; it is only not const.
+    const gboolean ok =
+        arv_device_write_memory(h->device, guint64(address), guint32(length), const_cast<void *>(buffer), &error);
+    const int rc = ok && !error ? 0 : codeFor(error);
+    g_clear_error(&error);
+    return rc;
+}
+
+extern "C" int MV_CC_CloseDevice(void *handle)
+{
+    Handle *h = findHandle(handle);
+    if (!h)
+        return CAMERA_E_HANDLE;
+    if (!h->device)
+        return CAMERA_E_CALLORDER;
+    g_object_unref(h->device);
+    h->device = nullptr;
+    return 0;
+}
+
+extern "C" int MV_CC_DestroyHandle(void *handle)
+{
+    Handle *h = findHandle(handle);
+    if (!h)
+        return CAMERA_E_HANDLE;
+    if (h->device)
+        g_object_unref(h->device);
+    state().handles.erase(reinterpret_cast<std::uintptr_t>(handle));
+    return 0;
+}

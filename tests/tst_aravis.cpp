@@ -1,0 +1,222 @@
+#include "camera/cameracontrol.h"
+
+#include <arv.h>
+
+#include <QtTest>
+
+#include <cstring>
+
+// camera_aravis against aravis's own fake GigE Vision camera on loopback.
+// Runs inside a private network namespace (see in-private-netns.sh). The fake
+// camera keeps 64 KiB of memory: stay between 0x1000 and 0xFE00.
+class TestAravis : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void cleanup();
+    void enumeratesTheFakeCamera();
+    void enumeratesNothingWhenItStops();
+    void writeReadRoundTrip();
+    void secondHandleIsRefused();
+    void vanishedCameraTimesOut();
+    void badArguments_data();
+    void badArguments();
+
+private:
+    void startFake(const char *serial)
+    {
+        m_fake = arv_gv_fake_camera_new("127.0.0.1", serial);
+        QVERIFY(m_fake && arv_gv_fake_camera_is_running(m_fake));
+    }
+    void stopFake() { g_clear_object(&m_fake); }
+    // An open handle on the first device found.
+    void *openFirst()
+    {
+        CameraDeviceList list{};
+        if (MV_CC_EnumDevices(CAMERA_TL_GIGE | CAMERA_TL_USB3, &list) != 0 || list.deviceCount == 0)
+            return nullptr;
+        void *handle = nullptr;
+        if (MV_CC_CreateHandle(&handle, list.devices[0]) != 0)
+            return nullptr;
+        if (MV_CC_OpenDevice(handle, 1, 0) != 0) {
+            MV_CC_DestroyHandle(handle);
+            return nullptr;
+        }
+        return handle;
+    }
+
+    ArvGvFakeCamera *m_fake = nullptr;
+};
+
+void TestAravis::cleanup()
+{
+    stopFake();
+}
+
+void TestAravis::enumeratesTheFakeCamera()
+{
+    startFake("TST001");
+    CameraDeviceList list{};
+    QCOMPARE(MV_CC_EnumDevices(CAMERA_TL_GIGE | CAMERA_TL_USB3, &list), 0);
+    QCOMPARE(list.deviceCount, 1u);
+    const CameraDeviceInfo *info = list.devices[0];
+    QVERIFY(info);
+    QVERIFY(!list.devices[1]);
+    QCOMPARE(info->transportLayerType, CAMERA_TL_GIGE);
+    QCOMPARE(QByteArray(info->special.gige.modelName), QByteArray("Fake"));
+    QCOMPARE(QByteArray(info->special.gige.serialNumber), QByteArray("TST001"));
+    QCOMPARE(info->special.gige.currentIp, 0x7f000001u);
+
+    // A GigE camera is not listed for a USB3-only mask.
+    QCOMPARE(MV_CC_EnumDevices(CAMERA_TL_USB3, &list), 0);
+    QCOMPARE(list.deviceCount, 0u);
+}
+
+void TestAravis::enumeratesNothingWhenItStops()
+{
+    startFake("TST002");
+    CameraDeviceList list{};
+    QCOMPARE(MV_CC_EnumDevices(5, &list), 0);
+    QCOMPARE(list.deviceCount, 1u);
+    stopFake();
+    QCOMPARE(MV_CC_EnumDevices(5, &list), 0);
+    QCOMPARE(list.deviceCount, 0u);
+    QVERIFY(!list.devices[0]);
+}
+
+void TestAravis::writeReadRoundTrip()
+{
+    startFake("TST003");
+    void *handle = openFirst();
+    QVERIFY(handle);
+    QCOMPARE(MV_CC_OpenDevice(handle, 1, 0), CAMERA_E_CALLORDER);
+
+    QByteArray written(512, '\0');
+    for (int i = 0; i < written.size(); ++i)
+        written[i] = char(i * 7 + 3);
+    QCOMPARE(MV_CC_WriteMemory(handle, written.constData(), 0x1000, 512), 0);
+    QByteArray read(512, '\0');
+    QCOMPARE(MV_CC_ReadMemory(handle, read.data(), 0x1000, 512), 0);
+    QCOMPARE(read, written);
+
+    QCOMPARE(MV_CC_CloseDevice(handle), 0);
+    QCOMPARE(MV_CC_ReadMemory(handle, read.data(), 0x1000, 512), CAMERA_E_CALLORDER);
+    QCOMPARE(MV_CC_CloseDevice(handle), CAMERA_E_CALLORDER);
+    QCOMPARE(MV_CC_DestroyHandle(handle), 0);
+    QCOMPARE(MV_CC_ReadMemory(handle, read.data(), 0x1000, 512), CAMERA_E_HANDLE);
+    QCOMPARE(MV_CC_WriteMemory(handle, written.constData(), 0x1000, 512), CAMERA_E_HANDLE);
+    QCOMPARE(MV_CC_OpenDevice(handle, 1, 0), CAMERA_E_HANDLE);
+    QCOMPARE(MV_CC_CloseDevice(handle), CAMERA_E_HANDLE);
+    QCOMPARE(MV_CC_DestroyHandle(handle), CAMERA_E_HANDLE);
+}
+
+void TestAravis::secondHandleIsRefused()
+{
+    startFake("TST004");
+    void *first = openFirst();
+    QVERIFY(first);
+    CameraDeviceList list{};
+    QCOMPARE(MV_CC_EnumDevices(5, &list), 0);
+    QCOMPARE(list.deviceCount, 1u);
+    void *second = nullptr;
+    QCOMPARE(MV_CC_CreateHandle(&second, list.devices[0]), 0);
+    QCOMPARE(MV_CC_OpenDevice(second, 1, 0), CAMERA_E_ACCESS_DENIED);
+    QCOMPARE(MV_CC_DestroyHandle(second), 0);
+    QCOMPARE(MV_CC_DestroyHandle(first), 0);
+}
+
+void TestAravis::vanishedCameraTimesOut()
+{
+    startFake("TST005");
+    void *handle = openFirst();
+    QVERIFY(handle);
+    stopFake();
+    QByteArray buffer(512, '\x42');
+    QCOMPARE(MV_CC_ReadMemory(handle, buffer.data(), 0x1000, 512), CAMERA_E_TIMEOUT);
+    QCOMPARE(buffer, QByteArray(512, '\x42'));
+    QCOMPARE(MV_CC_WriteMemory(handle, buffer.constData(), 0x1000, 512), CAMERA_E_TIMEOUT);
+    QCOMPARE(MV_CC_CloseDevice(handle), 0);
+    QCOMPARE(MV_CC_DestroyHandle(handle), 0);
+}
+
+void TestAravis::badArguments_data()
+{
+    QTest::addColumn<QString>("call");
+    QTest::addColumn<int>("code");
+
+    QTest::newRow("read, null handle") << "read null-handle" << CAMERA_E_HANDLE;
+    QTest::newRow("write, unknown handle") << "write unknown-handle" << CAMERA_E_HANDLE;
+    QTest::newRow("read, null buffer") << "read null-buffer" << CAMERA_E_PARAMETER;
+    QTest::newRow("write, null buffer") << "write null-buffer" << CAMERA_E_PARAMETER;
+    QTest::newRow("read, negative length") << "read length=-1" << CAMERA_E_PARAMETER;
+    QTest::newRow("write, zero length") << "write length=0" << CAMERA_E_PARAMETER;
+    QTest::newRow("read, over the limit") << "read length=65537" << CAMERA_E_PARAMETER;
+    QTest::newRow("read, beyond 32 bits") << "read address=0x100000000" << CAMERA_E_ADDRESS;
+    QTest::newRow("write, crosses 32 bits") << "write address=0xffffff00" << CAMERA_E_ADDRESS;
+    QTest::newRow("read, negative address") << "read address=-512" << CAMERA_E_ADDRESS;
+    QTest::newRow("enumerate, unknown mask") << "enum mask=2" << CAMERA_E_SUPPORT;
+    QTest::newRow("enumerate, empty mask") << "enum mask=0" << CAMERA_E_SUPPORT;
+    QTest::newRow("enumerate, null list") << "enum null-list" << CAMERA_E_PARAMETER;
+    QTest::newRow("create, null record") << "create null-record" << CAMERA_E_PARAMETER;
+    QTest::newRow("create, null out") << "create null-out" << CAMERA_E_PARAMETER;
+    QTest::newRow("create, unknown transport") << "create transport=2" << CAMERA_E_PARAMETER;
+    QTest::newRow("open, shared access") << "open mode=2" << CAMERA_E_SUPPORT;
+}
+
+void TestAravis::badArguments()
+{
+    QFETCH(QString, call);
+    QFETCH(int, code);
+
+    startFake("TST006");
+    void *open = openFirst();
+    QVERIFY(open);
+    const QStringList words = call.split(QLatin1Char(' '));
+    const QString fn = words[0];
+    const QString arg = words[1];
+    QByteArray buffer(70000, '\x42');
+    void *handle = arg == QLatin1String("null-handle") ? nullptr
+        : arg == QLatin1String("unknown-handle")         ? reinterpret_cast<void *>(0x7777)
+                                                         : open;
+    void *data = arg == QLatin1String("null-buffer") ? nullptr : buffer.data();
+    qint64 address = 0x1000;
+    qint64 length = 512;
+    if (arg.startsWith(QLatin1String("length=")))
+        length = arg.mid(7).toLongLong();
+    if (arg.startsWith(QLatin1String("address=")))
+        address = arg.mid(8).toLongLong(nullptr, 0);
+
+    int rc = 0;
+    if (fn == QLatin1String("read")) {
+        rc = MV_CC_ReadMemory(handle, data, address, length);
+        QCOMPARE(buffer, QByteArray(70000, '\x42'));
+    } else if (fn == QLatin1String("write")) {
+        rc = MV_CC_WriteMemory(handle, data, address, length);
+    } else if (fn == QLatin1String("enum")) {
+        CameraDeviceList list{};
+        rc = MV_CC_EnumDevices(arg == QLatin1String("null-list") ? 5u : arg.mid(5).toUInt(),
+                               arg == QLatin1String("null-list") ? nullptr : &list);
+    } else if (fn == QLatin1String("create")) {
+        CameraDeviceInfo info;
+        std::memset(&info, 0, sizeof info);
+        info.transportLayerType = arg == QLatin1String("transport=2") ? 2 : CAMERA_TL_GIGE;
+        info.special.gige.currentIp = 0x7f000001u;
+        void *created = nullptr;
+        rc = MV_CC_CreateHandle(arg == QLatin1String("null-out") ? nullptr : &created,
+                                arg == QLatin1String("null-record") ? nullptr : &info);
+        QVERIFY(!created);
+    } else if (fn == QLatin1String("open")) {
+        CameraDeviceList list{};
+        QCOMPARE(MV_CC_EnumDevices(5, &list), 0);
+        void *other = nullptr;
+        QCOMPARE(MV_CC_CreateHandle(&other, list.devices[0]), 0);
+        rc = MV_CC_OpenDevice(other, arg.mid(5).toUInt(), 0);
+        QCOMPARE(MV_CC_DestroyHandle(other), 0);
+    }
+    QCOMPARE(rc, code);
+    QCOMPARE(MV_CC_DestroyHandle(open), 0);
+}
+
+QTEST_APPLESS_MAIN(TestAravis)
+#include "tst_aravis.moc"

@@ -1,0 +1,47 @@
+// Before any Qt header: glib uses "signals" as a name.
+#include <arv.h>
+
+#include "testsupport.h"
+#include "ui/mainwindow.h"
+
+#include <QComboBox>
+#include <QPushButton>
+#include <QtTest>
+
+// The window built with camera_aravis, against aravis's fake GigE camera.
+class TestAravisWindow : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void listsAndOpensTheFakeCamera();
+};
+
+static QStringList entries(const MainWindow &w)
+{
+    const auto *cb = w.findChild<QComboBox *>(QStringLiteral("cbDevice"));
+    QStringList out;
+    for (int i = 0; i < cb->count(); ++i)
+        out << cb->itemText(i);
+    return out;
+}
+
+void TestAravisWindow::listsAndOpensTheFakeCamera()
+{
+    ArvGvFakeCamera *fake = arv_gv_fake_camera_new("127.0.0.1", "WIN001");
+    QVERIFY(arv_gv_fake_camera_is_running(fake));
+    {
+        LogCapture log;
+        MainWindow w;
+        QCOMPARE(entries(w), QStringList{QStringLiteral("Fake(WIN001)")});
+        QVERIFY(log.lines.isEmpty());
+
+        QTest::mouseClick(w.findChild<QPushButton *>(QStringLiteral("btnRefresh")), Qt::LeftButton);
+        QCOMPARE(entries(w), QStringList{QStringLiteral("Fake(WIN001)")});
+        QVERIFY(log.lines.isEmpty());
+    }
+    g_object_unref(fake);
+}
+
+QTEST_MAIN(TestAravisWindow)
+#include "tst_araviswindow.moc"
