@@ -7,9 +7,11 @@ build_dir=${TESSAVO_BUILD_DIR:-$root/build}
 # Debian 12 packages the build and the tests need.
 packages=(
   build-essential cmake pkg-config
-  qtbase5-dev libudev-dev libaravis-dev libusb-1.0-0-dev
+  qtbase5-dev libudev-dev libaravis-dev libusb-1.0-0-dev libbenchmark-dev
   iproute2 util-linux
 )
+# The fuzz targets need clang and its libFuzzer runtime.
+fuzz_packages=(clang libclang-rt-14-dev)
 
 as_root() {
   if [ "$(id -u)" -eq 0 ]; then
