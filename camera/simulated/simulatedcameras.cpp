@@ -41,6 +41,7 @@ struct State
     std::uintptr_t nextHandle = 1; // never reused, so a stale handle stays unknown
     std::map<QString, Failure> failures;
     QStringList journal;
+    bool journaling = true;
 };
 
 State &state()
@@ -78,7 +79,8 @@ QString handleName(const void *handle)
 int enter(const QString &function, const QString &arguments)
 {
     State &s = state();
-    s.journal << QStringLiteral("%1(%2)").arg(function, arguments);
+    if (s.journaling)
+        s.journal << QStringLiteral("%1(%2)").arg(function, arguments);
     auto it = s.failures.find(function);
     if (it == s.failures.end())
         return 0;
@@ -271,6 +273,11 @@ void setMemory(int camera, std::int64_t address, const QByteArray &bytes)
     if (camera < 0 || camera >= int(s.cameras.size()) || !inMemory(address, bytes.size()))
         return;
     s.cameras[camera]->memory.replace(int(address - kMemoryBase), bytes.size(), bytes);
+}
+
+void setJournaling(bool on)
+{
+    state().journaling = on;
 }
 
 int liveHandleCount()

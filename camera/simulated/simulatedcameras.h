@@ -50,6 +50,8 @@ void clearFailures();
 // h<number>; create shows the serial of the record it was given.
 QStringList journal();
 void clearJournal();
+// On by default; benchmarks turn it off so that it does not grow without end.
+void setJournaling(bool on);
 
 // Direct access to a camera's memory by its index in setCameras().
 QByteArray memory(int camera, std::int64_t address = kMemoryBase, int length = kMemorySize);

@@ -1,0 +1,78 @@
+"""Prints the benchmark results of scripts/bench as one Markdown table."""
+import json
+import pathlib
+import sys
+
+# (what, ours, anchor): names as Google Benchmark reports them.
+PAIRS = [
+    ("Digest of the example content", "BM_Digest", "BM_Md5OfDigestInput"),
+    ("Build a block from 16 bytes", "BM_BuildBlock", "BM_Md5OfContent"),
+    ("Parse a 512-byte block", "BM_ParseBlock", "BM_Md5OfBlock"),
+    ("Window refresh, 1 camera", "BM_WindowRefresh/1", "BM_BareLibraryRefresh/1"),
+    ("Window refresh, 16 cameras", "BM_WindowRefresh/16", "BM_BareLibraryRefresh/16"),
+    ("Window refresh, 256 cameras", "BM_WindowRefresh/256", "BM_BareLibraryRefresh/256"),
+    ("aravis: enumerate", "BM_Enumerate/iterations:3", "BM_ArvUpdateDeviceList/iterations:3"),
+    ("aravis: read 512 bytes", "BM_Read", "BM_ArvReadMemory"),
+    ("aravis: write 512 bytes", "BM_Write", "BM_ArvWriteMemory"),
+    ("Cold start to first paint", "BM_ColdStart/tessavo/iterations:10/manual_time",
+     "BM_ColdStart/bare/iterations:10/manual_time"),
+]
+ANCHORS = {
+    "BM_Md5OfDigestInput": "MD5 of the same 37 bytes",
+    "BM_Md5OfContent": "MD5 of the same 16 bytes",
+    "BM_Md5OfBlock": "MD5 of the same 512 bytes",
+    "BM_BareLibraryRefresh": "the same library calls, bare",
+    "BM_ArvUpdateDeviceList": "arv_update_device_list",
+    "BM_ArvReadMemory": "arv_device_read_memory",
+    "BM_ArvWriteMemory": "arv_device_write_memory",
+    "BM_ColdStart/bare": "bare QMainWindow program",
+}
+UNITS = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}
+
+
+def load(folder):
+    found = {}
+    for path in sorted(pathlib.Path(folder).glob("*.json")):
+        for b in json.loads(path.read_text()).get("benchmarks", []):
+            if b.get("error_occurred"):
+                continue
+            found[b["name"]] = b
+    return found
+
+
+def seconds(b):
+    return b["real_time"] * UNITS[b["time_unit"]]
+
+
+def show(s):
+    for unit in ("s", "ms", "us", "ns"):
+        if s >= UNITS[unit] or unit == "ns":
+            return f"{s / UNITS[unit]:.3g} {unit.replace('us', 'µs')}"
+
+
+def anchor_name(name):
+    for key, text in ANCHORS.items():
+        if name.startswith(key):
+            return text
+    return name
+
+
+def main():
+    found = load(sys.argv[1])
+    print("| measure | Tessavo | anchor | anchor time | ratio |")
+    print("| --- | ---: | --- | ---: | ---: |")
+    for what, ours, anchor in PAIRS:
+        if ours not in found or anchor not in found:
+            print(f"| {what} | not run | {anchor_name(anchor)} | | |")
+            continue
+        a, b = seconds(found[ours]), seconds(found[anchor])
+        print(f"| {what} | {show(a)} | {anchor_name(anchor)} | {show(b)} | {a / b:.2f} |")
+    ours = found.get(PAIRS[-1][1])
+    bare = found.get(PAIRS[-1][2])
+    if ours and bare:
+        a, b = ours["peak_rss_kb"], bare["peak_rss_kb"]
+        print(f"| Peak resident memory at first paint | {a / 1024:.1f} MiB | bare QMainWindow program "
+              f"| {b / 1024:.1f} MiB | {a / b:.2f} |")
+
+
+main()
