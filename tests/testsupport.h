@@ -2,6 +2,7 @@
 #define TESTSUPPORT_H
 
 #include <QApplication>
+#include <QComboBox>
 #include <QMessageBox>
 #include <QPointer>
 #include <QStringList>
@@ -46,6 +47,17 @@ private:
     static inline LogCapture *s_current = nullptr;
     QtMessageHandler m_previous = nullptr;
 };
+
+// The entries of the window's Cameras list, in order.
+inline QStringList cameraEntries(const QWidget &window)
+{
+    QStringList out;
+    if (const auto *cb = window.findChild<QComboBox *>(QStringLiteral("cbDevice"))) {
+        for (int i = 0; i < cb->count(); ++i)
+            out << cb->itemText(i);
+    }
+    return out;
+}
 
 // While it lives, records and closes every modal message box as soon as it
 // shows, so that actions that open one can be tested without a person.

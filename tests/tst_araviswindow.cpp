@@ -4,7 +4,6 @@
 #include "testsupport.h"
 #include "ui/mainwindow.h"
 
-#include <QComboBox>
 #include <QPushButton>
 #include <QtTest>
 
@@ -17,15 +16,6 @@ private slots:
     void listsAndOpensTheFakeCamera();
 };
 
-static QStringList entries(const MainWindow &w)
-{
-    const auto *cb = w.findChild<QComboBox *>(QStringLiteral("cbDevice"));
-    QStringList out;
-    for (int i = 0; i < cb->count(); ++i)
-        out << cb->itemText(i);
-    return out;
-}
-
 void TestAravisWindow::listsAndOpensTheFakeCamera()
 {
     ArvGvFakeCamera *fake = arv_gv_fake_camera_new("127.0.0.1", "WIN001");
@@ -33,11 +23,11 @@ void TestAravisWindow::listsAndOpensTheFakeCamera()
     {
         LogCapture log;
         MainWindow w;
-        QCOMPARE(entries(w), QStringList{QStringLiteral("Fake(WIN001)")});
+        QCOMPARE(cameraEntries(w), QStringList{QStringLiteral("Fake(WIN001)")});
         QVERIFY(log.lines.isEmpty());
 
         QTest::mouseClick(w.findChild<QPushButton *>(QStringLiteral("btnRefresh")), Qt::LeftButton);
-        QCOMPARE(entries(w), QStringList{QStringLiteral("Fake(WIN001)")});
+        QCOMPARE(cameraEntries(w), QStringList{QStringLiteral("Fake(WIN001)")});
         QVERIFY(log.lines.isEmpty());
     }
     g_object_unref(fake);

@@ -49,15 +49,6 @@ static const std::vector<simulated::CameraSpec> kTwoCameras{
     {Transport::Usb3, QStringLiteral("ModelU"), QStringLiteral("U002")},
 };
 
-static QStringList entries(const MainWindow &w)
-{
-    const auto *cb = w.findChild<QComboBox *>(QStringLiteral("cbDevice"));
-    QStringList out;
-    for (int i = 0; i < cb->count(); ++i)
-        out << cb->itemText(i);
-    return out;
-}
-
 static void click(MainWindow &w, const char *button)
 {
     QTest::mouseClick(w.findChild<QPushButton *>(QString::fromLatin1(button)), Qt::LeftButton);
@@ -82,7 +73,7 @@ void TestConnection::noCamera()
     LogCapture log;
     MainWindow w;
     QCOMPARE(log.lines, QStringList{QStringLiteral("Find No Devices!")});
-    QVERIFY(entries(w).isEmpty());
+    QVERIFY(cameraEntries(w).isEmpty());
     QCOMPARE(simulated::journal(), QStringList{QStringLiteral("MV_CC_EnumDevices(5)")});
 
     MessageBoxCloser boxes;
@@ -101,7 +92,7 @@ void TestConnection::twoCamerasFirstIsOpened()
     simulated::setCameras(kTwoCameras);
     LogCapture log;
     MainWindow w;
-    QCOMPARE(entries(w), (QStringList{QStringLiteral("ModelG(G001)"), QStringLiteral("ModelU(U002)")}));
+    QCOMPARE(cameraEntries(w), (QStringList{QStringLiteral("ModelG(G001)"), QStringLiteral("ModelU(U002)")}));
     QCOMPARE(simulated::journal(), (QStringList{QStringLiteral("MV_CC_EnumDevices(5)"),
                                                 QStringLiteral("MV_CC_CreateHandle(G001)"),
                                                 QStringLiteral("MV_CC_OpenDevice(h1, 1, 0)")}));
@@ -130,7 +121,7 @@ void TestConnection::refreshReopens()
                                                 QStringLiteral("MV_CC_EnumDevices(5)"),
                                                 QStringLiteral("MV_CC_CreateHandle(G001)"),
                                                 QStringLiteral("MV_CC_OpenDevice(h2, 1, 0)")}));
-    QCOMPARE(entries(w), (QStringList{QStringLiteral("ModelG(G001)"), QStringLiteral("ModelU(U002)")}));
+    QCOMPARE(cameraEntries(w), (QStringList{QStringLiteral("ModelG(G001)"), QStringLiteral("ModelU(U002)")}));
     QVERIFY(log.lines.isEmpty());
     QCOMPARE(simulated::liveHandleCount(), 1);
 }
@@ -186,7 +177,7 @@ void TestConnection::failures()
     click(w, "btnRefresh");
     QCOMPARE(log.lines, lines);
     QCOMPARE(simulated::journal(), calls);
-    QCOMPARE(entries(w).size(), entryCount);
+    QCOMPARE(cameraEntries(w).size(), entryCount);
     QCOMPARE(holdsHandle(w), handleHeld);
 }
 
@@ -271,7 +262,7 @@ void TestConnection::unplugThroughDeviceChange()
     long result = 0;
     w.nativeEvent("windows_generic_MSG", &msg, &result);
     QCOMPARE(log.lines, QStringList{QStringLiteral("Find No Devices!")});
-    QVERIFY(entries(w).isEmpty());
+    QVERIFY(cameraEntries(w).isEmpty());
     QCOMPARE(simulated::liveHandleCount(), 0);
     QVERIFY(!holdsHandle(w));
 }
@@ -287,7 +278,7 @@ void TestConnection::watcherSignalRefreshes()
     QCOMPARE(simulated::journal().mid(0, 3), (QStringList{QStringLiteral("MV_CC_CloseDevice(h1)"),
                                                           QStringLiteral("MV_CC_DestroyHandle(h1)"),
                                                           QStringLiteral("MV_CC_EnumDevices(5)")}));
-    QCOMPARE(entries(w).size(), 2);
+    QCOMPARE(cameraEntries(w).size(), 2);
 }
 
 QTEST_MAIN(TestConnection)

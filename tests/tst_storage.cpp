@@ -39,6 +39,17 @@ private:
         QTest::mouseClick(m_window->findChild<QPushButton *>(QString::fromLatin1(button)), Qt::LeftButton);
     }
     QTextEdit *teHex() { return m_window->findChild<QTextEdit *>(QStringLiteral("teHex")); }
+    // Exactly one information box: the window's, "Warning", the text, OK.
+    void checkWarning(const MessageBoxCloser &boxes, const QString &text)
+    {
+        QCOMPARE(boxes.boxes.size(), 1);
+        const auto box = boxes.boxes.first();
+        QCOMPARE(box.parent.data(), static_cast<QWidget *>(m_window.get()));
+        QCOMPARE(box.title, QStringLiteral("Warning"));
+        QCOMPARE(box.text, text);
+        QCOMPARE(box.icon, QMessageBox::Information);
+        QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+    }
 
     std::unique_ptr<MainWindow> m_window;
 };
@@ -109,13 +120,7 @@ void TestStorage::emptyContent()
     teHex()->setPlainText(text);
     MessageBoxCloser boxes;
     click("btnWrite");
-    QCOMPARE(boxes.boxes.size(), 1);
-    const auto box = boxes.boxes.first();
-    QCOMPARE(box.parent.data(), static_cast<QWidget *>(m_window.get()));
-    QCOMPARE(box.title, QStringLiteral("Warning"));
-    QCOMPARE(box.text, QStringLiteral("Content is empty."));
-    QCOMPARE(box.icon, QMessageBox::Information);
-    QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+    checkWarning(boxes, QStringLiteral("Content is empty."));
     QVERIFY(simulated::journal().isEmpty());
     QCOMPARE(simulated::memory(0), QByteArray(512, '\0'));
 }
@@ -126,12 +131,7 @@ void TestStorage::tooLong()
     teHex()->setPlainText(text);
     MessageBoxCloser boxes;
     click("btnWrite");
-    QCOMPARE(boxes.boxes.size(), 1);
-    const auto box = boxes.boxes.first();
-    QCOMPARE(box.parent.data(), static_cast<QWidget *>(m_window.get()));
-    QCOMPARE(box.title, QStringLiteral("Warning"));
-    QCOMPARE(box.text, QStringLiteral("Content is too long (at most 508 bytes)."));
-    QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+    checkWarning(boxes, QStringLiteral("Content is too long (at most 508 bytes)."));
     QVERIFY(simulated::journal().isEmpty());
     QCOMPARE(simulated::memory(0), QByteArray(512, '\0'));
     QCOMPARE(teHex()->toPlainText(), text);

@@ -2,11 +2,11 @@
 // cameras. Everything runs on the caller's thread; aravis blocks it for the
 // duration of each call (discovery about 1 s, a vanished camera 2.5 s).
 #include "camera/cameracontrol.h"
+#include "camera/librarysupport.h"
 
 #include <arv.h>
 
 #include <cstring>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -23,8 +23,7 @@ struct State
 {
     std::vector<CameraDeviceInfo> records; // what the latest enumeration handed out
     std::vector<std::string> targets;      // one per record
-    std::map<std::uintptr_t, Handle> handles;
-    std::uintptr_t nextHandle = 1; // never reused, so a stale handle stays unknown
+    librarysupport::HandleRegistry<Handle> handles;
 };
 
 State &state()
@@ -35,19 +34,10 @@ State &state()
 
 Handle *findHandle(void *handle)
 {
-    auto &handles = state().handles;
-    auto it = handles.find(reinterpret_cast<std::uintptr_t>(handle));
-    return it == handles.end() ? nullptr : &it->second;
+    return state().handles.find(handle);
 }
 
-void copyText(char *field, std::size_t size, const char *text)
-{
-    if (!text)
-        text = "";
-    const std::size_t n = std::min(size - 1, std::strlen(text));
-    std::memcpy(field, text, n);
-    field[n] = '\0';
-}
+using librarysupport::copyText;
 
 // Host-order IPv4 address from dotted text; 0 when it is not one.
 uint32_t ipv4FromText(const char *text)
@@ -164,10 +154,7 @@ extern "C" int MV_CC_EnumDevices(unsigned int transportLayerMask, CameraDeviceLi
         s.records.push_back(info);
     }
 
-    std::memset(deviceList, 0, sizeof *deviceList);
-    deviceList->deviceCount = static_cast<uint32_t>(s.records.size());
-    for (std::size_t i = 0; i < s.records.size(); ++i)
-        deviceList->devices[i] = &s.records[i];
+    librarysupport::publish(s.records, deviceList);
     return 0;
 }
 
@@ -196,9 +183,7 @@ extern "C" int MV_CC_CreateHandle(void **handle, const CameraDeviceInfo *deviceI
     } else {
         return CAMERA_E_PARAMETER;
     }
-    const std::uintptr_t id = s.nextHandle++;
-    s.handles[id] = h;
-    *handle = reinterpret_cast<void *>(id);
+    *handle = s.handles.add(h);
     return 0;
 }
 
@@ -279,6 +264,6 @@ extern "C" int MV_CC_DestroyHandle(void *handle)
         return CAMERA_E_HANDLE;
     if (h->device)
         g_object_unref(h->device);
-    state().handles.erase(reinterpret_cast<std::uintptr_t>(handle));
+    state().handles.remove(handle);
     return 0;
 }

@@ -1,6 +1,7 @@
 #include "camera/simulated/simulatedcameras.h"
 
 #include "camera/cameracontrol.h"
+#include "camera/librarysupport.h"
 
 #include <QLoggingCategory>
 
@@ -37,8 +38,7 @@ struct State
     bool configured = false;
     std::vector<std::shared_ptr<Camera>> cameras;
     std::vector<CameraDeviceInfo> records; // what the latest enumeration handed out
-    std::map<std::uintptr_t, Handle> handles;
-    std::uintptr_t nextHandle = 1; // never reused, so a stale handle stays unknown
+    librarysupport::HandleRegistry<Handle> handles;
     std::map<QString, Failure> failures;
     QStringList journal;
     bool journaling = true;
@@ -92,9 +92,7 @@ int enter(const QString &function, const QString &arguments)
 
 Handle *findHandle(void *handle)
 {
-    State &s = state();
-    auto it = s.handles.find(reinterpret_cast<std::uintptr_t>(handle));
-    return it == s.handles.end() ? nullptr : &it->second;
+    return state().handles.find(handle);
 }
 
 bool attached(const std::shared_ptr<Camera> &camera)
@@ -114,10 +112,7 @@ QString fieldText(const char (&field)[N])
 
 void copyText(char *field, std::size_t size, const QString &text)
 {
-    const QByteArray bytes = text.toUtf8();
-    const std::size_t n = std::min<std::size_t>(size - 1, static_cast<std::size_t>(bytes.size()));
-    std::memcpy(field, bytes.constData(), n);
-    field[n] = '\0';
+    librarysupport::copyText(field, size, text.toUtf8().constData());
 }
 
 CameraDeviceInfo recordFor(const CameraSpec &spec)
@@ -306,10 +301,7 @@ extern "C" int MV_CC_EnumDevices(unsigned int transportLayerMask, CameraDeviceLi
         if ((transportLayerMask & bit) && s.records.size() < CAMERA_MAX_DEVICES)
             s.records.push_back(recordFor(camera->spec));
     }
-    std::memset(deviceList, 0, sizeof *deviceList);
-    deviceList->deviceCount = static_cast<uint32_t>(s.records.size());
-    for (std::size_t i = 0; i < s.records.size(); ++i)
-        deviceList->devices[i] = &s.records[i];
+    librarysupport::publish(s.records, deviceList);
     return 0;
 }
 
@@ -330,9 +322,7 @@ extern "C" int MV_CC_CreateHandle(void **handle, const CameraDeviceInfo *deviceI
     if (deviceInfo->transportLayerType != CAMERA_TL_GIGE && deviceInfo->transportLayerType != CAMERA_TL_USB3)
         return CAMERA_E_PARAMETER;
     State &s = state();
-    const std::uintptr_t id = s.nextHandle++;
-    s.handles[id] = Handle{identity, nullptr};
-    *handle = reinterpret_cast<void *>(id);
+    *handle = s.handles.add(Handle{identity, nullptr});
     return 0;
 }
 
@@ -405,6 +395,6 @@ extern "C" int MV_CC_DestroyHandle(void *handle)
         return CAMERA_E_HANDLE;
     if (h->camera)
         h->camera->heldOpen = false;
-    state().handles.erase(reinterpret_cast<std::uintptr_t>(handle));
+    state().handles.remove(handle);
     return 0;
 }
