@@ -16,7 +16,7 @@ namespace {
 
 struct Camera
 {
-    CameraSpec spec;
+    CameraSpec config;
     QByteArray memory = QByteArray(kMemorySize, '\0');
     bool heldOpen = false;
 };
@@ -115,24 +115,24 @@ void copyText(char *field, std::size_t size, const QString &text)
     librarysupport::copyText(field, size, text.toUtf8().constData());
 }
 
-CameraDeviceInfo recordFor(const CameraSpec &spec)
+CameraDeviceInfo recordFor(const CameraSpec &config)
 {
     CameraDeviceInfo info;
     std::memset(&info, 0, sizeof info);
-    if (spec.transport == Transport::GigE) {
+    if (config.transport == Transport::GigE) {
         info.transportLayerType = CAMERA_TL_GIGE;
         auto &g = info.special.gige;
         g.currentIp = 0x7f000001u;
         g.subnetMask = 0xff000000u;
         copyText(g.manufacturerName, sizeof g.manufacturerName, QStringLiteral("Tessavo"));
-        copyText(g.modelName, sizeof g.modelName, spec.model);
-        copyText(g.serialNumber, sizeof g.serialNumber, spec.serial);
+        copyText(g.modelName, sizeof g.modelName, config.model);
+        copyText(g.serialNumber, sizeof g.serialNumber, config.serial);
     } else {
         info.transportLayerType = CAMERA_TL_USB3;
         auto &u = info.special.usb3;
         copyText(u.vendorName, sizeof u.vendorName, QStringLiteral("Tessavo"));
-        copyText(u.modelName, sizeof u.modelName, spec.model);
-        copyText(u.serialNumber, sizeof u.serialNumber, spec.serial);
+        copyText(u.modelName, sizeof u.modelName, config.model);
+        copyText(u.serialNumber, sizeof u.serialNumber, config.serial);
     }
     return info;
 }
@@ -176,10 +176,10 @@ std::optional<std::vector<CameraSpec>> parseCameraList(const QString &text, QStr
     const QStringList entries = text.split(QLatin1Char(','));
     for (const QString &raw : entries) {
         const QString entry = raw.trimmed();
-        CameraSpec spec;
+        CameraSpec config;
         QString rest = entry;
         if (rest.startsWith(QLatin1String("gige:"))) {
-            spec.transport = Transport::GigE;
+            config.transport = Transport::GigE;
             rest = rest.mid(5);
         } else if (rest.startsWith(QLatin1String("usb3:"))) {
             rest = rest.mid(5);
@@ -196,9 +196,9 @@ std::optional<std::vector<CameraSpec>> parseCameraList(const QString &text, QStr
             }
             return std::nullopt;
         }
-        spec.model = parts[0];
-        spec.serial = parts[1];
-        cameras.push_back(spec);
+        config.model = parts[0];
+        config.serial = parts[1];
+        cameras.push_back(config);
     }
     return cameras;
 }
@@ -215,15 +215,15 @@ void setCameras(const std::vector<CameraSpec> &cameras)
     State &s = state();
     s.configured = true;
     std::vector<std::shared_ptr<Camera>> next;
-    for (const CameraSpec &spec : cameras) {
+    for (const CameraSpec &config : cameras) {
         std::shared_ptr<Camera> camera;
         for (const auto &old : s.cameras) {
-            if (old->spec.serial == spec.serial && old->spec.transport == spec.transport)
+            if (old->config.serial == config.serial && old->config.transport == config.transport)
                 camera = old;
         }
         if (!camera)
             camera = std::make_shared<Camera>();
-        camera->spec = spec;
+        camera->config = config;
         next.push_back(camera);
     }
     s.cameras = next;
@@ -297,9 +297,9 @@ extern "C" int MV_CC_EnumDevices(unsigned int transportLayerMask, CameraDeviceLi
     State &s = state();
     s.records.clear();
     for (const auto &camera : s.cameras) {
-        const unsigned int bit = camera->spec.transport == Transport::GigE ? CAMERA_TL_GIGE : CAMERA_TL_USB3;
+        const unsigned int bit = camera->config.transport == Transport::GigE ? CAMERA_TL_GIGE : CAMERA_TL_USB3;
         if ((transportLayerMask & bit) && s.records.size() < CAMERA_MAX_DEVICES)
-            s.records.push_back(recordFor(camera->spec));
+            s.records.push_back(recordFor(camera->config));
     }
     librarysupport::publish(s.records, deviceList);
     return 0;
@@ -339,7 +339,7 @@ extern "C" int MV_CC_OpenDevice(void *handle, unsigned int accessMode, unsigned 
     if (accessMode != 1)
         return CAMERA_E_SUPPORT;
     for (const auto &camera : state().cameras) {
-        if (camera->spec.serial == h->identity.serial && camera->spec.transport == h->identity.transport) {
+        if (camera->config.serial == h->identity.serial && camera->config.transport == h->identity.transport) {
             if (camera->heldOpen)
                 return CAMERA_E_ACCESS_DENIED;
             camera->heldOpen = true;
