@@ -172,12 +172,12 @@ extern "C" int MV_CC_CreateHandle(void **handle, const CameraDeviceInfo *deviceI
     } else if (deviceInfo->transportLayerType == CAMERA_TL_USB3) {
         // A record of the latest enumeration carries its full device id; a
         // copy made by the caller carries what fits into the GUID field.
-        const std::ptrdiff_t index = deviceInfo - s.records.data();
-        if (index >= 0 && std::size_t(index) < s.records.size())
-            h.target = s.targets[std::size_t(index)];
-        else
-            h.target = std::string(deviceInfo->special.usb3.deviceGuid,
-                                   strnlen(deviceInfo->special.usb3.deviceGuid, sizeof deviceInfo->special.usb3.deviceGuid));
+        const auto &guid = deviceInfo->special.usb3.deviceGuid;
+        h.target = std::string(guid, strnlen(guid, sizeof guid));
+        for (std::size_t i = 0; i < s.records.size(); ++i) {
+            if (&s.records[i] == deviceInfo)
+                h.target = s.targets[i];
+        }
         if (h.target.empty())
             return CAMERA_E_PARAMETER;
     } else {
