@@ -20,6 +20,7 @@ private slots:
     void writeReadRoundTrip();
     void secondHandleIsRefused();
     void vanishedCameraTimesOut();
+    void absentUsb3CameraIsNotFound();
     void badArguments_data();
     void badArguments();
 
@@ -138,6 +139,23 @@ void TestAravis::vanishedCameraTimesOut()
     QCOMPARE(MV_CC_WriteMemory(handle, buffer.constData(), 0x1000, 512), CAMERA_E_TIMEOUT);
     QCOMPARE(MV_CC_CloseDevice(handle), 0);
     QCOMPARE(MV_CC_DestroyHandle(handle), 0);
+}
+
+void TestAravis::absentUsb3CameraIsNotFound()
+{
+    CameraDeviceInfo info;
+    std::memset(&info, 0, sizeof info);
+    info.transportLayerType = CAMERA_TL_USB3;
+    std::strcpy(info.special.usb3.deviceGuid, "Tessavo-Absent-U3V0001");
+    void *handle = nullptr;
+    QCOMPARE(MV_CC_CreateHandle(&handle, &info), 0);
+    QCOMPARE(MV_CC_OpenDevice(handle, 1, 0), CAMERA_E_NOT_FOUND);
+    char buffer[512];
+    QCOMPARE(MV_CC_ReadMemory(handle, buffer, 0x1000, 512), CAMERA_E_CALLORDER);
+    QCOMPARE(MV_CC_DestroyHandle(handle), 0);
+
+    std::memset(info.special.usb3.deviceGuid, 0, sizeof info.special.usb3.deviceGuid);
+    QCOMPARE(MV_CC_CreateHandle(&handle, &info), CAMERA_E_PARAMETER);
 }
 
 void TestAravis::badArguments_data()
