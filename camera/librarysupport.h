@@ -38,6 +38,24 @@ private:
     std::uintptr_t m_next = 1;
 };
 
+// The argument checks every enumeration makes first.
+inline int checkEnumeration(unsigned int transportLayerMask, const CameraDeviceList *list)
+{
+    if (!list)
+        return CAMERA_E_PARAMETER;
+    if ((transportLayerMask & (CAMERA_TL_GIGE | CAMERA_TL_USB3)) == 0)
+        return CAMERA_E_SUPPORT;
+    return 0;
+}
+
+// The buffer checks every memory access makes before touching it or the device.
+inline int checkBuffer(const void *buffer, int64_t length)
+{
+    if (!buffer || length <= 0 || length > CAMERA_MAX_MEMORY_ACCESS)
+        return CAMERA_E_PARAMETER;
+    return 0;
+}
+
 // A NUL-terminated copy that fits the field, cut if need be.
 inline void copyText(char *field, std::size_t size, const char *text)
 {

@@ -100,8 +100,8 @@ int checkAccess(Handle *h, const void *buffer, int64_t address, int64_t length)
         return CAMERA_E_HANDLE;
     if (!h->device)
         return CAMERA_E_CALLORDER;
-    if (!buffer || length <= 0 || length > CAMERA_MAX_MEMORY_ACCESS)
-        return CAMERA_E_PARAMETER;
+    if (const int rc = librarysupport::checkBuffer(buffer, length))
+        return rc;
     // GigE Vision addresses are 32 bits wide.
     const int64_t limit = h->gige ? int64_t(0x100000000) : INT64_MAX;
     if (address < 0 || address > limit - length)
@@ -113,10 +113,8 @@ int checkAccess(Handle *h, const void *buffer, int64_t address, int64_t length)
 
 extern "C" int MV_CC_EnumDevices(unsigned int transportLayerMask, CameraDeviceList *deviceList)
 {
-    if (!deviceList)
-        return CAMERA_E_PARAMETER;
-    if ((transportLayerMask & (CAMERA_TL_GIGE | CAMERA_TL_USB3)) == 0)
-        return CAMERA_E_SUPPORT;
+    if (const int rc = librarysupport::checkEnumeration(transportLayerMask, deviceList))
+        return rc;
 
     State &s = state();
     s.records.clear();

@@ -149,8 +149,8 @@ int checkAccess(Handle *h, const void *buffer, std::int64_t address, std::int64_
         return CAMERA_E_HANDLE;
     if (!h->camera)
         return CAMERA_E_CALLORDER;
-    if (!buffer || length <= 0 || length > CAMERA_MAX_MEMORY_ACCESS)
-        return CAMERA_E_PARAMETER;
+    if (const int rc = librarysupport::checkBuffer(buffer, length))
+        return rc;
     if (!attached(h->camera))
         return CAMERA_E_NOT_FOUND;
     if (!inMemory(address, length))
@@ -289,10 +289,8 @@ extern "C" int MV_CC_EnumDevices(unsigned int transportLayerMask, CameraDeviceLi
     configureFromEnvironment();
     if (const int injected = enter(QStringLiteral("MV_CC_EnumDevices"), QString::number(transportLayerMask)))
         return injected;
-    if (!deviceList)
-        return CAMERA_E_PARAMETER;
-    if ((transportLayerMask & (CAMERA_TL_GIGE | CAMERA_TL_USB3)) == 0)
-        return CAMERA_E_SUPPORT;
+    if (const int rc = librarysupport::checkEnumeration(transportLayerMask, deviceList))
+        return rc;
 
     State &s = state();
     s.records.clear();
