@@ -18,8 +18,6 @@ public:
     explicit DeviceWatcher(QObject *parent = nullptr);
     ~DeviceWatcher() override;
 
-    bool isWatching() const { return m_notifier != nullptr; }
-
 signals:
     // At most once per pass of the event loop, however many events came.
     void devicesChanged();

@@ -90,6 +90,12 @@ int enter(const QString &function, const QString &arguments)
     return code;
 }
 
+// A camera is known by its transport and serial number.
+bool sameCamera(const CameraSpec &a, const CameraSpec &b)
+{
+    return a.serial == b.serial && a.transport == b.transport;
+}
+
 Handle *findHandle(void *handle)
 {
     return state().handles.find(handle);
@@ -218,7 +224,7 @@ void setCameras(const std::vector<CameraSpec> &cameras)
     for (const CameraSpec &config : cameras) {
         std::shared_ptr<Camera> camera;
         for (const auto &old : s.cameras) {
-            if (old->config.serial == config.serial && old->config.transport == config.transport)
+            if (sameCamera(old->config, config))
                 camera = old;
         }
         if (!camera)
@@ -337,7 +343,7 @@ extern "C" int MV_CC_OpenDevice(void *handle, unsigned int accessMode, unsigned 
     if (accessMode != 1)
         return CAMERA_E_SUPPORT;
     for (const auto &camera : state().cameras) {
-        if (camera->config.serial == h->identity.serial && camera->config.transport == h->identity.transport) {
+        if (sameCamera(camera->config, h->identity)) {
             if (camera->heldOpen)
                 return CAMERA_E_ACCESS_DENIED;
             camera->heldOpen = true;
