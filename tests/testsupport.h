@@ -5,7 +5,9 @@
 #include <QComboBox>
 #include <QMessageBox>
 #include <QPointer>
+#include <QPushButton>
 #include <QStringList>
+#include <QTest>
 #include <QTimer>
 #include <QWidget>
 
@@ -47,6 +49,12 @@ private:
     static inline LogCapture *s_current = nullptr;
     QtMessageHandler m_previous = nullptr;
 };
+
+// A left click on the window's push button of that object name, as a person would.
+inline void clickButton(QWidget &window, const QString &name)
+{
+    QTest::mouseClick(window.findChild<QPushButton *>(name), Qt::LeftButton);
+}
 
 // The entries of the window's Cameras list, in order.
 inline QStringList cameraEntries(const QWidget &window)

@@ -26,7 +26,7 @@ void TestAravisWindow::listsAndOpensTheFakeCamera()
         QCOMPARE(cameraEntries(w), QStringList{QStringLiteral("Fake(WIN001)")});
         QVERIFY(log.lines.isEmpty());
 
-        QTest::mouseClick(w.findChild<QPushButton *>(QStringLiteral("btnRefresh")), Qt::LeftButton);
+        clickButton(w, QStringLiteral("btnRefresh"));
         QCOMPARE(cameraEntries(w), QStringList{QStringLiteral("Fake(WIN001)")});
         QVERIFY(log.lines.isEmpty());
     }

@@ -49,16 +49,11 @@ static const std::vector<simulated::CameraSpec> kTwoCameras{
     {Transport::Usb3, QStringLiteral("ModelU"), QStringLiteral("U002")},
 };
 
-static void click(MainWindow &w, const char *button)
-{
-    QTest::mouseClick(w.findChild<QPushButton *>(QString::fromLatin1(button)), Qt::LeftButton);
-}
-
 // Whether the window holds a handle: Read reaches the library only then.
 static bool holdsHandle(MainWindow &w)
 {
     const int before = simulated::journal().size();
-    click(w, "btnRead");
+    clickButton(w, QStringLiteral("btnRead"));
     return simulated::journal().size() > before
         && simulated::journal().last().startsWith(QLatin1String("MV_CC_ReadMemory("));
 }
@@ -78,10 +73,10 @@ void TestConnection::noCamera()
 
     MessageBoxCloser boxes;
     w.findChild<QTextEdit *>(QStringLiteral("teHex"))->setPlainText(QStringLiteral("0a0b"));
-    click(w, "btnWrite");
-    click(w, "btnRead");
+    clickButton(w, QStringLiteral("btnWrite"));
+    clickButton(w, QStringLiteral("btnRead"));
     w.findChild<QTextEdit *>(QStringLiteral("teHex"))->clear();
-    click(w, "btnWrite");
+    clickButton(w, QStringLiteral("btnWrite"));
     QCOMPARE(simulated::journal(), QStringList{QStringLiteral("MV_CC_EnumDevices(5)")});
     QVERIFY(boxes.boxes.isEmpty());
     QCOMPARE(log.lines, QStringList{QStringLiteral("Find No Devices!")});
@@ -103,7 +98,7 @@ void TestConnection::twoCamerasFirstIsOpened()
 
     // Still the first camera that is written.
     w.findChild<QTextEdit *>(QStringLiteral("teHex"))->setPlainText(QStringLiteral("0a0b"));
-    click(w, "btnWrite");
+    clickButton(w, QStringLiteral("btnWrite"));
     QCOMPARE(simulated::journal().last(), QStringLiteral("MV_CC_WriteMemory(h1, 0x7200000, 512)"));
     QCOMPARE(simulated::memory(0, simulated::kMemoryBase, 6), QByteArray::fromHex("020000000a0b"));
     QCOMPARE(simulated::memory(1), QByteArray(512, '\0'));
@@ -115,7 +110,7 @@ void TestConnection::refreshReopens()
     MainWindow w;
     simulated::clearJournal();
     LogCapture log;
-    click(w, "btnRefresh");
+    clickButton(w, QStringLiteral("btnRefresh"));
     QCOMPARE(simulated::journal(), (QStringList{QStringLiteral("MV_CC_CloseDevice(h1)"),
                                                 QStringLiteral("MV_CC_DestroyHandle(h1)"),
                                                 QStringLiteral("MV_CC_EnumDevices(5)"),
@@ -174,7 +169,7 @@ void TestConnection::failures()
     simulated::clearJournal();
     simulated::failNext(function, code);
     LogCapture log;
-    click(w, "btnRefresh");
+    clickButton(w, QStringLiteral("btnRefresh"));
     QCOMPARE(log.lines, lines);
     QCOMPARE(simulated::journal(), calls);
     QCOMPARE(cameraEntries(w).size(), entryCount);

@@ -55,7 +55,7 @@ void TestEncrypt::encrypt()
     teHex->setPlainText(hexBefore);
 
     LogCapture log;
-    QTest::mouseClick(w.findChild<QPushButton *>(QStringLiteral("btnEncrypt")), Qt::LeftButton);
+    clickButton(w, QStringLiteral("btnEncrypt"));
 
     const QByteArray hex = expectedHex(text);
     QCOMPARE(hex.size(), 32);
@@ -92,7 +92,7 @@ void TestEncrypt::formattingDoesNotChangeTheDigest()
     cursor.mergeCharFormat(format);
     QVERIFY(teSalt->toHtml() != QString());
 
-    QTest::mouseClick(w.findChild<QPushButton *>(QStringLiteral("btnEncrypt")), Qt::LeftButton);
+    clickButton(w, QStringLiteral("btnEncrypt"));
     QCOMPARE(w.findChild<QTextEdit *>(QStringLiteral("teHex"))->toPlainText(),
              QString::fromLatin1(expectedHex(QStringLiteral("Tessavo-Camera01"))));
 }

@@ -233,7 +233,7 @@ void TestForm::buttonsReachTheirSlots()
     MainWindow w;
     w.findChild<QTextEdit *>(QStringLiteral("teHex"))->setPlainText(QStringLiteral("0a"));
     simulated::clearJournal();
-    QTest::mouseClick(w.findChild<QPushButton *>(button), Qt::LeftButton);
+    clickButton(w, button);
     QVERIFY(!simulated::journal().isEmpty());
     QCOMPARE(simulated::journal().first(), call);
 }

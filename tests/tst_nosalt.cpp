@@ -39,9 +39,6 @@ void TestNoSalt::saltNeverLogged()
     auto window = std::make_unique<MainWindow>();
     MessageBoxCloser boxes;
 
-    auto click = [&](const char *name) {
-        QTest::mouseClick(window->findChild<QPushButton *>(QString::fromLatin1(name)), Qt::LeftButton);
-    };
     auto someText = [&]() {
         switch (random.bounded(4)) {
         case 0:
@@ -61,19 +58,19 @@ void TestNoSalt::saltNeverLogged()
             window->findChild<QTextEdit *>(QStringLiteral("teSalt"))->setPlainText(someText());
             break;
         case 1:
-            click("btnEncrypt");
+            clickButton(*window, QStringLiteral("btnEncrypt"));
             break;
         case 2:
             window->findChild<QTextEdit *>(QStringLiteral("teHex"))->setPlainText(someText());
             break;
         case 3:
-            click("btnWrite");
+            clickButton(*window, QStringLiteral("btnWrite"));
             break;
         case 4:
-            click("btnRead");
+            clickButton(*window, QStringLiteral("btnRead"));
             break;
         case 5:
-            click("btnRefresh");
+            clickButton(*window, QStringLiteral("btnRefresh"));
             break;
         case 6:
             simulated::failNext(functions[random.bounded(functions.size())], CAMERA_E_TIMEOUT);

@@ -22,9 +22,8 @@ private slots:
     void cleanup();
     void write_data();
     void write();
-    void emptyContent_data();
-    void emptyContent();
-    void tooLong();
+    void refusedContent_data();
+    void refusedContent();
     void noCameraDoesNothing();
     void digestRoundTrip();
     void read_data();
@@ -34,10 +33,6 @@ private slots:
     void writesTheFirstCamera();
 
 private:
-    void click(const char *button)
-    {
-        QTest::mouseClick(m_window->findChild<QPushButton *>(QString::fromLatin1(button)), Qt::LeftButton);
-    }
     QTextEdit *teHex() { return m_window->findChild<QTextEdit *>(QStringLiteral("teHex")); }
     // Exactly one information box: the window's, "Warning", the text, OK.
     void checkWarning(const MessageBoxCloser &boxes, const QString &text)
@@ -98,7 +93,7 @@ void TestStorage::write()
     teHex()->setPlainText(text);
     LogCapture log;
     MessageBoxCloser boxes;
-    click("btnWrite");
+    clickButton(*m_window, QStringLiteral("btnWrite"));
     QVERIFY(boxes.boxes.isEmpty());
     QVERIFY(log.lines.isEmpty());
     QCOMPARE(simulated::journal(), QStringList{QStringLiteral("MV_CC_WriteMemory(h1, 0x7200000, 512)")});
@@ -106,32 +101,27 @@ void TestStorage::write()
     QCOMPARE(teHex()->toPlainText(), text);
 }
 
-void TestStorage::emptyContent_data()
+void TestStorage::refusedContent_data()
 {
     QTest::addColumn<QString>("text");
-    QTest::newRow("empty") << "";
-    QTest::newRow("only other characters") << "xyz -!\n";
+    QTest::addColumn<QString>("warning");
+
+    const QString empty = QStringLiteral("Content is empty.");
+    QTest::newRow("empty") << "" << empty;
+    QTest::newRow("only other characters") << "xyz -!\n" << empty;
+    QTest::newRow("1018 digits") << QString(1018, QLatin1Char('7'))
+                                 << QStringLiteral("Content is too long (at most 508 bytes).");
 }
 
-void TestStorage::emptyContent()
+void TestStorage::refusedContent()
 {
     QFETCH(QString, text);
+    QFETCH(QString, warning);
 
     teHex()->setPlainText(text);
     MessageBoxCloser boxes;
-    click("btnWrite");
-    checkWarning(boxes, QStringLiteral("Content is empty."));
-    QVERIFY(simulated::journal().isEmpty());
-    QCOMPARE(simulated::memory(0), QByteArray(512, '\0'));
-}
-
-void TestStorage::tooLong()
-{
-    const QString text(1018, QLatin1Char('7'));
-    teHex()->setPlainText(text);
-    MessageBoxCloser boxes;
-    click("btnWrite");
-    checkWarning(boxes, QStringLiteral("Content is too long (at most 508 bytes)."));
+    clickButton(*m_window, QStringLiteral("btnWrite"));
+    checkWarning(boxes, warning);
     QVERIFY(simulated::journal().isEmpty());
     QCOMPARE(simulated::memory(0), QByteArray(512, '\0'));
     QCOMPARE(teHex()->toPlainText(), text);
@@ -146,8 +136,8 @@ void TestStorage::noCameraDoesNothing()
     MessageBoxCloser boxes;
     for (const char *text : {"0a0b", ""}) {
         teHex()->setPlainText(QString::fromLatin1(text));
-        click("btnWrite");
-        click("btnRead");
+        clickButton(*m_window, QStringLiteral("btnWrite"));
+        clickButton(*m_window, QStringLiteral("btnRead"));
         QCOMPARE(teHex()->toPlainText(), QString::fromLatin1(text));
     }
     QVERIFY(boxes.boxes.isEmpty());
@@ -157,15 +147,15 @@ void TestStorage::noCameraDoesNothing()
 
 void TestStorage::digestRoundTrip()
 {
-    click("btnEncrypt");
+    clickButton(*m_window, QStringLiteral("btnEncrypt"));
     const QString digest = teHex()->toPlainText();
     QCOMPARE(digest.size(), 32);
-    click("btnWrite");
+    clickButton(*m_window, QStringLiteral("btnWrite"));
     QCOMPARE(simulated::memory(0, simulated::kMemoryBase, 20), QByteArray::fromHex("10000000" + digest.toLatin1()));
 
     teHex()->setPlainText(QStringLiteral("00"));
     LogCapture log;
-    click("btnRead");
+    clickButton(*m_window, QStringLiteral("btnRead"));
     QCOMPARE(log.lines, QStringList{QStringLiteral("16")});
     QCOMPARE(teHex()->toPlainText(), digest);
     QCOMPARE(simulated::journal().last(), QStringLiteral("MV_CC_ReadMemory(h1, 0x7200000, 512)"));
@@ -199,7 +189,7 @@ void TestStorage::read()
     simulated::setMemory(0, simulated::kMemoryBase, stored);
     teHex()->setPlainText(QStringLiteral("keep me"));
     LogCapture log;
-    click("btnRead");
+    clickButton(*m_window, QStringLiteral("btnRead"));
     QCOMPARE(log.lines, lines);
     QCOMPARE(teHex()->toPlainText(), field);
     QCOMPARE(simulated::journal(), QStringList{QStringLiteral("MV_CC_ReadMemory(h1, 0x7200000, 512)")});
@@ -210,7 +200,7 @@ void TestStorage::failedWrite()
     teHex()->setPlainText(QStringLiteral("0a0b"));
     simulated::failNext(QStringLiteral("MV_CC_WriteMemory"), CAMERA_E_TIMEOUT);
     LogCapture log;
-    click("btnWrite");
+    clickButton(*m_window, QStringLiteral("btnWrite"));
     QCOMPARE(log.lines, QStringList{QStringLiteral("WriteMemory fail! nRet\n \"ffffffff80000006\"")});
     QCOMPARE(teHex()->toPlainText(), QStringLiteral("0a0b"));
     QCOMPARE(simulated::memory(0), QByteArray(512, '\0'));
@@ -222,7 +212,7 @@ void TestStorage::failedRead()
     teHex()->setPlainText(QStringLiteral("keep me"));
     simulated::failNext(QStringLiteral("MV_CC_ReadMemory"), CAMERA_E_TIMEOUT);
     LogCapture log;
-    click("btnRead");
+    clickButton(*m_window, QStringLiteral("btnRead"));
     QCOMPARE(log.lines, QStringList{QStringLiteral("MV_CC_ReadMemory fail! nRet\n -2147483642")});
     QCOMPARE(teHex()->toPlainText(), QStringLiteral("keep me"));
 }
@@ -231,7 +221,7 @@ void TestStorage::writesTheFirstCamera()
 {
     m_window->findChild<QComboBox *>(QStringLiteral("cbDevice"))->setCurrentIndex(1);
     teHex()->setPlainText(QStringLiteral("0a0b"));
-    click("btnWrite");
+    clickButton(*m_window, QStringLiteral("btnWrite"));
     QCOMPARE(simulated::memory(0), blockWith(QByteArray::fromHex("020000000a0b")));
     QCOMPARE(simulated::memory(1), QByteArray(512, '\0'));
 }
