@@ -8,4 +8,8 @@
 // that order. Characters outside Latin-1 count as '?'.
 QByteArray contentDigest(const QString &userContent, const QString &salt, const QString &suffix);
 
+// The same with the salt and suffix this program was built with: what
+// Encrypt shows.
+QByteArray contentDigest(const QString &userContent);
+
 #endif

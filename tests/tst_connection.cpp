@@ -1,5 +1,5 @@
 #include "camera/cameracontrol.h"
-#include "camera/devicechange.h"
+#include "ui/devicechange.h"
 #include "camera/devicewatcher.h"
 #include "camera/simulated/simulatedcameras.h"
 #include "testsupport.h"

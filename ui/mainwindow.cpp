@@ -1,9 +1,12 @@
 #include "ui/mainwindow.h"
 
-#include "camera/devicewatcher.h"
 #include "ui/mainwindowui.h"
 
 #include <QPushButton>
+
+#ifdef TESSAVO_HAVE_UDEV
+#include "camera/devicewatcher.h"
+#endif
 
 MainWindow::MainWindow(QWidget *parent)
     : QMainWindow(parent)
@@ -14,9 +17,11 @@ MainWindow::MainWindow(QWidget *parent)
     m_handle = nullptr;
     ui->btnRefresh->click();
 
+#ifdef TESSAVO_HAVE_UDEV
     // Device changes reach a Linux window through udev, not window messages.
     auto *watcher = new DeviceWatcher(this);
     connect(watcher, &DeviceWatcher::devicesChanged, ui->btnRefresh, &QPushButton::click);
+#endif
 }
 
 MainWindow::~MainWindow()

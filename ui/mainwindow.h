@@ -19,7 +19,8 @@ protected:
     bool nativeEvent(const QByteArray &eventType, void *message, long *result) override;
 
 private slots:
-    // Bodies live with their concerns: storage/, digest/, camera/.
+    // Bodies: storageactions.cpp (write, read), encryptaction.cpp, and
+    // connection.cpp (refresh, with releaseCamera and nativeEvent).
     void on_btnWrite_clicked();
     void on_btnRead_clicked();
     void on_btnEncrypt_clicked();

@@ -1,6 +1,7 @@
 // The camera interface on aravis 0.8, for real GigE Vision and USB3 Vision
 // cameras. Everything runs on the caller's thread; aravis blocks it for the
 // duration of each call (discovery about 1 s, a vanished camera 2.5 s).
+#include "camera/aravis/araviserrors.h"
 #include "camera/cameracontrol.h"
 #include "camera/librarysupport.h"
 
@@ -59,38 +60,6 @@ std::string ipv4ToText(uint32_t ip)
 {
     return std::to_string(ip >> 24) + '.' + std::to_string((ip >> 16) & 0xff) + '.' + std::to_string((ip >> 8) & 0xff)
         + '.' + std::to_string(ip & 0xff);
-}
-
-int codeFor(const GError *error)
-{
-    if (!error)
-        return CAMERA_E_UNKNOWN; // aravis can fail without saying why
-    if (error->domain != ARV_DEVICE_ERROR)
-        return CAMERA_E_UNKNOWN;
-    switch (error->code) {
-    case ARV_DEVICE_ERROR_TIMEOUT:
-        return CAMERA_E_TIMEOUT;
-    case ARV_DEVICE_ERROR_NOT_CONNECTED:
-    case ARV_DEVICE_ERROR_NOT_FOUND:
-        return CAMERA_E_NOT_FOUND;
-    case ARV_DEVICE_ERROR_INVALID_PARAMETER:
-    case ARV_DEVICE_ERROR_PROTOCOL_ERROR_INVALID_PARAMETER:
-        return CAMERA_E_PARAMETER;
-    case ARV_DEVICE_ERROR_PROTOCOL_ERROR_INVALID_ADDRESS:
-    case ARV_DEVICE_ERROR_PROTOCOL_ERROR_BAD_ALIGNMENT:
-        return CAMERA_E_ADDRESS;
-    case ARV_DEVICE_ERROR_NOT_CONTROLLER:
-    case ARV_DEVICE_ERROR_PROTOCOL_ERROR_ACCESS_DENIED:
-    case ARV_DEVICE_ERROR_PROTOCOL_ERROR_WRITE_PROTECT:
-        return CAMERA_E_ACCESS_DENIED;
-    case ARV_DEVICE_ERROR_PROTOCOL_ERROR:
-    case ARV_DEVICE_ERROR_TRANSFER_ERROR:
-    case ARV_DEVICE_ERROR_PROTOCOL_ERROR_NOT_IMPLEMENTED:
-    case ARV_DEVICE_ERROR_PROTOCOL_ERROR_BUSY:
-        return CAMERA_E_PROTOCOL;
-    default:
-        return CAMERA_E_UNKNOWN;
-    }
 }
 
 // Checks made before any traffic.
@@ -198,7 +167,7 @@ extern "C" int MV_CC_OpenDevice(void *handle, unsigned int accessMode, unsigned 
     GError *error = nullptr;
     ArvDevice *device = arv_open_device(h->target.c_str(), &error);
     if (!device) {
-        const int code = error ? codeFor(error) : CAMERA_E_NOT_FOUND;
+        const int code = error ? cameraCodeFor(error) : CAMERA_E_NOT_FOUND;
         g_clear_error(&error);
         return code;
     }
@@ -222,7 +191,7 @@ extern "C" int MV_CC_ReadMemory(void *handle, void *buffer, int64_t address, int
     std::vector<unsigned char> scratch(static_cast<std::size_t>(length));
     GError *error = nullptr;
     const gboolean ok = arv_device_read_memory(h->device, guint64(address), guint32(length), scratch.data(), &error);
-    const int rc = ok && !error ? 0 : codeFor(error);
+    const int rc = ok && !error ? 0 : cameraCodeFor(error);
     g_clear_error(&error);
     if (rc == 0)
         std::memcpy(buffer, scratch.data(), scratch.size());
@@ -238,7 +207,7 @@ extern "C" int MV_CC_WriteMemory(void *handle, const void *buffer, int64_t addre
     // aravis does not write through its buffer argument; it is only not const.
     const gboolean ok =
         arv_device_write_memory(h->device, guint64(address), guint32(length), const_cast<void *>(buffer), &error);
-    const int rc = ok && !error ? 0 : codeFor(error);
+    const int rc = ok && !error ? 0 : cameraCodeFor(error);
     g_clear_error(&error);
     return rc;
 }

@@ -1,9 +1,9 @@
 #include "camera/cameracontrol.h"
 #include "camera/labels.h"
-#include "camera/waitcursor.h"
 #include "storage/storageblock.h"
 #include "ui/mainwindow.h"
 #include "ui/mainwindowui.h"
+#include "ui/waitcursor.h"
 
 #include <QDebug>
 #include <QMessageBox>

@@ -1,32 +1,15 @@
 #include "camera/cameracontrol.h"
-#include "camera/devicechange.h"
 #include "camera/labels.h"
-#include "camera/waitcursor.h"
+#include "ui/devicechange.h"
 #include "ui/mainwindow.h"
 #include "ui/mainwindowui.h"
+#include "ui/waitcursor.h"
 
 #include <QComboBox>
 #include <QDebug>
 #include <QPushButton>
 
 #include <cstring>
-
-#ifdef Q_OS_WIN
-#include <windows.h>
-#endif
-
-bool isDeviceChangeMessage(const QByteArray &eventType, const void *message)
-{
-    if (!message)
-        return false;
-#ifdef Q_OS_WIN
-    Q_UNUSED(eventType);
-    return static_cast<const MSG *>(message)->message == WM_DEVICECHANGE;
-#else
-    return eventType == "windows_generic_MSG"
-        && static_cast<const WindowsMessage *>(message)->message == kWmDeviceChange;
-#endif
-}
 
 void MainWindow::releaseCamera()
 {

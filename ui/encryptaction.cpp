@@ -1,4 +1,3 @@
-#include "buildsettings.h"
 #include "digest/contentdigest.h"
 #include "ui/mainwindow.h"
 #include "ui/mainwindowui.h"
@@ -8,8 +7,7 @@
 
 void MainWindow::on_btnEncrypt_clicked()
 {
-    const QByteArray digest = contentDigest(ui->teSalt->toPlainText(), QString::fromLatin1(buildsettings::salt),
-                                            QString::fromLatin1(buildsettings::suffix));
+    const QByteArray digest = contentDigest(ui->teSalt->toPlainText());
     const QByteArray hex = digest.toHex();
     qDebug() << hex << digest.size();
     ui->teHex->setPlainText(QString::fromLatin1(hex));
