@@ -15,14 +15,15 @@ class TestAravis : public QObject
 
 private slots:
     void cleanup();
+    void cleanupTestCase();
     void enumeratesTheFakeCamera();
     void enumeratesNothingWhenItStops();
     void writeReadRoundTrip();
     void secondHandleIsRefused();
     void vanishedCameraTimesOut();
     void absentUsb3CameraIsNotFound();
-    void badArguments_data();
-    void badArguments();
+    void refusedBeforeAnyTraffic_data();
+    void refusedBeforeAnyTraffic();
 
 private:
     void startFake(const char *serial)
@@ -37,8 +38,22 @@ private:
         CameraDeviceList list{};
         if (MV_CC_EnumDevices(CAMERA_TL_GIGE | CAMERA_TL_USB3, &list) != 0 || list.deviceCount == 0)
             return nullptr;
+        return openRecord(list.devices[0]);
+    }
+    // An open handle on the camera at 127.0.0.1, from a record of our own: no
+    // discovery, so no second of waiting for one.
+    void *openByAddress()
+    {
+        CameraDeviceInfo info;
+        std::memset(&info, 0, sizeof info);
+        info.transportLayerType = CAMERA_TL_GIGE;
+        info.special.gige.currentIp = 0x7f000001u;
+        return openRecord(&info);
+    }
+    void *openRecord(const CameraDeviceInfo *info)
+    {
         void *handle = nullptr;
-        if (MV_CC_CreateHandle(&handle, list.devices[0]) != 0)
+        if (MV_CC_CreateHandle(&handle, info) != 0)
             return nullptr;
         if (MV_CC_OpenDevice(handle, 1, 0) != 0) {
             MV_CC_DestroyHandle(handle);
@@ -46,12 +61,34 @@ private:
         }
         return handle;
     }
+    // One open handle shared by the rows that need one, on a camera that is
+    // gone: whatever such a call sent would come back as a timeout.
+    void *sharedHandleOfAGoneCamera()
+    {
+        if (!m_shared) {
+            startFake("TST006");
+            m_shared = openByAddress();
+            stopFake();
+        }
+        return m_shared;
+    }
 
     ArvGvFakeCamera *m_fake = nullptr;
+    void *m_shared = nullptr;
 };
 
 void TestAravis::cleanup()
 {
+    stopFake();
+}
+
+void TestAravis::cleanupTestCase()
+{
+    if (!m_shared)
+        return;
+    // Back at its address, the camera answers our leaving control at once.
+    startFake("TST006");
+    QCOMPARE(MV_CC_DestroyHandle(m_shared), 0);
     stopFake();
 }
 
@@ -115,11 +152,12 @@ void TestAravis::writeReadRoundTrip()
 void TestAravis::secondHandleIsRefused()
 {
     startFake("TST004");
-    void *first = openFirst();
-    QVERIFY(first);
+    // Both handles from the records of one enumeration.
     CameraDeviceList list{};
     QCOMPARE(MV_CC_EnumDevices(5, &list), 0);
     QCOMPARE(list.deviceCount, 1u);
+    void *first = openRecord(list.devices[0]);
+    QVERIFY(first);
     void *second = nullptr;
     QCOMPARE(MV_CC_CreateHandle(&second, list.devices[0]), 0);
     QCOMPARE(MV_CC_OpenDevice(second, 1, 0), CAMERA_E_ACCESS_DENIED);
@@ -130,7 +168,7 @@ void TestAravis::secondHandleIsRefused()
 void TestAravis::vanishedCameraTimesOut()
 {
     startFake("TST005");
-    void *handle = openFirst();
+    void *handle = openByAddress();
     QVERIFY(handle);
     stopFake();
     QByteArray buffer(512, '\x42');
@@ -158,7 +196,7 @@ void TestAravis::absentUsb3CameraIsNotFound()
     QCOMPARE(MV_CC_CreateHandle(&handle, &info), CAMERA_E_PARAMETER);
 }
 
-void TestAravis::badArguments_data()
+void TestAravis::refusedBeforeAnyTraffic_data()
 {
     QTest::addColumn<QString>("call");
     QTest::addColumn<int>("code");
@@ -170,8 +208,13 @@ void TestAravis::badArguments_data()
     QTest::newRow("read, negative length") << "read length=-1" << CAMERA_E_PARAMETER;
     QTest::newRow("write, zero length") << "write length=0" << CAMERA_E_PARAMETER;
     QTest::newRow("read, over the limit") << "read length=65537" << CAMERA_E_PARAMETER;
+    QTest::newRow("write, over the limit") << "write length=65537" << CAMERA_E_PARAMETER;
+    // At the limit the size passes, and the range is what is refused.
+    QTest::newRow("read, at the limit, crosses 32 bits") << "read length=65536 address=0xffff8000"
+                                                         << CAMERA_E_ADDRESS;
     QTest::newRow("read, beyond 32 bits") << "read address=0x100000000" << CAMERA_E_ADDRESS;
     QTest::newRow("write, crosses 32 bits") << "write address=0xffffff00" << CAMERA_E_ADDRESS;
+    QTest::newRow("write, ends at 2^32 plus one") << "write address=0xfffffe01" << CAMERA_E_ADDRESS;
     QTest::newRow("read, negative address") << "read address=-512" << CAMERA_E_ADDRESS;
     QTest::newRow("enumerate, unknown mask") << "enum mask=2" << CAMERA_E_SUPPORT;
     QTest::newRow("enumerate, empty mask") << "enum mask=0" << CAMERA_E_SUPPORT;
@@ -179,31 +222,42 @@ void TestAravis::badArguments_data()
     QTest::newRow("create, null record") << "create null-record" << CAMERA_E_PARAMETER;
     QTest::newRow("create, null out") << "create null-out" << CAMERA_E_PARAMETER;
     QTest::newRow("create, unknown transport") << "create transport=2" << CAMERA_E_PARAMETER;
+    QTest::newRow("create, gige without address") << "create no-address" << CAMERA_E_PARAMETER;
     QTest::newRow("open, shared access") << "open mode=2" << CAMERA_E_SUPPORT;
 }
 
-void TestAravis::badArguments()
+// Each refusal comes before any traffic: the memory calls use a handle whose
+// camera is gone (traffic would end in CAMERA_E_TIMEOUT after 2.5 s), and the
+// enumeration rows would otherwise wait a second for discovery and succeed.
+void TestAravis::refusedBeforeAnyTraffic()
 {
     QFETCH(QString, call);
     QFETCH(int, code);
 
-    startFake("TST006");
-    void *open = openFirst();
-    QVERIFY(open);
     const QStringList words = call.split(QLatin1Char(' '));
     const QString fn = words[0];
-    const QString arg = words[1];
+    const QStringList args = words.mid(1);
+    auto value = [&](const QString &key) -> QString {
+        for (const QString &a : args) {
+            if (a.startsWith(key + QLatin1Char('=')))
+                return a.mid(key.size() + 1);
+        }
+        return QString();
+    };
+    const bool memory = fn == QLatin1String("read") || fn == QLatin1String("write");
+
     QByteArray buffer(70000, '\x42');
-    void *handle = arg == QLatin1String("null-handle") ? nullptr
-        : arg == QLatin1String("unknown-handle")         ? reinterpret_cast<void *>(0x7777)
-                                                         : open;
-    void *data = arg == QLatin1String("null-buffer") ? nullptr : buffer.data();
-    qint64 address = 0x1000;
-    qint64 length = 512;
-    if (arg.startsWith(QLatin1String("length=")))
-        length = arg.mid(7).toLongLong();
-    if (arg.startsWith(QLatin1String("address=")))
-        address = arg.mid(8).toLongLong(nullptr, 0);
+    void *handle = nullptr;
+    if (memory && !args.contains(QLatin1String("null-handle"))) {
+        handle = args.contains(QLatin1String("unknown-handle")) ? reinterpret_cast<void *>(0x7777)
+                                                                 : sharedHandleOfAGoneCamera();
+        QVERIFY(handle);
+    }
+    void *data = args.contains(QLatin1String("null-buffer")) ? nullptr : buffer.data();
+    const qint64 address = value(QStringLiteral("address")).isEmpty()
+        ? 0x1000
+        : value(QStringLiteral("address")).toLongLong(nullptr, 0);
+    const qint64 length = value(QStringLiteral("length")).isEmpty() ? 512 : value(QStringLiteral("length")).toLongLong();
 
     int rc = 0;
     if (fn == QLatin1String("read")) {
@@ -213,27 +267,29 @@ void TestAravis::badArguments()
         rc = MV_CC_WriteMemory(handle, data, address, length);
     } else if (fn == QLatin1String("enum")) {
         CameraDeviceList list{};
-        rc = MV_CC_EnumDevices(arg == QLatin1String("null-list") ? 5u : arg.mid(5).toUInt(),
-                               arg == QLatin1String("null-list") ? nullptr : &list);
+        const bool nullList = args.contains(QLatin1String("null-list"));
+        rc = MV_CC_EnumDevices(nullList ? 5u : value(QStringLiteral("mask")).toUInt(), nullList ? nullptr : &list);
+        QCOMPARE(list.deviceCount, 0u);
     } else if (fn == QLatin1String("create")) {
         CameraDeviceInfo info;
         std::memset(&info, 0, sizeof info);
-        info.transportLayerType = arg == QLatin1String("transport=2") ? 2 : CAMERA_TL_GIGE;
-        info.special.gige.currentIp = 0x7f000001u;
+        info.transportLayerType = args.contains(QLatin1String("transport=2")) ? 2 : CAMERA_TL_GIGE;
+        info.special.gige.currentIp = args.contains(QLatin1String("no-address")) ? 0 : 0x7f000001u;
         void *created = nullptr;
-        rc = MV_CC_CreateHandle(arg == QLatin1String("null-out") ? nullptr : &created,
-                                arg == QLatin1String("null-record") ? nullptr : &info);
+        rc = MV_CC_CreateHandle(args.contains(QLatin1String("null-out")) ? nullptr : &created,
+                                args.contains(QLatin1String("null-record")) ? nullptr : &info);
         QVERIFY(!created);
     } else if (fn == QLatin1String("open")) {
-        CameraDeviceList list{};
-        QCOMPARE(MV_CC_EnumDevices(5, &list), 0);
-        void *other = nullptr;
-        QCOMPARE(MV_CC_CreateHandle(&other, list.devices[0]), 0);
-        rc = MV_CC_OpenDevice(other, arg.mid(5).toUInt(), 0);
-        QCOMPARE(MV_CC_DestroyHandle(other), 0);
+        CameraDeviceInfo info;
+        std::memset(&info, 0, sizeof info);
+        info.transportLayerType = CAMERA_TL_GIGE;
+        info.special.gige.currentIp = 0x7f000001u;
+        void *created = nullptr;
+        QCOMPARE(MV_CC_CreateHandle(&created, &info), 0);
+        rc = MV_CC_OpenDevice(created, value(QStringLiteral("mode")).toUInt(), 0);
+        QCOMPARE(MV_CC_DestroyHandle(created), 0);
     }
     QCOMPARE(rc, code);
-    QCOMPARE(MV_CC_DestroyHandle(open), 0);
 }
 
 QTEST_APPLESS_MAIN(TestAravis)

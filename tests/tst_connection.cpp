@@ -1,8 +1,8 @@
 #include "camera/cameracontrol.h"
-#include "ui/devicechange.h"
-#include "camera/devicewatcher.h"
+#include "camera/devicechangefilter.h"
 #include "camera/simulated/simulatedcameras.h"
 #include "testsupport.h"
+#include "ui/devicechange.h"
 #include "ui/mainwindow.h"
 
 #include <QComboBox>
@@ -42,6 +42,9 @@ private slots:
     void nativeEvents();
     void unplugThroughDeviceChange();
     void watcherSignalRefreshes();
+    void deviceEvents_data();
+    void deviceEvents();
+    void burstOfDeviceEventsRefreshesOnce();
 };
 
 static const std::vector<simulated::CameraSpec> kTwoCameras{
@@ -209,19 +212,26 @@ void TestConnection::nativeEvents_data()
 {
     QTest::addColumn<QByteArray>("eventType");
     QTest::addColumn<unsigned int>("message");
+    QTest::addColumn<quintptr>("wParam");
     QTest::addColumn<int>("refreshes");
 
-    QTest::newRow("device change") << QByteArray("windows_generic_MSG") << 0x219u << 1;
-    QTest::newRow("other message") << QByteArray("windows_generic_MSG") << 0x218u << 0;
-    QTest::newRow("paint message") << QByteArray("windows_generic_MSG") << 0x000fu << 0;
+    const QByteArray windows("windows_generic_MSG");
+    // Whatever the parameters say, a device change is one refresh.
+    QTest::newRow("device change, nodes changed") << windows << 0x219u << quintptr(0x0007) << 1;
+    QTest::newRow("device change, arrival") << windows << 0x219u << quintptr(0x8000) << 1;
+    QTest::newRow("device change, removal") << windows << 0x219u << quintptr(0x8004) << 1;
+    QTest::newRow("device change, no parameter") << windows << 0x219u << quintptr(0) << 1;
+    QTest::newRow("other message") << windows << 0x218u << quintptr(0x8004) << 0;
+    QTest::newRow("paint message") << windows << 0x000fu << quintptr(0) << 0;
     // An X11 event is not a Windows message, whatever its bytes say.
-    QTest::newRow("xcb event") << QByteArray("xcb_generic_event_t") << 0x219u << 0;
+    QTest::newRow("xcb event") << QByteArray("xcb_generic_event_t") << 0x219u << quintptr(0x8004) << 0;
 }
 
 void TestConnection::nativeEvents()
 {
     QFETCH(QByteArray, eventType);
     QFETCH(unsigned int, message);
+    QFETCH(quintptr, wParam);
     QFETCH(int, refreshes);
 
     simulated::setCameras(kTwoCameras);
@@ -230,7 +240,7 @@ void TestConnection::nativeEvents()
 
     WindowsMessage msg{};
     msg.message = message;
-    msg.wParam = 0x8004; // device removed; any parameters count
+    msg.wParam = wParam;
     long result = 42;
     long baseResult = 42;
     const bool answer = w.nativeEvent(eventType, &msg, &result);
@@ -262,11 +272,20 @@ void TestConnection::unplugThroughDeviceChange()
     QVERIFY(!holdsHandle(w));
 }
 
+// The window's udev watcher, where this build has one.
+static DeviceChangeFilter *watcherOf(MainWindow &w)
+{
+    return w.findChild<DeviceChangeFilter *>();
+}
+
 void TestConnection::watcherSignalRefreshes()
 {
+#ifndef TESSAVO_HAVE_UDEV
+    QSKIP("built without libudev: no device watcher");
+#endif
     simulated::setCameras(kTwoCameras);
     MainWindow w;
-    auto *watcher = w.findChild<DeviceWatcher *>();
+    DeviceChangeFilter *watcher = watcherOf(w);
     QVERIFY(watcher);
     simulated::clearJournal();
     emit watcher->devicesChanged();
@@ -274,6 +293,73 @@ void TestConnection::watcherSignalRefreshes()
                                                           QStringLiteral("MV_CC_DestroyHandle(h1)"),
                                                           QStringLiteral("MV_CC_EnumDevices(5)")}));
     QCOMPARE(cameraEntries(w).size(), 2);
+}
+
+void TestConnection::deviceEvents_data()
+{
+    QTest::addColumn<QByteArray>("subsystem");
+    QTest::addColumn<QByteArray>("devtype");
+    QTest::addColumn<QByteArray>("action");
+    QTest::addColumn<bool>("counts");
+
+    const QByteArray usb("usb");
+    const QByteArray device("usb_device");
+    QTest::newRow("plugged in") << usb << device << QByteArray("add") << true;
+    QTest::newRow("removed") << usb << device << QByteArray("remove") << true;
+    QTest::newRow("bound to a driver") << usb << device << QByteArray("bind") << false;
+    QTest::newRow("unbound") << usb << device << QByteArray("unbind") << false;
+    QTest::newRow("changed") << usb << device << QByteArray("change") << false;
+    QTest::newRow("an interface of the device") << usb << QByteArray("usb_interface") << QByteArray("add") << false;
+    QTest::newRow("another subsystem") << QByteArray("block") << QByteArray("disk") << QByteArray("add") << false;
+    QTest::newRow("no action") << usb << device << QByteArray() << false;
+    QTest::newRow("no devtype") << usb << QByteArray() << QByteArray("add") << false;
+    QTest::newRow("no subsystem") << QByteArray() << device << QByteArray("remove") << false;
+}
+
+void TestConnection::deviceEvents()
+{
+    QFETCH(QByteArray, subsystem);
+    QFETCH(QByteArray, devtype);
+    QFETCH(QByteArray, action);
+    QFETCH(bool, counts);
+
+    auto text = [](const QByteArray &b) { return b.isNull() ? nullptr : b.constData(); };
+    QCOMPARE(isDevicePlugEvent(text(subsystem), text(devtype), text(action)), counts);
+
+    DeviceChangeFilter filter;
+    QSignalSpy changes(&filter, &DeviceChangeFilter::devicesChanged);
+    filter.offer(text(subsystem), text(devtype), text(action));
+    QCOMPARE(changes.count(), 0); // never from inside the event's own handling
+    QCoreApplication::processEvents();
+    QCOMPARE(changes.count(), counts ? 1 : 0);
+}
+
+void TestConnection::burstOfDeviceEventsRefreshesOnce()
+{
+#ifndef TESSAVO_HAVE_UDEV
+    QSKIP("built without libudev: no device watcher");
+#endif
+    simulated::setCameras(kTwoCameras);
+    MainWindow w;
+    DeviceChangeFilter *watcher = watcherOf(w);
+    QVERIFY(watcher);
+    simulated::clearJournal();
+
+    // A hub with two cameras: several events in one pass of the event loop.
+    watcher->offer("usb", "usb_device", "add");
+    watcher->offer("usb", "usb_interface", "add");
+    watcher->offer("usb", "usb_device", "add");
+    watcher->offer("usb", "usb_device", "remove");
+    QVERIFY(simulated::journal().isEmpty());
+    QCoreApplication::processEvents();
+    QCOMPARE(simulated::journal().count(QStringLiteral("MV_CC_EnumDevices(5)")), 1);
+    QCoreApplication::processEvents();
+    QCOMPARE(simulated::journal().count(QStringLiteral("MV_CC_EnumDevices(5)")), 1);
+
+    // A later pass is a new refresh.
+    watcher->offer("usb", "usb_device", "remove");
+    QCoreApplication::processEvents();
+    QCOMPARE(simulated::journal().count(QStringLiteral("MV_CC_EnumDevices(5)")), 2);
 }
 
 QTEST_MAIN(TestConnection)

@@ -38,6 +38,8 @@ void TestEncrypt::encrypt_data()
     QTest::newRow("example content, unedited") << false << QStringLiteral("Tessavo-Camera01") << QString();
     QTest::newRow("hello") << true << QStringLiteral("hello") << QString();
     QTest::newRow("empty") << true << QString() << QString();
+    // Taken as typed: no trimming of white space or line breaks.
+    QTest::newRow("white space and a line break") << true << QStringLiteral("\thello \n") << QString();
     QTest::newRow("replaces the old field") << true << QStringLiteral("hello") << QStringLiteral("0a0b\nold");
 }
 

@@ -44,6 +44,7 @@ private slots:
     void buttonsReachTheirSlots_data();
     void buttonsReachTheirSlots();
     void refreshRunsBeforeTheWindowIsShown();
+    void focusOrderFollowsCreation();
 };
 
 void TestForm::init()
@@ -245,6 +246,20 @@ void TestForm::refreshRunsBeforeTheWindowIsShown()
     QVERIFY(!w.isVisible());
     QCOMPARE(w.findChild<QComboBox *>(QStringLiteral("cbDevice"))->count(), 1);
     QCOMPARE(simulated::journal().first(), QStringLiteral("MV_CC_EnumDevices(5)"));
+}
+
+void TestForm::focusOrderFollowsCreation()
+{
+    MainWindow w;
+    // The widgets that Tab reaches, in the chain's order; the text edits' own
+    // viewports and scroll bars are not the form's.
+    QStringList order;
+    QWidget *central = w.centralWidget();
+    for (QWidget *next = central->nextInFocusChain(); next != central; next = next->nextInFocusChain()) {
+        if (next->parentWidget() == central && (next->focusPolicy() & Qt::TabFocus))
+            order << next->objectName();
+    }
+    QCOMPARE(order, (QStringList{"cbDevice", "teSalt", "btnEncrypt", "teHex", "btnWrite", "btnRead", "btnRefresh"}));
 }
 
 QTEST_MAIN(TestForm)

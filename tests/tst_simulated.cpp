@@ -1,4 +1,5 @@
 #include "camera/cameracontrol.h"
+#include "camera/librarysupport.h"
 #include "camera/simulated/simulatedcameras.h"
 
 #include <QtTest>
@@ -21,6 +22,9 @@ private slots:
     void enumerationStopsAt256();
     void recordsStayUntilNextEnumeration();
     void handleLifecycle();
+    void longTextsAreCut_data();
+    void longTextsAreCut();
+    void copiedTextStaysInItsField();
     void memoryAccessStaysInBounds_data();
     void memoryAccessStaysInBounds();
     void exclusiveOpen();
@@ -160,6 +164,68 @@ void TestSimulated::handleLifecycle()
     QVERIFY(next != handle);
 }
 
+void TestSimulated::longTextsAreCut_data()
+{
+    QTest::addColumn<bool>("gige");
+    QTest::addColumn<int>("length");
+    QTest::addColumn<int>("modelLength");
+    QTest::addColumn<int>("serialLength");
+
+    // GigE fields are 64 bytes; the USB3 model has 256, its serial 64.
+    QTest::newRow("gige, 100 characters") << true << 100 << 63 << 63;
+    QTest::newRow("usb3, 100 characters") << false << 100 << 100 << 63;
+    QTest::newRow("gige, 63 characters fit") << true << 63 << 63 << 63;
+    QTest::newRow("usb3, 300 characters") << false << 300 << 255 << 63;
+}
+
+void TestSimulated::longTextsAreCut()
+{
+    QFETCH(bool, gige);
+    QFETCH(int, length);
+    QFETCH(int, modelLength);
+    QFETCH(int, serialLength);
+
+    const QString model(length, QLatin1Char('m'));
+    const QString serial(length, QLatin1Char('s'));
+    simulated::setCameras({{gige ? Transport::GigE : Transport::Usb3, model, serial}});
+    CameraDeviceList list{};
+    QCOMPARE(MV_CC_EnumDevices(5, &list), 0);
+    QCOMPARE(list.deviceCount, 1u);
+    const CameraDeviceInfo &info = *list.devices[0];
+    // Each field ends with its NUL inside itself, and the next field is untouched.
+    if (gige) {
+        const auto &g = info.special.gige;
+        QCOMPARE(QByteArray(g.modelName, sizeof g.modelName), QByteArray(modelLength, 'm').leftJustified(64, '\0'));
+        QCOMPARE(QByteArray(g.serialNumber, sizeof g.serialNumber),
+                 QByteArray(serialLength, 's').leftJustified(64, '\0'));
+        QCOMPARE(QByteArray(g.userDefinedName, sizeof g.userDefinedName), QByteArray(64, '\0'));
+    } else {
+        const auto &u = info.special.usb3;
+        QCOMPARE(QByteArray(u.modelName, sizeof u.modelName), QByteArray(modelLength, 'm').leftJustified(256, '\0'));
+        QCOMPARE(QByteArray(u.serialNumber, sizeof u.serialNumber),
+                 QByteArray(serialLength, 's').leftJustified(64, '\0'));
+        QCOMPARE(QByteArray(u.deviceVersion, sizeof u.deviceVersion), QByteArray(64, '\0'));
+    }
+}
+
+// What the aravis library does with the texts aravis hands out.
+void TestSimulated::copiedTextStaysInItsField()
+{
+    struct
+    {
+        char field[64];
+        char guard[8];
+    } record;
+    std::memset(&record, 'g', sizeof record);
+    const QByteArray text(100, 't');
+    librarysupport::copyText(record.field, sizeof record.field, text.constData());
+    QCOMPARE(QByteArray(record.field, 64), QByteArray(63, 't') + '\0');
+    QCOMPARE(QByteArray(record.guard, 8), QByteArray(8, 'g'));
+
+    librarysupport::copyText(record.field, sizeof record.field, nullptr);
+    QCOMPARE(record.field[0], '\0');
+}
+
 void TestSimulated::memoryAccessStaysInBounds_data()
 {
     QTest::addColumn<qint64>("address");
@@ -175,6 +241,8 @@ void TestSimulated::memoryAccessStaysInBounds_data()
     QTest::newRow("huge address") << qint64(0x7fffffffffffff00) << qint64(512) << CAMERA_E_ADDRESS;
     QTest::newRow("zero length") << base << qint64(0) << CAMERA_E_PARAMETER;
     QTest::newRow("negative length") << base << qint64(-1) << CAMERA_E_PARAMETER;
+    // At the limit the size is fine and the range is what the memory refuses.
+    QTest::newRow("at the limit") << base << qint64(CAMERA_MAX_MEMORY_ACCESS) << CAMERA_E_ADDRESS;
     QTest::newRow("over the limit") << base << qint64(CAMERA_MAX_MEMORY_ACCESS + 1) << CAMERA_E_PARAMETER;
 }
 
