@@ -9,6 +9,7 @@ packages=(
   build-essential cmake pkg-config
   qtbase5-dev libudev-dev libaravis-dev libusb-1.0-0-dev libbenchmark-dev
   iproute2 util-linux
+  g++-mingw-w64-x86-64-posix python3
 )
 # The fuzz targets need clang and its libFuzzer runtime.
 fuzz_packages=(clang libclang-rt-14-dev)

@@ -23,7 +23,7 @@ struct Handle
 struct State
 {
     std::vector<CameraDeviceInfo> records; // what the latest enumeration handed out
-    std::vector<std::string> targets;      // one per record
+    std::vector<std::string> targets;      // per record, what arv_open_device takes
     librarysupport::HandleRegistry<Handle> handles;
 };
 
@@ -107,7 +107,8 @@ extern "C" int MV_CC_EnumDevices(unsigned int transportLayerMask, CameraDeviceLi
             copyText(g.manufacturerName, sizeof g.manufacturerName, arv_get_device_vendor(i));
             copyText(g.modelName, sizeof g.modelName, arv_get_device_model(i));
             copyText(g.serialNumber, sizeof g.serialNumber, arv_get_device_serial_nbr(i));
-            // The address opens without a new discovery; the id is the fallback.
+            // The address opens without a new discovery; a camera whose
+            // address aravis does not give as IPv4 opens by its device id.
             s.targets.push_back(g.currentIp ? ipv4ToText(g.currentIp) : std::string(id ? id : ""));
         } else {
             info.transportLayerType = CAMERA_TL_USB3;
@@ -133,23 +134,22 @@ extern "C" int MV_CC_CreateHandle(void **handle, const CameraDeviceInfo *deviceI
     Handle h;
     if (deviceInfo->transportLayerType == CAMERA_TL_GIGE) {
         h.gige = true;
-        if (deviceInfo->special.gige.currentIp == 0)
-            return CAMERA_E_PARAMETER;
-        h.target = ipv4ToText(deviceInfo->special.gige.currentIp);
+        if (deviceInfo->special.gige.currentIp)
+            h.target = ipv4ToText(deviceInfo->special.gige.currentIp);
     } else if (deviceInfo->transportLayerType == CAMERA_TL_USB3) {
-        // A record of the latest enumeration carries its full device id; a
-        // copy made by the caller carries what fits into the GUID field.
+        // A copy made by the caller carries what fits into the GUID field.
         const auto &guid = deviceInfo->special.usb3.deviceGuid;
         h.target = std::string(guid, strnlen(guid, sizeof guid));
-        for (std::size_t i = 0; i < s.records.size(); ++i) {
-            if (&s.records[i] == deviceInfo)
-                h.target = s.targets[i];
-        }
-        if (h.target.empty())
-            return CAMERA_E_PARAMETER;
     } else {
         return CAMERA_E_PARAMETER;
     }
+    // A record of the latest enumeration knows aravis's own way to its camera.
+    for (std::size_t i = 0; i < s.records.size(); ++i) {
+        if (&s.records[i] == deviceInfo)
+            h.target = s.targets[i];
+    }
+    if (h.target.empty())
+        return CAMERA_E_PARAMETER;
     *handle = s.handles.add(h);
     return 0;
 }
