@@ -1,6 +1,6 @@
 // Cold start: from process start to the first paint of the window, offscreen
-// with no camera, and the peak resident memory; the program beside a bare
-// QMainWindow program of the same toolkit.
+// with no camera, and the peak resident memory; the program beside its own
+// form in a bare program, and beside a bare QMainWindow program.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -80,6 +80,10 @@ int main(int argc, char **argv)
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     setenv("TESSAVO_SIMULATED_CAMERAS", "", 1);
     benchmark::RegisterBenchmark("BM_ColdStart/tessavo", BM_ColdStart, COLDSTART_TESSAVO)
+        ->UseManualTime()
+        ->Iterations(10)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_ColdStart/form", BM_ColdStart, COLDSTART_FORM)
         ->UseManualTime()
         ->Iterations(10)
         ->Unit(benchmark::kMillisecond);

@@ -1,5 +1,5 @@
 // The digest and the block layout, each beside QCryptographicHash alone on
-// the same bytes.
+// bytes of the same length.
 #include "digest/contentdigest.h"
 #include "storage/storageblock.h"
 
@@ -10,19 +10,19 @@
 namespace {
 
 const QString kText = QStringLiteral("Tessavo-Camera01");
-const QString kSalt = QStringLiteral("abcdefghijklmnopq");
-const QString kSuffix = QStringLiteral("1234");
 
+// What Encrypt computes: the text, then the build's salt and suffix.
 void BM_Digest(benchmark::State &state)
 {
     for (auto _ : state)
-        benchmark::DoNotOptimize(contentDigest(kText, kSalt, kSuffix));
+        benchmark::DoNotOptimize(contentDigest(kText));
 }
 BENCHMARK(BM_Digest);
 
+// 16 + 17 + 4 bytes, as many as the digest hashes.
 void BM_Md5OfDigestInput(benchmark::State &state)
 {
-    const QByteArray bytes = (kText + kSalt + kSuffix).toLatin1();
+    const QByteArray bytes = (kText + QStringLiteral("abcdefghijklmnopq1234")).toLatin1();
     for (auto _ : state)
         benchmark::DoNotOptimize(QCryptographicHash::hash(bytes, QCryptographicHash::Md5));
 }

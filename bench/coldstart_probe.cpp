@@ -1,12 +1,18 @@
-// Prints "painted" at the first paint of a window, then quits. Built twice:
-// as the program itself and, with BARE_MAIN_WINDOW, as a bare QMainWindow.
+// Prints "painted" at the first paint of a window, then quits. Built three
+// times: as the program itself; with BARE_FORM, as the window's form in a bare
+// QMainWindow (the same widgets, texts and fonts, no camera code); and with
+// BARE_MAIN_WINDOW, as a bare QMainWindow.
 #include <QApplication>
 #include <QEvent>
 #include <QWidget>
 
 #include <unistd.h>
 
-#ifdef BARE_MAIN_WINDOW
+#if defined(BARE_MAIN_WINDOW)
+#include <QMainWindow>
+#elif defined(BARE_FORM)
+#include "ui/mainwindowui.h"
+
 #include <QMainWindow>
 #else
 #include "app/application.h"
@@ -42,10 +48,17 @@ Q_COREAPP_STARTUP_FUNCTION(watchFirstPaint)
 
 int main(int argc, char *argv[])
 {
-#ifdef BARE_MAIN_WINDOW
+#if defined(BARE_MAIN_WINDOW)
     QApplication a(argc, argv);
     QMainWindow w;
     w.resize(582, 383);
+    w.show();
+    return a.exec();
+#elif defined(BARE_FORM)
+    QApplication a(argc, argv);
+    QMainWindow w;
+    MainWindowUi form;
+    form.setupUi(&w);
     w.show();
     return a.exec();
 #else

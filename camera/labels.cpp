@@ -2,22 +2,55 @@
 
 #include <cstring>
 
-QString fieldText(const char *field, std::size_t size)
+
+namespace {
+
+std::size_t fieldLength(const char *field, std::size_t size)
 {
     const void *end = std::memchr(field, '\0', size);
-    const std::size_t length = end ? static_cast<std::size_t>(static_cast<const char *>(end) - field) : size;
-    return QString::fromUtf8(field, static_cast<int>(length));
+    return end ? std::size_t(static_cast<const char *>(end) - field) : size;
+}
+
+bool isAscii(const char *text, std::size_t size)
+{
+    for (std::size_t i = 0; i < size; ++i) {
+        if (static_cast<unsigned char>(text[i]) >= 0x80)
+            return false;
+    }
+    return true;
+}
+
+// "%1(%2)". ASCII texts (the usual case) are widened straight into the one
+// string; others go through the UTF-8 conversion.
+QString joinLabel(const char *model, std::size_t modelSize, const char *serial, std::size_t serialSize)
+{
+    const std::size_t m = fieldLength(model, modelSize);
+    const std::size_t n = fieldLength(serial, serialSize);
+    if (!isAscii(model, m) || !isAscii(serial, n)) {
+        return QStringLiteral("%1(%2)").arg(QString::fromUtf8(model, int(m)), QString::fromUtf8(serial, int(n)));
+    }
+    QString label(int(m + n + 2), Qt::Uninitialized);
+    QChar *out = label.data();
+    for (std::size_t i = 0; i < m; ++i)
+        *out++ = QLatin1Char(model[i]);
+    *out++ = QLatin1Char('(');
+    for (std::size_t i = 0; i < n; ++i)
+        *out++ = QLatin1Char(serial[i]);
+    *out = QLatin1Char(')');
+    return label;
+}
+
 }
 
 QString deviceLabel(const CameraDeviceInfo &info)
 {
     const auto &part = info.special;
     if (info.transportLayerType == CAMERA_TL_GIGE) {
-        return QStringLiteral("%1(%2)").arg(fieldText(part.gige.modelName, sizeof part.gige.modelName),
-                                            fieldText(part.gige.serialNumber, sizeof part.gige.serialNumber));
+        return joinLabel(part.gige.modelName, sizeof part.gige.modelName, part.gige.serialNumber,
+                         sizeof part.gige.serialNumber);
     }
-    return QStringLiteral("%1(%2)").arg(fieldText(part.usb3.modelName, sizeof part.usb3.modelName),
-                                        fieldText(part.usb3.serialNumber, sizeof part.usb3.serialNumber));
+    return joinLabel(part.usb3.modelName, sizeof part.usb3.modelName, part.usb3.serialNumber,
+                     sizeof part.usb3.serialNumber);
 }
 
 QString returnCodeText(int code)

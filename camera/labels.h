@@ -7,12 +7,9 @@
 
 #include <cstddef>
 
-// A NUL-terminated 8-bit text from a fixed-size field, read as UTF-8 and never
-// past the field, even when the library left it without a NUL.
-QString fieldText(const char *field, std::size_t size);
-
 // "%1(%2)" with model name and serial number, taken from the part of the
-// record that matches its transport layer.
+// record that matches its transport layer: NUL-terminated 8-bit texts read as
+// UTF-8, never past their field, even when the library left one without a NUL.
 QString deviceLabel(const CameraDeviceInfo &info);
 
 // A library return code as the log shows it: lower-case base 16, negative

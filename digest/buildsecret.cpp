@@ -10,10 +10,12 @@ namespace buildsecret {
 
 void unmask(char *out)
 {
-    // Read through volatile so that no optimiser folds the two arrays into
-    // the plain text.
-    const volatile unsigned char *mask = secretMask;
-    const volatile unsigned char *masked = maskedSecret;
+    // Pointers read from volatile storage: no optimiser can know what they
+    // point to, so none folds the two arrays into the plain text.
+    const unsigned char *volatile maskAt = secretMask;
+    const unsigned char *volatile maskedAt = maskedSecret;
+    const unsigned char *mask = maskAt;
+    const unsigned char *masked = maskedAt;
     for (int i = 0; i < kSize; ++i)
         out[i] = char(masked[i] ^ mask[i]);
 }

@@ -59,6 +59,6 @@ QByteArray contentDigest(const QString &userContent)
     }
     buildsecret::unmask(bytes + used);
     md5.addData(bytes, used + buildsecret::kSize);
-    buildsecret::wipe(bytes, sizeof bytes);
+    buildsecret::wipe(bytes, std::size_t(used + buildsecret::kSize));
     return md5.result();
 }

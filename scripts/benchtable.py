@@ -11,20 +11,27 @@ PAIRS = [
     ("Window refresh, 1 camera", "BM_WindowRefresh/1", "BM_BareLibraryRefresh/1"),
     ("Window refresh, 16 cameras", "BM_WindowRefresh/16", "BM_BareLibraryRefresh/16"),
     ("Window refresh, 256 cameras", "BM_WindowRefresh/256", "BM_BareLibraryRefresh/256"),
+    ("Window refresh, 1 camera", "BM_WindowRefresh/1", "BM_BareRefreshWithList/1"),
+    ("Window refresh, 16 cameras", "BM_WindowRefresh/16", "BM_BareRefreshWithList/16"),
+    ("Window refresh, 256 cameras", "BM_WindowRefresh/256", "BM_BareRefreshWithList/256"),
     ("aravis: enumerate", "BM_Enumerate/iterations:3", "BM_ArvUpdateDeviceList/iterations:3"),
     ("aravis: read 512 bytes", "BM_Read", "BM_ArvReadMemory"),
     ("aravis: write 512 bytes", "BM_Write", "BM_ArvWriteMemory"),
     ("Cold start to first paint", "BM_ColdStart/tessavo/iterations:10/manual_time",
+     "BM_ColdStart/form/iterations:10/manual_time"),
+    ("Cold start to first paint", "BM_ColdStart/tessavo/iterations:10/manual_time",
      "BM_ColdStart/bare/iterations:10/manual_time"),
 ]
 ANCHORS = {
-    "BM_Md5OfDigestInput": "MD5 of the same 37 bytes",
+    "BM_Md5OfDigestInput": "MD5 of 37 bytes, as many",
     "BM_Md5OfContent": "MD5 of the same 16 bytes",
     "BM_Md5OfBlock": "MD5 of the same 512 bytes",
     "BM_BareLibraryRefresh": "the same library calls, bare",
+    "BM_BareRefreshWithList": "the same calls, addItems of ready-made labels",
     "BM_ArvUpdateDeviceList": "arv_update_device_list",
     "BM_ArvReadMemory": "arv_device_read_memory",
     "BM_ArvWriteMemory": "arv_device_write_memory",
+    "BM_ColdStart/form": "the same form in a bare program",
     "BM_ColdStart/bare": "bare QMainWindow program",
 }
 UNITS = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}

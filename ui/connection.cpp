@@ -9,6 +9,7 @@
 #include <QDebug>
 #include <QPushButton>
 
+#include <algorithm>
 #include <cstring>
 
 void MainWindow::releaseCamera()
@@ -40,12 +41,16 @@ void MainWindow::on_btnRefresh_clicked()
         qDebug() << "Find No Devices!";
         return;
     }
+    // One addItems: the list lays itself out once, not once per camera.
+    QStringList labels;
+    labels.reserve(int(std::min<unsigned int>(m_deviceList.deviceCount, CAMERA_MAX_DEVICES)));
     for (unsigned int i = 0; i < m_deviceList.deviceCount && i < CAMERA_MAX_DEVICES; ++i) {
         const CameraDeviceInfo *info = m_deviceList.devices[i];
         if (!info)
             break;
-        ui->cbDevice->addItem(deviceLabel(*info));
+        labels << deviceLabel(*info);
     }
+    ui->cbDevice->addItems(labels);
     if (ui->cbDevice->count() == 0)
         return;
 
