@@ -38,12 +38,17 @@ UNITS = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}
 
 
 def load(folder):
+    """Each benchmark by name: the median of its repetitions where there were any."""
     found = {}
     for path in sorted(pathlib.Path(folder).glob("*.json")):
         for b in json.loads(path.read_text()).get("benchmarks", []):
             if b.get("error_occurred"):
                 continue
-            found[b["name"]] = b
+            if b.get("run_type") == "aggregate":
+                if b.get("aggregate_name") == "median":
+                    found[b["run_name"]] = b
+            else:
+                found.setdefault(b["name"], b)
     return found
 
 
