@@ -8,7 +8,7 @@ build_dir=${TESSAVO_BUILD_DIR:-$root/build}
 packages=(
   build-essential cmake pkg-config
   qtbase5-dev libudev-dev libaravis-dev libusb-1.0-0-dev libbenchmark-dev
-  iproute2 util-linux
+  iproute2 util-linux nftables
   g++-mingw-w64-x86-64-posix python3
 )
 # The fuzz targets need clang and its libFuzzer runtime.

@@ -5,6 +5,7 @@
 #include <QtTest>
 
 #include <cstring>
+#include <functional>
 
 // camera_aravis against aravis's own fake GigE Vision camera on loopback.
 // Runs inside a private network namespace (see in-private-netns.sh). The fake
@@ -24,6 +25,8 @@ private slots:
     void absentUsb3CameraIsNotFound();
     void refusedBeforeAnyTraffic_data();
     void refusedBeforeAnyTraffic();
+    void lostControlIsRefusedThenTakenBack();
+    void controlLostToARestartIsTakenBack();
 
 private:
     void startFake(const char *serial)
@@ -76,6 +79,55 @@ private:
     ArvGvFakeCamera *m_fake = nullptr;
     void *m_shared = nullptr;
 };
+
+// The library's "Control of the camera at ... was lost" lines, written by
+// aravis's heartbeat thread.
+static QMutex s_lostMutex;
+static QStringList s_lostLines;
+
+static void recordLost(const gchar *, GLogLevelFlags, const gchar *message, gpointer)
+{
+    QMutexLocker lock(&s_lostMutex);
+    s_lostLines << QString::fromUtf8(message);
+}
+
+static int lostLineCount()
+{
+    QMutexLocker lock(&s_lostMutex);
+    return s_lostLines.size();
+}
+
+static bool waitFor(const std::function<bool()> &ready, int milliseconds)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!ready()) {
+        if (timer.elapsed() > milliseconds)
+            return false;
+        QThread::msleep(20);
+    }
+    return true;
+}
+
+// Runs nft commands inside this test's own network namespace.
+static bool nft(const QByteArray &commands)
+{
+    QProcess p;
+    p.start(QStringLiteral("nft"), {QStringLiteral("-f"), QStringLiteral("-")});
+    if (!p.waitForStarted())
+        return false;
+    p.write(commands);
+    p.closeWriteChannel();
+    return p.waitForFinished() && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+static QByteArray pattern(char seed)
+{
+    QByteArray bytes(512, '\0');
+    for (int i = 0; i < bytes.size(); ++i)
+        bytes[i] = char(seed + i * 7);
+    return bytes;
+}
 
 void TestAravis::cleanup()
 {
@@ -290,6 +342,79 @@ void TestAravis::refusedBeforeAnyTraffic()
         QCOMPARE(MV_CC_DestroyHandle(created), 0);
     }
     QCOMPARE(rc, code);
+}
+
+// The camera gives control up when our heartbeats fail; another controller
+// takes it. Our next access is refused at once, writing nothing, and once the
+// other lets go our next access takes control back.
+void TestAravis::lostControlIsRefusedThenTakenBack()
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("nft")).isEmpty())
+        QSKIP("nft (Debian package nftables) is needed to drop the control traffic");
+    g_log_set_handler("tessavo", G_LOG_LEVEL_MESSAGE, recordLost, nullptr);
+    startFake("TST007");
+    ArvFakeCamera *camera = arv_gv_fake_camera_get_fake_camera(m_fake);
+    void *ours = openByAddress();
+    QVERIFY(ours);
+    QCOMPARE(MV_CC_WriteMemory(ours, pattern(1).constData(), 0x1000, 512), 0);
+
+    // Every GVCP packet to the camera dropped, until aravis gives up on us.
+    QVERIFY(nft("add table ip lossy\n"
+                "add chain ip lossy out { type filter hook output priority 0; }\n"
+                "add rule ip lossy out udp dport 3956 drop\n"));
+    const bool noticed = waitFor([] { return lostLineCount() > 0; }, 20000);
+    QVERIFY(nft("delete table ip lossy\n"));
+    QVERIFY(noticed);
+    QCOMPARE(s_lostLines.first(), QStringLiteral("Control of the camera at 127.0.0.1 was lost"));
+
+    GError *error = nullptr;
+    ArvDevice *other = arv_open_device("127.0.0.1", &error);
+    g_clear_error(&error);
+    QVERIFY(other && arv_gv_device_is_controller(ARV_GV_DEVICE(other)));
+    QVERIFY(arv_device_write_memory(other, 0x1000, 512, pattern(2).data(), nullptr));
+
+    QElapsedTimer timer;
+    timer.start();
+    const int refused = MV_CC_WriteMemory(ours, pattern(3).constData(), 0x1000, 512);
+    const qint64 refusedAfter = timer.elapsed();
+    qInfo("write on the lost handle: %llx after %lld ms", (unsigned long long)(qint64)refused, (long long)refusedAfter);
+    QCOMPARE(refused, CAMERA_E_ACCESS_DENIED);
+    QByteArray buffer(512, '\x42');
+    QCOMPARE(MV_CC_ReadMemory(ours, buffer.data(), 0x1000, 512), CAMERA_E_ACCESS_DENIED);
+    QCOMPARE(buffer, QByteArray(512, '\x42'));
+    QByteArray theirs(512, '\0');
+    QVERIFY(arv_device_read_memory(other, 0x1000, 512, theirs.data(), nullptr));
+    QCOMPARE(theirs, pattern(2));
+
+    g_object_unref(other); // leaves control
+    QCOMPARE(MV_CC_WriteMemory(ours, pattern(3).constData(), 0x1000, 512), 0);
+    QCOMPARE(MV_CC_ReadMemory(ours, buffer.data(), 0x1000, 512), 0);
+    QCOMPARE(buffer, pattern(3));
+    QCOMPARE(arv_fake_camera_get_control_channel_privilege(camera), 2u);
+    QCOMPARE(MV_CC_DestroyHandle(ours), 0);
+}
+
+// A camera that restarts at the same address has forgotten its controller:
+// our old handle takes control again before it writes, instead of writing as
+// one of many.
+void TestAravis::controlLostToARestartIsTakenBack()
+{
+    g_log_set_handler("tessavo", G_LOG_LEVEL_MESSAGE, recordLost, nullptr);
+    startFake("TST008");
+    void *ours = openByAddress();
+    QVERIFY(ours);
+    stopFake();
+    startFake("TST008");
+    QVERIFY(waitFor([] { return lostLineCount() > 0; }, 10000));
+    QCOMPARE(arv_fake_camera_get_control_channel_privilege(arv_gv_fake_camera_get_fake_camera(m_fake)), 0u);
+
+    QCOMPARE(MV_CC_WriteMemory(ours, pattern(4).constData(), 0x1000, 512), 0);
+    ArvFakeCamera *camera = arv_gv_fake_camera_get_fake_camera(m_fake);
+    QCOMPARE(arv_fake_camera_get_control_channel_privilege(camera), 2u);
+    QByteArray stored(512, '\0');
+    QVERIFY(arv_fake_camera_read_memory(camera, 0x1000, 512, stored.data()));
+    QCOMPARE(stored, pattern(4));
+    QCOMPARE(MV_CC_DestroyHandle(ours), 0);
 }
 
 QTEST_APPLESS_MAIN(TestAravis)

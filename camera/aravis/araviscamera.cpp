@@ -1,23 +1,41 @@
 // The camera interface on aravis 0.8, for real GigE Vision and USB3 Vision
 // cameras. Everything runs on the caller's thread; aravis blocks it for the
-// duration of each call (discovery about 1 s, a vanished camera 2.5 s).
+// duration of each call (discovery about 1 s, a vanished camera 2.5 s), and
+// keeps control of an open GigE camera with heartbeats from a thread of its own.
 #include "camera/aravis/araviserrors.h"
 #include "camera/cameracontrol.h"
 #include "camera/librarysupport.h"
 
 #include <arv.h>
 
+#include <atomic>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace {
+
+// GigE Vision's control channel privilege register, and its two bits that
+// say a controller holds the camera (exclusive or control access).
+constexpr guint64 kControlPrivilegeRegister = 0x0a00;
+constexpr guint32 kControlHeld = 0x3;
+
+// What the heartbeat thread tells the caller's thread: control was lost
+// (the camera gave it up when heartbeats failed, or restarted).
+struct ControlWatch
+{
+    std::atomic<bool> lost{false};
+    std::string address;
+};
 
 struct Handle
 {
     std::string target; // what arv_open_device needs: the GigE address or the device id
     bool gige = false;
     ArvDevice *device = nullptr;
+    std::shared_ptr<ControlWatch> control; // GigE, while open
+    gulong lostHandler = 0;
 };
 
 struct State
@@ -36,6 +54,53 @@ State &state()
 Handle *findHandle(void *handle)
 {
     return state().handles.find(handle);
+}
+
+// Runs on aravis's heartbeat thread.
+void onControlLost(ArvDevice *, gpointer data)
+{
+    auto *control = static_cast<ControlWatch *>(data);
+    control->lost = true;
+    g_log("tessavo", G_LOG_LEVEL_MESSAGE, "Control of the camera at %s was lost", control->address.c_str());
+}
+
+void closeDevice(Handle *h)
+{
+    if (h->lostHandler)
+        g_signal_handler_disconnect(h->device, h->lostHandler);
+    // The last reference: aravis leaves control and joins its heartbeat
+    // thread here, so the watch is no longer used once this returns.
+    g_object_unref(h->device);
+    h->device = nullptr;
+    h->lostHandler = 0;
+    h->control.reset();
+}
+
+// Exclusive access, kept or refused before any memory access: a GigE handle
+// that lost control takes it back when the camera is free, and is refused at
+// once when another controller holds it (that camera would not answer us).
+int keepControl(Handle *h)
+{
+    if (!h->gige)
+        return 0;
+    ArvGvDevice *gv = ARV_GV_DEVICE(h->device);
+    if (!h->control->lost && arv_gv_device_is_controller(gv))
+        return 0;
+    GError *error = nullptr;
+    guint32 privilege = 0;
+    if (!arv_device_read_register(h->device, kControlPrivilegeRegister, &privilege, &error)) {
+        const int code = cameraCodeFor(error);
+        g_clear_error(&error);
+        return code;
+    }
+    if (privilege & kControlHeld)
+        return CAMERA_E_ACCESS_DENIED;
+    if (!arv_gv_device_take_control(gv, &error)) {
+        g_clear_error(&error);
+        return CAMERA_E_ACCESS_DENIED;
+    }
+    h->control->lost = false;
+    return 0;
 }
 
 using librarysupport::copyText;
@@ -173,9 +238,16 @@ extern "C" int MV_CC_OpenDevice(void *handle, unsigned int accessMode, unsigned 
     }
     g_clear_error(&error);
     // Exclusive access: on GigE Vision that means holding the control channel.
-    if (ARV_IS_GV_DEVICE(device) && !arv_gv_device_is_controller(ARV_GV_DEVICE(device))) {
-        g_object_unref(device);
-        return CAMERA_E_ACCESS_DENIED;
+    // A USB3 Vision camera is ours while its interface is claimed, which
+    // aravis does at open and keeps until close.
+    if (ARV_IS_GV_DEVICE(device)) {
+        if (!arv_gv_device_is_controller(ARV_GV_DEVICE(device))) {
+            g_object_unref(device);
+            return CAMERA_E_ACCESS_DENIED;
+        }
+        h->control = std::make_shared<ControlWatch>();
+        h->control->address = h->target;
+        h->lostHandler = g_signal_connect(device, "control-lost", G_CALLBACK(onControlLost), h->control.get());
     }
     h->device = device;
     return 0;
@@ -185,6 +257,8 @@ extern "C" int MV_CC_ReadMemory(void *handle, void *buffer, int64_t address, int
 {
     Handle *h = findHandle(handle);
     if (const int rc = checkAccess(h, buffer, address, length))
+        return rc;
+    if (const int rc = keepControl(h))
         return rc;
     // aravis may scribble on the buffer when a read fails: the caller's
     // buffer changes only on success.
@@ -203,6 +277,8 @@ extern "C" int MV_CC_WriteMemory(void *handle, const void *buffer, int64_t addre
     Handle *h = findHandle(handle);
     if (const int rc = checkAccess(h, buffer, address, length))
         return rc;
+    if (const int rc = keepControl(h))
+        return rc;
     GError *error = nullptr;
     // aravis does not write through its buffer argument; it is only not const.
     const gboolean ok =
@@ -219,8 +295,7 @@ extern "C" int MV_CC_CloseDevice(void *handle)
         return CAMERA_E_HANDLE;
     if (!h->device)
         return CAMERA_E_CALLORDER;
-    g_object_unref(h->device);
-    h->device = nullptr;
+    closeDevice(h);
     return 0;
 }
 
@@ -230,7 +305,7 @@ extern "C" int MV_CC_DestroyHandle(void *handle)
     if (!h)
         return CAMERA_E_HANDLE;
     if (h->device)
-        g_object_unref(h->device);
+        closeDevice(h);
     state().handles.remove(handle);
     return 0;
 }
