@@ -1,0 +1,58 @@
+"""Fails if a program or library of the build holds the salt as bytes.
+
+Looks at every ELF or PE program and every static or shared library under the
+build folder, except the test and benchmark programs (a test must know the
+salt to check that it is never logged). The salt is taken from the build's
+own settings; it is never printed, only the names of the files and what was
+found in them.
+"""
+import pathlib
+import re
+import sys
+
+build = pathlib.Path(sys.argv[1]).resolve()
+cache = (build / "CMakeCache.txt").read_text()
+salt = re.search(r"^TESSAVO_SALT:STRING=(.*)$", cache, re.M).group(1).encode("ascii")
+suffix = re.search(r"^TESSAVO_SUFFIX:STRING=(.*)$", cache, re.M).group(1).encode("ascii")
+forms = {
+    "the salt": salt,
+    "the suffix followed by the salt": suffix + salt,
+    "the salt in UTF-16": salt.decode("ascii").encode("utf-16-le"),
+}
+exempt = {"tests", "bench", "CMakeFiles"}
+
+
+def binary_kind(path):
+    with path.open("rb") as f:
+        head = f.read(8)
+    if head.startswith(b"\x7fELF"):
+        return "elf"
+    if head.startswith(b"!<arch>\n"):
+        return "archive"
+    if head.startswith(b"MZ"):
+        return "pe"
+    return None
+
+
+scanned, failed = [], False
+for path in sorted(build.rglob("*")):
+    relative = path.relative_to(build)
+    if not path.is_file() or path.is_symlink() or exempt.intersection(relative.parts[:-1]):
+        continue
+    if binary_kind(path) is None:
+        continue
+    data = path.read_bytes()
+    found = [what for what, needle in forms.items() if needle in data]
+    scanned.append(str(relative))
+    if found:
+        failed = True
+        print(f"{relative}: holds {', '.join(found)}")
+    else:
+        print(f"{relative}: clean")
+
+programs = {pathlib.PurePath(p).name for p in scanned}
+if "tessavo-simulated" not in programs:
+    print("tessavo-simulated was not found: nothing meaningful was scanned")
+    failed = True
+print(f"{len(scanned)} files scanned")
+sys.exit(1 if failed else 0)
