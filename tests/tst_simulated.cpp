@@ -30,7 +30,40 @@ private slots:
     void exclusiveOpen();
     void unpluggedCameraFails();
     void injectedFailures();
+    void acknowledgementsLostAndWritesLost();
+    void memoryLastsInAFolder();
+    void memoryFilesOfTheWrongSizeAreIgnored_data();
+    void memoryFilesOfTheWrongSizeAreIgnored();
 };
+
+// Lines of the simulated cameras' own category, while it lives.
+class WarningCapture
+{
+public:
+    WarningCapture() { s_lines.clear(), m_previous = qInstallMessageHandler(handle); }
+    ~WarningCapture() { qInstallMessageHandler(m_previous); }
+    QStringList lines() const { return s_lines; }
+
+private:
+    static void handle(QtMsgType, const QMessageLogContext &context, const QString &message)
+    {
+        if (context.category && QByteArray(context.category) == "tessavo.simulated")
+            s_lines << message;
+    }
+    static inline QStringList s_lines;
+    QtMessageHandler m_previous = nullptr;
+};
+
+// An open handle on the camera of that index of the latest setCameras.
+static void *openCamera(int index)
+{
+    CameraDeviceList list{};
+    void *handle = nullptr;
+    if (MV_CC_EnumDevices(5, &list) != 0 || MV_CC_CreateHandle(&handle, list.devices[index]) != 0
+        || MV_CC_OpenDevice(handle, 1, 0) != 0)
+        return nullptr;
+    return handle;
+}
 
 void TestSimulated::parse_data()
 {
@@ -327,6 +360,98 @@ void TestSimulated::injectedFailures()
     QCOMPARE(MV_CC_EnumDevices(5, &list), 0);
 
     QCOMPARE(simulated::journal(), QStringList(QVector<QString>(5, QStringLiteral("MV_CC_EnumDevices(5)")).toList()));
+}
+
+void TestSimulated::acknowledgementsLostAndWritesLost()
+{
+    simulated::setCameras(twoCameras());
+    void *handle = openCamera(0);
+    QVERIFY(handle);
+    const QByteArray block(512, '\x33');
+
+    // The write lands, and its caller hears of a failure.
+    simulated::failNextAfterEffect(QStringLiteral("MV_CC_WriteMemory"), CAMERA_E_TIMEOUT);
+    QCOMPARE(MV_CC_WriteMemory(handle, block.constData(), simulated::kMemoryBase, 512), CAMERA_E_TIMEOUT);
+    QCOMPARE(simulated::memory(0), block);
+
+    // The write is acknowledged, and nothing lands.
+    simulated::loseNextWrite();
+    const QByteArray other(512, '\x44');
+    QCOMPARE(MV_CC_WriteMemory(handle, other.constData(), simulated::kMemoryBase, 512), 0);
+    QCOMPARE(simulated::memory(0), block);
+
+    // Each only once.
+    QCOMPARE(MV_CC_WriteMemory(handle, other.constData(), simulated::kMemoryBase, 512), 0);
+    QCOMPARE(simulated::memory(0), other);
+    QCOMPARE(MV_CC_DestroyHandle(handle), 0);
+}
+
+void TestSimulated::memoryLastsInAFolder()
+{
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    qputenv("TESSAVO_SIMULATED_MEMORY", QFile::encodeName(folder.path()));
+    // A serial that would name another folder stays a file name.
+    const std::vector<CameraSpec> cameras{{Transport::GigE, "ModelG", "G/../1"}, {Transport::Usb3, "ModelU", "U002"}};
+    simulated::setCameras(cameras);
+    void *handle = openCamera(0);
+    QVERIFY(handle);
+    const QByteArray block = QByteArray::fromHex("020000000a0b").leftJustified(512, '\0');
+    QCOMPARE(MV_CC_WriteMemory(handle, block.constData(), simulated::kMemoryBase, 512), 0);
+    QCOMPARE(MV_CC_DestroyHandle(handle), 0);
+
+    QCOMPARE(QDir(folder.path()).entryList(QDir::Files), QStringList{QStringLiteral("gige-G%2F..%2F1.mem")});
+    QFile file(folder.filePath(QStringLiteral("gige-G%2F..%2F1.mem")));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), block);
+
+    // The next run finds it; a camera never written starts at zero.
+    simulated::reset();
+    simulated::setCameras(cameras);
+    QCOMPARE(simulated::memory(0), block);
+    QCOMPARE(simulated::memory(1), QByteArray(512, '\0'));
+
+    // A write that cannot be kept fails and changes nothing: here a folder
+    // stands where the file would go.
+    QVERIFY(QDir(folder.path()).mkdir(QStringLiteral("usb3-U002.mem")));
+    handle = openCamera(1);
+    QVERIFY(handle);
+    WarningCapture warnings;
+    QCOMPARE(MV_CC_WriteMemory(handle, block.constData(), simulated::kMemoryBase, 512), CAMERA_E_RESOURCE);
+    QCOMPARE(simulated::memory(1), QByteArray(512, '\0'));
+    QCOMPARE(warnings.lines().size(), 1);
+    QVERIFY2(warnings.lines().first().contains(QLatin1String("usb3-U002.mem cannot be written")),
+             qPrintable(warnings.lines().first()));
+    QCOMPARE(MV_CC_DestroyHandle(handle), 0);
+    qunsetenv("TESSAVO_SIMULATED_MEMORY");
+}
+
+void TestSimulated::memoryFilesOfTheWrongSizeAreIgnored_data()
+{
+    QTest::addColumn<int>("size");
+    QTest::newRow("empty") << 0;
+    QTest::newRow("one short") << 511;
+    QTest::newRow("one over") << 513;
+}
+
+void TestSimulated::memoryFilesOfTheWrongSizeAreIgnored()
+{
+    QFETCH(int, size);
+    QTemporaryDir folder;
+    qputenv("TESSAVO_SIMULATED_MEMORY", QFile::encodeName(folder.path()));
+    QFile file(folder.filePath(QStringLiteral("usb3-U002.mem")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(size, '\x55'));
+    file.close();
+
+    WarningCapture warnings;
+    simulated::setCameras({{Transport::Usb3, "ModelU", "U002"}});
+    QCOMPARE(simulated::memory(0), QByteArray(512, '\0'));
+    QCOMPARE(warnings.lines(),
+             QStringList{QStringLiteral("TESSAVO_SIMULATED_MEMORY: %1 holds %2 bytes, not 512 - ignored")
+                             .arg(file.fileName())
+                             .arg(size)});
+    qunsetenv("TESSAVO_SIMULATED_MEMORY");
 }
 
 QTEST_APPLESS_MAIN(TestSimulated)

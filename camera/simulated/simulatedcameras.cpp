@@ -3,7 +3,11 @@
 #include "camera/cameracontrol.h"
 #include "camera/librarysupport.h"
 
+#include <QDir>
+#include <QFile>
 #include <QLoggingCategory>
+#include <QSaveFile>
+#include <QUrl>
 
 #include <cstring>
 #include <map>
@@ -31,6 +35,18 @@ struct Failure
 {
     int code;
     bool once;
+    bool afterEffect;
+};
+
+// What an injected failure asks of the call being made.
+struct Injected
+{
+    int code = 0;
+    bool afterEffect = false;
+    // The call returns this without doing anything.
+    int before() const { return afterEffect ? 0 : code; }
+    // The call's own result, or the injected code once it has taken effect.
+    int after(int rc) const { return rc == 0 && afterEffect ? code : rc; }
 };
 
 struct State
@@ -42,6 +58,8 @@ struct State
     std::map<QString, Failure> failures;
     QStringList journal;
     bool journaling = true;
+    bool loseNextWrite = false;
+    std::function<void(const QString &)> hook;
 };
 
 State &state()
@@ -75,19 +93,67 @@ QString handleName(const void *handle)
     return QStringLiteral("h%1").arg(reinterpret_cast<std::uintptr_t>(handle));
 }
 
-// Journals the call and returns an injected failure code, or 0.
-int enter(const QString &function, const QString &arguments)
+// Journals the call and returns what an injected failure asks of it.
+Injected enter(const QString &function, const QString &arguments)
 {
     State &s = state();
     if (s.journaling)
         s.journal << QStringLiteral("%1(%2)").arg(function, arguments);
+    if (s.hook)
+        s.hook(function);
     auto it = s.failures.find(function);
     if (it == s.failures.end())
-        return 0;
-    const int code = it->second.code;
+        return {};
+    const Injected injected{it->second.code, it->second.afterEffect};
     if (it->second.once)
         s.failures.erase(it);
-    return code;
+    return injected;
+}
+
+// Where a camera keeps its memory between runs, or empty when it does not.
+QString memoryFile(const CameraSpec &config)
+{
+    const QString folder = qEnvironmentVariable("TESSAVO_SIMULATED_MEMORY");
+    if (folder.isEmpty())
+        return QString();
+    // Percent-encoded, so that no serial can name another folder.
+    return QDir(folder).filePath(QStringLiteral("%1-%2.mem")
+                                     .arg(config.transport == Transport::GigE ? QLatin1String("gige")
+                                                                              : QLatin1String("usb3"),
+                                          QString::fromLatin1(QUrl::toPercentEncoding(config.serial))));
+}
+
+void loadMemory(Camera &camera)
+{
+    const QString path = memoryFile(camera.config);
+    if (path.isEmpty() || !QFile::exists(path))
+        return;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        qCWarning(lcSimulated).noquote() << "TESSAVO_SIMULATED_MEMORY:" << path << "cannot be read:" << file.errorString();
+        return;
+    }
+    const QByteArray bytes = file.read(kMemorySize + 1);
+    if (bytes.size() != kMemorySize) {
+        qCWarning(lcSimulated).noquote() << "TESSAVO_SIMULATED_MEMORY:" << path << "holds" << bytes.size()
+                                         << "bytes, not" << kMemorySize << "- ignored";
+        return;
+    }
+    camera.memory = bytes;
+}
+
+// Written to a temporary file and renamed, so that a crash never leaves a
+// torn file.
+bool saveMemory(const Camera &camera)
+{
+    const QString path = memoryFile(camera.config);
+    if (path.isEmpty())
+        return true;
+    QSaveFile file(path);
+    if (file.open(QIODevice::WriteOnly) && file.write(camera.memory) == camera.memory.size() && file.commit())
+        return true;
+    qCWarning(lcSimulated).noquote() << "TESSAVO_SIMULATED_MEMORY:" << path << "cannot be written:" << file.errorString();
+    return false;
 }
 
 // A camera is known by its transport and serial number.
@@ -136,6 +202,7 @@ CameraDeviceInfo recordFor(const CameraSpec &config)
     } else {
         info.transportLayerType = CAMERA_TL_USB3;
         auto &u = info.special.usb3;
+        copyText(u.deviceGuid, sizeof u.deviceGuid, QStringLiteral("Tessavo-%1-%2").arg(config.model, config.serial));
         copyText(u.vendorName, sizeof u.vendorName, QStringLiteral("Tessavo"));
         copyText(u.modelName, sizeof u.modelName, config.model);
         copyText(u.serialNumber, sizeof u.serialNumber, config.serial);
@@ -227,8 +294,11 @@ void setCameras(const std::vector<CameraSpec> &cameras)
             if (sameCamera(old->config, config))
                 camera = old;
         }
-        if (!camera)
+        if (!camera) {
             camera = std::make_shared<Camera>();
+            camera->config = config;
+            loadMemory(*camera);
+        }
         camera->config = config;
         next.push_back(camera);
     }
@@ -237,17 +307,33 @@ void setCameras(const std::vector<CameraSpec> &cameras)
 
 void failNext(const QString &function, int code)
 {
-    state().failures[function] = Failure{code, true};
+    state().failures[function] = Failure{code, true, false};
 }
 
 void failAlways(const QString &function, int code)
 {
-    state().failures[function] = Failure{code, false};
+    state().failures[function] = Failure{code, false, false};
+}
+
+void failNextAfterEffect(const QString &function, int code)
+{
+    state().failures[function] = Failure{code, true, true};
+}
+
+void loseNextWrite()
+{
+    state().loseNextWrite = true;
+}
+
+void setCallHook(std::function<void(const QString &function)> hook)
+{
+    state().hook = std::move(hook);
 }
 
 void clearFailures()
 {
     state().failures.clear();
+    state().loseNextWrite = false;
 }
 
 QStringList journal()
@@ -293,8 +379,9 @@ using namespace simulated;
 extern "C" int MV_CC_EnumDevices(unsigned int transportLayerMask, CameraDeviceList *deviceList)
 {
     configureFromEnvironment();
-    if (const int injected = enter(QStringLiteral("MV_CC_EnumDevices"), QString::number(transportLayerMask)))
-        return injected;
+    const Injected injected = enter(QStringLiteral("MV_CC_EnumDevices"), QString::number(transportLayerMask));
+    if (const int rc = injected.before())
+        return rc;
     if (const int rc = librarysupport::checkEnumeration(transportLayerMask, deviceList))
         return rc;
 
@@ -306,7 +393,7 @@ extern "C" int MV_CC_EnumDevices(unsigned int transportLayerMask, CameraDeviceLi
             s.records.push_back(recordFor(camera->config));
     }
     librarysupport::publish(s.records, deviceList);
-    return 0;
+    return injected.after(0);
 }
 
 extern "C" int MV_CC_CreateHandle(void **handle, const CameraDeviceInfo *deviceInfo)
@@ -319,22 +406,24 @@ extern "C" int MV_CC_CreateHandle(void **handle, const CameraDeviceInfo *deviceI
     } else if (deviceInfo) {
         identity.serial = fieldText(deviceInfo->special.usb3.serialNumber);
     }
-    if (const int injected = enter(QStringLiteral("MV_CC_CreateHandle"), identity.serial))
-        return injected;
+    const Injected injected = enter(QStringLiteral("MV_CC_CreateHandle"), identity.serial);
+    if (const int rc = injected.before())
+        return rc;
     if (!handle || !deviceInfo)
         return CAMERA_E_PARAMETER;
     if (deviceInfo->transportLayerType != CAMERA_TL_GIGE && deviceInfo->transportLayerType != CAMERA_TL_USB3)
         return CAMERA_E_PARAMETER;
     State &s = state();
     *handle = s.handles.add(Handle{identity, nullptr});
-    return 0;
+    return injected.after(0);
 }
 
 extern "C" int MV_CC_OpenDevice(void *handle, unsigned int accessMode, unsigned short switchoverKey)
 {
-    if (const int injected = enter(QStringLiteral("MV_CC_OpenDevice"),
-                                   QStringLiteral("%1, %2, %3").arg(handleName(handle)).arg(accessMode).arg(switchoverKey)))
-        return injected;
+    const Injected injected = enter(QStringLiteral("MV_CC_OpenDevice"),
+                                    QStringLiteral("%1, %2, %3").arg(handleName(handle)).arg(accessMode).arg(switchoverKey));
+    if (const int rc = injected.before())
+        return rc;
     Handle *h = findHandle(handle);
     if (!h)
         return CAMERA_E_HANDLE;
@@ -348,7 +437,7 @@ extern "C" int MV_CC_OpenDevice(void *handle, unsigned int accessMode, unsigned 
                 return CAMERA_E_ACCESS_DENIED;
             camera->heldOpen = true;
             h->camera = camera;
-            return 0;
+            return injected.after(0);
         }
     }
     return CAMERA_E_NOT_FOUND;
@@ -356,30 +445,45 @@ extern "C" int MV_CC_OpenDevice(void *handle, unsigned int accessMode, unsigned 
 
 extern "C" int MV_CC_ReadMemory(void *handle, void *buffer, int64_t address, int64_t length)
 {
-    if (const int injected = enter(QStringLiteral("MV_CC_ReadMemory"), accessArguments(handle, address, length)))
-        return injected;
+    const Injected injected = enter(QStringLiteral("MV_CC_ReadMemory"), accessArguments(handle, address, length));
+    if (const int rc = injected.before())
+        return rc;
     Handle *h = findHandle(handle);
     if (const int rc = checkAccess(h, buffer, address, length))
         return rc;
     std::memcpy(buffer, h->camera->memory.constData() + (address - kMemoryBase), std::size_t(length));
-    return 0;
+    return injected.after(0);
 }
 
 extern "C" int MV_CC_WriteMemory(void *handle, const void *buffer, int64_t address, int64_t length)
 {
-    if (const int injected = enter(QStringLiteral("MV_CC_WriteMemory"), accessArguments(handle, address, length)))
-        return injected;
+    const Injected injected = enter(QStringLiteral("MV_CC_WriteMemory"), accessArguments(handle, address, length));
+    if (const int rc = injected.before())
+        return rc;
     Handle *h = findHandle(handle);
     if (const int rc = checkAccess(h, buffer, address, length))
         return rc;
-    std::memcpy(h->camera->memory.data() + (address - kMemoryBase), buffer, std::size_t(length));
-    return 0;
+    State &s = state();
+    if (s.loseNextWrite) {
+        s.loseNextWrite = false;
+        return injected.after(0);
+    }
+    Camera &camera = *h->camera;
+    const QByteArray before = camera.memory;
+    std::memcpy(camera.memory.data() + (address - kMemoryBase), buffer, std::size_t(length));
+    // A write that cannot be kept did not happen.
+    if (!saveMemory(camera)) {
+        camera.memory = before;
+        return CAMERA_E_RESOURCE;
+    }
+    return injected.after(0);
 }
 
 extern "C" int MV_CC_CloseDevice(void *handle)
 {
-    if (const int injected = enter(QStringLiteral("MV_CC_CloseDevice"), handleName(handle)))
-        return injected;
+    const Injected injected = enter(QStringLiteral("MV_CC_CloseDevice"), handleName(handle));
+    if (const int rc = injected.before())
+        return rc;
     Handle *h = findHandle(handle);
     if (!h)
         return CAMERA_E_HANDLE;
@@ -387,18 +491,19 @@ extern "C" int MV_CC_CloseDevice(void *handle)
         return CAMERA_E_CALLORDER;
     h->camera->heldOpen = false;
     h->camera.reset();
-    return 0;
+    return injected.after(0);
 }
 
 extern "C" int MV_CC_DestroyHandle(void *handle)
 {
-    if (const int injected = enter(QStringLiteral("MV_CC_DestroyHandle"), handleName(handle)))
-        return injected;
+    const Injected injected = enter(QStringLiteral("MV_CC_DestroyHandle"), handleName(handle));
+    if (const int rc = injected.before())
+        return rc;
     Handle *h = findHandle(handle);
     if (!h)
         return CAMERA_E_HANDLE;
     if (h->camera)
         h->camera->heldOpen = false;
     state().handles.remove(handle);
-    return 0;
+    return injected.after(0);
 }

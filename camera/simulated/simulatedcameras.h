@@ -6,6 +6,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -16,6 +17,10 @@
 // sets cameras up, the first enumeration takes them from the environment
 // variable TESSAVO_SIMULATED_CAMERAS: "[gige:|usb3:]model:serial,..."; empty
 // means none, unset means one USB3 camera "SimCam(SIM0001)".
+//
+// When TESSAVO_SIMULATED_MEMORY names a folder, each camera keeps its memory
+// there between runs, in a file named after its transport and serial: loaded
+// when the camera is first attached, replaced atomically after each write.
 namespace simulated {
 
 enum class Transport { GigE, Usb3 };
@@ -44,7 +49,15 @@ void setCameras(const std::vector<CameraSpec> &cameras);
 // without doing anything: once, or until clearFailures().
 void failNext(const QString &function, int code);
 void failAlways(const QString &function, int code);
+// The next call of the function takes effect and then returns code, as when
+// its acknowledgement is lost on the way back.
+void failNextAfterEffect(const QString &function, int code);
+// The next memory write returns 0 and stores nothing, as a write that was
+// acknowledged and never landed.
+void loseNextWrite();
 void clearFailures();
+// Called with the function's name as each camera call begins.
+void setCallHook(std::function<void(const QString &function)> hook);
 
 // Every call so far, such as "MV_CC_OpenDevice(h1, 1, 0)". Handles show as
 // h<number>; create shows the serial of the record it was given.
