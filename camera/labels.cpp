@@ -53,6 +53,41 @@ QString deviceLabel(const CameraDeviceInfo &info)
                      sizeof part.usb3.serialNumber);
 }
 
+namespace {
+
+template<std::size_t N>
+QString text(const char (&field)[N])
+{
+    return QString::fromUtf8(field, int(fieldLength(field, N)));
+}
+
+bool isGigE(const CameraDeviceInfo &info)
+{
+    return info.transportLayerType == CAMERA_TL_GIGE;
+}
+
+}
+
+QString deviceModel(const CameraDeviceInfo &info)
+{
+    return isGigE(info) ? text(info.special.gige.modelName) : text(info.special.usb3.modelName);
+}
+
+QString deviceSerial(const CameraDeviceInfo &info)
+{
+    return isGigE(info) ? text(info.special.gige.serialNumber) : text(info.special.usb3.serialNumber);
+}
+
+QString deviceWhere(const CameraDeviceInfo &info)
+{
+    if (!isGigE(info))
+        return text(info.special.usb3.deviceGuid);
+    const uint32_t ip = info.special.gige.currentIp;
+    if (ip == 0)
+        return QString();
+    return QStringLiteral("%1.%2.%3.%4").arg(ip >> 24).arg((ip >> 16) & 0xff).arg((ip >> 8) & 0xff).arg(ip & 0xff);
+}
+
 QString returnCodeText(int code)
 {
     return QString::number(code, 16);

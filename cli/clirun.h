@@ -1,0 +1,25 @@
+#ifndef CLIRUN_H
+#define CLIRUN_H
+
+#include <QStringList>
+#include <QTextStream>
+
+#include <csignal>
+
+namespace cli {
+
+constexpr int kExitOk = 0;
+constexpr int kExitCameraFailed = 1;
+constexpr int kExitUsage = 2;
+constexpr int kExitInterrupted = 130;
+
+// Set (from a signal handler) to stop after the camera in hand.
+extern volatile std::sig_atomic_t stopRequested;
+
+// The whole program after start-up: results to out, diagnostics to err.
+// arguments include the program name. Returns the exit code.
+int runCli(const QStringList &arguments, QTextStream &out, QTextStream &err);
+
+}
+
+#endif

@@ -1,0 +1,54 @@
+#ifndef CLIOPTIONS_H
+#define CLIOPTIONS_H
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <optional>
+
+namespace cli {
+
+enum class Command { List, Digest, Write, Read, Verify, Help, Version };
+
+struct Options
+{
+    Command command = Command::Help;
+    bool json = false;
+    bool all = false;
+    QStringList serials;
+    std::int64_t address = 0x7200000;
+    std::optional<QString> hex;
+    std::optional<QString> text;
+    QString digestText; // digest's TEXT
+};
+
+// The options, or the reason the command line is not one (a usage error).
+struct ParsedCommandLine
+{
+    Options options;
+    QString error;
+};
+
+// arguments include the program name, as QCoreApplication::arguments() has it.
+ParsedCommandLine parseCommandLine(const QStringList &arguments);
+
+// "0x..." (hexadecimal) or decimal; nullopt when it is neither or cannot be a
+// block's address (negative, or no room for 512 bytes below 2^63).
+std::optional<std::int64_t> parseAddress(const QString &text);
+
+// Whether a GigE Vision camera can hold the block there: 32-bit addresses
+// with room for 512 bytes, in whole registers.
+bool fitsGigE(std::int64_t address);
+
+// The content to write or compare, from --hex (decoded as the window decodes
+// its field) or --text (the digest Encrypt makes), or the window's own text
+// for why it is refused.
+std::optional<QByteArray> content(const Options &options, QString *refusal);
+
+QString helpText();
+
+}
+
+#endif

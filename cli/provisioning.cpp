@@ -1,0 +1,172 @@
+#include "cli/provisioning.h"
+
+#include "camera/labels.h"
+#include "storage/storageblock.h"
+
+namespace cli {
+
+namespace {
+
+// The first library call of a camera that failed.
+struct Failure
+{
+    QString call;
+    int code = 0;
+    explicit operator bool() const { return code != 0; }
+};
+
+Failure check(const char *call, int code)
+{
+    return code == 0 ? Failure{} : Failure{QString::fromLatin1(call), code};
+}
+
+QString failureText(const Failure &f)
+{
+    return QStringLiteral("failed: %1 returned %2").arg(f.call, returnCodeText(f.code));
+}
+
+Result failed(Result r, const Failure &f)
+{
+    r.outcome = Outcome::Failed;
+    r.result = QStringLiteral("failed");
+    r.message = failureText(f);
+    r.call = f.call;
+    r.code = f.code;
+    return r;
+}
+
+// An open handle on one camera, released when it goes.
+class Session
+{
+public:
+    explicit Session(const CameraDeviceInfo &info)
+    {
+        m_failure = check("MV_CC_CreateHandle", MV_CC_CreateHandle(&m_handle, &info));
+        if (m_failure) {
+            m_handle = nullptr;
+            return;
+        }
+        m_failure = check("MV_CC_OpenDevice", MV_CC_OpenDevice(m_handle, 1, 0));
+        m_open = !m_failure;
+    }
+    ~Session() { finish(); }
+    Session(const Session &) = delete;
+    Session &operator=(const Session &) = delete;
+
+    void *handle() const { return m_handle; }
+    // Why the camera could not be opened; empty when it is open.
+    const Failure &openFailure() const { return m_failure; }
+
+    // Closes and destroys: the first of the two that failed.
+    Failure finish()
+    {
+        Failure f;
+        if (m_open)
+            f = check("MV_CC_CloseDevice", MV_CC_CloseDevice(m_handle));
+        if (m_handle) {
+            const Failure destroyed = check("MV_CC_DestroyHandle", MV_CC_DestroyHandle(m_handle));
+            if (!f)
+                f = destroyed;
+        }
+        m_open = false;
+        m_handle = nullptr;
+        return f;
+    }
+
+private:
+    void *m_handle = nullptr;
+    bool m_open = false;
+    Failure m_failure;
+};
+
+}
+
+Result writeCamera(const CameraDeviceInfo &info, const QByteArray &block, std::int64_t address)
+{
+    Result r;
+    r.camera = nameOf(info);
+    Session session(info);
+    if (session.openFailure())
+        return failed(r, session.openFailure());
+
+    // A write can land while its acknowledgement is lost, and be acknowledged
+    // without landing: only the read-back tells.
+    const Failure written =
+        check("MV_CC_WriteMemory", MV_CC_WriteMemory(session.handle(), block.constData(), address, block.size()));
+    QByteArray back(block.size(), '\0');
+    const Failure readBack = check("MV_CC_ReadMemory", MV_CC_ReadMemory(session.handle(), back.data(), address, back.size()));
+    const Failure closed = session.finish();
+
+    if (readBack)
+        return failed(r, written ? written : readBack);
+    if (back != block) {
+        if (written)
+            return failed(r, written);
+        r.outcome = Outcome::Failed;
+        r.result = QStringLiteral("failed");
+        r.message = QStringLiteral("failed: read back differs");
+        return r;
+    }
+    if (closed)
+        return failed(r, closed);
+    r.outcome = Outcome::Ok;
+    r.result = QStringLiteral("written");
+    r.message = QStringLiteral("written, verified");
+    if (written) {
+        r.message += QStringLiteral(" (%1 returned %2, but the block reads back as written)")
+                         .arg(written.call, returnCodeText(written.code));
+        r.call = written.call;
+        r.code = written.code;
+    }
+    return r;
+}
+
+Result readCamera(const CameraDeviceInfo &info, std::int64_t address, const QByteArray *expected)
+{
+    Result r;
+    r.camera = nameOf(info);
+    Session session(info);
+    if (session.openFailure())
+        return failed(r, session.openFailure());
+    QByteArray block(storage::kBlockSize, '\0');
+    const Failure read = check("MV_CC_ReadMemory", MV_CC_ReadMemory(session.handle(), block.data(), address, block.size()));
+    const Failure closed = session.finish();
+    if (read)
+        return failed(r, read);
+    if (closed)
+        return failed(r, closed);
+
+    const std::optional<QByteArray> stored = storage::parseBlock(block);
+    if (!stored) {
+        // Nothing of such a block is shown: it was not written by us.
+        r.outcome = Outcome::Invalid;
+        r.result = QStringLiteral("invalid");
+        r.storedLength = storage::storedLength(block);
+        r.message = QStringLiteral("invalid block (stored length %1)").arg(*r.storedLength);
+        return r;
+    }
+    if (stored->isEmpty()) {
+        r.outcome = Outcome::Empty;
+        r.result = QStringLiteral("empty");
+        r.message = QStringLiteral("empty");
+        return r;
+    }
+    r.content = *stored;
+    const QString hex = QString::fromLatin1(stored->toHex());
+    if (!expected) {
+        r.outcome = Outcome::Ok;
+        r.result = QStringLiteral("read");
+        r.message = hex;
+    } else if (*stored == *expected) {
+        r.outcome = Outcome::Ok;
+        r.result = QStringLiteral("match");
+        r.message = QStringLiteral("match");
+    } else {
+        r.outcome = Outcome::Mismatch;
+        r.result = QStringLiteral("mismatch");
+        r.message = QStringLiteral("mismatch (stored %1)").arg(hex);
+    }
+    return r;
+}
+
+}

@@ -1,0 +1,393 @@
+#include "buildsettings.h"
+#include "camera/cameracontrol.h"
+#include "camera/simulated/simulatedcameras.h"
+#include "cli/clirun.h"
+#include "digest/contentdigest.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QtTest>
+
+// tessavo-cli on simulated cameras: what it prints, what it returns, and the
+// bytes it leaves in each camera's memory.
+class TestCli : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void commands_data();
+    void commands();
+    void jsonLines();
+    void oneCameraFails_data();
+    void oneCameraFails();
+    void manyCameras();
+    void interruptFinishesTheCameraInHand();
+};
+
+struct Run
+{
+    int code = -1;
+    QStringList out;
+    QStringList err;
+};
+
+static QStringList lines(const QString &text)
+{
+    QStringList all = text.split(QLatin1Char('\n'));
+    if (!all.isEmpty() && all.last().isEmpty())
+        all.removeLast();
+    return all;
+}
+
+static Run run(const QStringList &arguments)
+{
+    QString out;
+    QString err;
+    QTextStream outStream(&out);
+    QTextStream errStream(&err);
+    Run r;
+    r.code = cli::runCli(QStringList{QStringLiteral("tessavo-cli")} + arguments, outStream, errStream);
+    r.out = lines(out);
+    r.err = lines(err);
+    return r;
+}
+
+static void attach(const QString &cameras)
+{
+    const auto specs = simulated::parseCameraList(cameras);
+    QVERIFY(specs);
+    simulated::setCameras(*specs);
+}
+
+// A block's bytes from the hex of its start; zeros follow.
+static QByteArray block(const QByteArray &headHex)
+{
+    return QByteArray::fromHex(headHex).leftJustified(512, '\0');
+}
+
+static QByteArray digestOf(const QString &text)
+{
+    return contentDigest(text, QString::fromLatin1(buildsettings::salt), QString::fromLatin1(buildsettings::suffix));
+}
+
+void TestCli::init()
+{
+    simulated::reset();
+    cli::stopRequested = 0;
+}
+
+void TestCli::commands_data()
+{
+    QTest::addColumn<QString>("cameras");
+    QTest::addColumn<QByteArrayList>("before"); // each camera's block, as hex of its start
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QStringList>("out");
+    QTest::addColumn<QStringList>("err");
+    QTest::addColumn<QByteArrayList>("after");
+
+    const QString two = QStringLiteral("gige:ModelG:G001,ModelU:U002");
+    const QByteArrayList zeros{"", ""};
+    const QByteArray ab("020000000a0b");
+    const QByteArray hello = "10000000" + digestOf(QStringLiteral("hello")).toHex();
+    const QString helloHex = QString::fromLatin1(digestOf(QStringLiteral("hello")).toHex());
+    const QStringList nothing;
+    auto usage = [](const QString &error) {
+        return QStringList{QStringLiteral("tessavo-cli: ") + error, QStringLiteral("Try 'tessavo-cli --help' for more.")};
+    };
+
+    QTest::newRow("list") << two << zeros << QStringList{"list"} << 0
+                          << QStringList{"gige\tModelG\tG001\t127.0.0.1", "usb3\tModelU\tU002\tTessavo-ModelU-U002"}
+                          << nothing << zeros;
+    QTest::newRow("list, no camera") << "" << QByteArrayList{} << QStringList{"list"} << 2 << nothing
+                                     << QStringList{"tessavo-cli: no camera found"} << QByteArrayList{};
+    QTest::newRow("digest") << two << zeros << QStringList{"digest", "hello"} << 0 << QStringList{helloHex}
+                            << nothing << zeros;
+    QTest::newRow("write --hex --all") << two << zeros << QStringList{"write", "--hex", "0A 0b", "--all"} << 0
+                                       << QStringList{"ModelG(G001): written, verified",
+                                                      "ModelU(U002): written, verified", "2 cameras: 2 ok"}
+                                       << nothing << QByteArrayList{ab, ab};
+    QTest::newRow("write --text, one serial") << two << QByteArrayList{"", ab}
+                                              << QStringList{"write", "--text", "hello", "--serial", "G001"} << 0
+                                              << QStringList{"ModelG(G001): written, verified", "1 camera: 1 ok"}
+                                              << nothing << QByteArrayList{hello, ab};
+    QTest::newRow("write, two serials") << "gige:A:S1,B:S2,C:S3" << QByteArrayList{"", "", ""}
+                                        << QStringList{"write", "--hex", "0a0b", "--serial", "S3", "--serial", "S1"}
+                                        << 0
+                                        << QStringList{"A(S1): written, verified", "C(S3): written, verified",
+                                                       "2 cameras: 2 ok"}
+                                        << nothing << QByteArrayList{ab, "", ab};
+    QTest::newRow("read") << "gige:A:S1,B:S2,C:S3,D:S4"
+                          << QByteArrayList{ab, "", "fd010000", "fc010000"} << QStringList{"read"} << 1
+                          << QStringList{"A(S1): 0a0b", "B(S2): empty", "C(S3): invalid block (stored length 509)",
+                                         "D(S4): " + QString(1016, QLatin1Char('0')),
+                                         "4 cameras: 2 ok, 1 empty, 1 invalid"}
+                          << nothing << QByteArrayList{ab, "", "fd010000", "fc010000"};
+    QTest::newRow("read, all there") << two << QByteArrayList{ab, ab} << QStringList{"read", "--all"} << 0
+                                     << QStringList{"ModelG(G001): 0a0b", "ModelU(U002): 0a0b", "2 cameras: 2 ok"}
+                                     << nothing << QByteArrayList{ab, ab};
+    QTest::newRow("verify") << "gige:A:S1,B:S2,C:S3,D:S4" << QByteArrayList{hello, ab, "", "ffffffff"}
+                            << QStringList{"verify", "--text", "hello"} << 1
+                            << QStringList{"A(S1): match", "B(S2): mismatch (stored 0a0b)", "C(S3): empty",
+                                           "D(S4): invalid block (stored length -1)",
+                                           "4 cameras: 1 ok, 1 mismatched, 1 empty, 1 invalid"}
+                            << nothing << QByteArrayList{hello, ab, "", "ffffffff"};
+    QTest::newRow("verify, all match") << two << QByteArrayList{ab, ab} << QStringList{"verify", "--hex", "0a0b"} << 0
+                                       << QStringList{"ModelG(G001): match", "ModelU(U002): match", "2 cameras: 2 ok"}
+                                       << nothing << QByteArrayList{ab, ab};
+
+    // Refused: nothing is written anywhere.
+    QTest::newRow("write names no camera") << two << zeros << QStringList{"write", "--hex", "0a0b"} << 2 << nothing
+                                           << usage("write needs --serial S or --all: it never writes to cameras "
+                                                    "nobody named")
+                                           << zeros;
+    QTest::newRow("unknown serial") << two << zeros
+                                    << QStringList{"write", "--hex", "0a0b", "--serial", "G001", "--serial", "X9"} << 2
+                                    << nothing
+                                    << QStringList{"tessavo-cli: no camera with serial \"X9\"",
+                                                   "tessavo-cli: nothing was done"}
+                                    << zeros;
+    QTest::newRow("serial and all") << two << zeros << QStringList{"read", "--serial", "G001", "--all"} << 2 << nothing
+                                    << usage("--serial and --all exclude each other") << zeros;
+    QTest::newRow("empty content") << two << zeros << QStringList{"write", "--hex", "xyz", "--all"} << 2 << nothing
+                                   << QStringList{"tessavo-cli: Content is empty."} << zeros;
+    QTest::newRow("content too long") << two << zeros
+                                      << QStringList{"write", "--hex", QString(1018, QLatin1Char('7')), "--all"} << 2
+                                      << nothing
+                                      << QStringList{"tessavo-cli: Content is too long (at most 508 bytes)."}
+                                      << zeros;
+    QTest::newRow("longest content") << two << QByteArrayList{"", ""}
+                                     << QStringList{"write", "--hex", QString(1016, QLatin1Char('7')), "--serial",
+                                                    "U002"}
+                                     << 0 << QStringList{"ModelU(U002): written, verified", "1 camera: 1 ok"}
+                                     << nothing << QByteArrayList{"", "fc010000" + QByteArray(1016, '7')};
+    QTest::newRow("hex and text") << two << zeros << QStringList{"verify", "--hex", "0a", "--text", "a"} << 2
+                                  << nothing << usage("verify needs either --hex HEX or --text TEXT") << zeros;
+    QTest::newRow("not an address") << two << zeros << QStringList{"read", "--address", "0x72z"} << 2 << nothing
+                                    << usage("--address \"0x72z\" is not an address (hexadecimal with 0x, or decimal)")
+                                    << zeros;
+    QTest::newRow("negative address") << two << zeros << QStringList{"read", "--address", "-4"} << 2 << nothing
+                                      << usage("--address \"-4\" is not an address (hexadecimal with 0x, or decimal)")
+                                      << zeros;
+    QTest::newRow("address no GigE camera can hold")
+        << two << zeros << QStringList{"write", "--hex", "0a", "--all", "--address", "0xfffffe04"} << 2 << nothing
+        << usage("--address 0xfffffe04 does not fit a GigE Vision camera (ModelG(G001)): it must be a multiple of 4 "
+                 "and leave 512 bytes below 2^32")
+        << zeros;
+    QTest::newRow("unaligned GigE address")
+        << two << zeros << QStringList{"write", "--hex", "0a", "--all", "--address", "119537666"} << 2 << nothing
+        << usage("--address 0x7200002 does not fit a GigE Vision camera (ModelG(G001)): it must be a multiple of 4 "
+                 "and leave 512 bytes below 2^32")
+        << zeros;
+    // A USB3 camera has 64-bit addresses: the same address is not a usage error there.
+    QTest::newRow("unaligned USB3 address")
+        << two << zeros << QStringList{"write", "--hex", "0a", "--serial", "U002", "--address", "0x7200002"} << 1
+        << QStringList{"ModelU(U002): failed: MV_CC_WriteMemory returned ffffffff80000009", "1 camera: 0 ok, 1 failed"}
+        << nothing << zeros;
+    QTest::newRow("json for digest") << two << zeros << QStringList{"digest", "x", "--json"} << 2 << nothing
+                                     << usage("--json does not apply to digest") << zeros;
+    QTest::newRow("unknown command") << two << zeros << QStringList{"erase"} << 2 << nothing
+                                     << usage("unknown command \"erase\"") << zeros;
+    QTest::newRow("no command") << two << zeros << QStringList{} << 2 << nothing
+                                << usage("no command given (list, digest, write, read or verify)") << zeros;
+    QTest::newRow("unknown option") << two << zeros << QStringList{"read", "--force"} << 2 << nothing
+                                    << usage("Unknown option 'force'.") << zeros;
+}
+
+void TestCli::commands()
+{
+    QFETCH(QString, cameras);
+    QFETCH(QByteArrayList, before);
+    QFETCH(QStringList, arguments);
+    QFETCH(int, code);
+    QFETCH(QStringList, out);
+    QFETCH(QStringList, err);
+    QFETCH(QByteArrayList, after);
+
+    attach(cameras);
+    for (int i = 0; i < before.size(); ++i)
+        simulated::setMemory(i, simulated::kMemoryBase, block(before[i]));
+
+    const Run r = run(arguments);
+    QCOMPARE(r.out, out);
+    QCOMPARE(r.err, err);
+    QCOMPARE(r.code, code);
+    for (int i = 0; i < after.size(); ++i)
+        QCOMPARE(simulated::memory(i).toHex(), block(after[i]).toHex());
+    QCOMPARE(simulated::liveHandleCount(), 0);
+    // Listing opens nothing; a refused command touches no camera.
+    const QStringList journal = simulated::journal();
+    if (code == 2 || arguments.value(0) == QLatin1String("list")) {
+        for (const QString &call : journal)
+            QVERIFY2(call.startsWith(QLatin1String("MV_CC_EnumDevices")), qPrintable(call));
+    }
+}
+
+void TestCli::jsonLines()
+{
+    attach(QStringLiteral("gige:ModelG:G001,ModelU:U002"));
+    simulated::setMemory(1, simulated::kMemoryBase, block("020000000a0b"));
+    const Run r = run({QStringLiteral("read"), QStringLiteral("--json")});
+    QCOMPARE(r.code, 1);
+    QVERIFY(r.err.isEmpty());
+    QCOMPARE(r.out.size(), 3);
+    QList<QJsonObject> objects;
+    for (const QString &line : r.out) {
+        QJsonParseError error;
+        const QJsonDocument doc = QJsonDocument::fromJson(line.toUtf8(), &error);
+        QCOMPARE(error.error, QJsonParseError::NoError);
+        QVERIFY(doc.isObject());
+        objects << doc.object();
+    }
+    QCOMPARE(objects[0], (QJsonObject{{"label", "ModelG(G001)"},
+                                      {"model", "ModelG"},
+                                      {"serial", "G001"},
+                                      {"transport", "gige"},
+                                      {"address", "127.0.0.1"},
+                                      {"result", "empty"},
+                                      {"message", "empty"}}));
+    QCOMPARE(objects[1], (QJsonObject{{"label", "ModelU(U002)"},
+                                      {"model", "ModelU"},
+                                      {"serial", "U002"},
+                                      {"transport", "usb3"},
+                                      {"id", "Tessavo-ModelU-U002"},
+                                      {"result", "read"},
+                                      {"content", "0a0b"},
+                                      {"message", "0a0b"}}));
+    QCOMPARE(objects[2], (QJsonObject{{"summary", true},
+                                      {"cameras", 2},
+                                      {"ok", 1},
+                                      {"mismatched", 0},
+                                      {"empty", 1},
+                                      {"invalid", 0},
+                                      {"failed", 0},
+                                      {"message", "2 cameras: 1 ok, 1 empty"}}));
+
+    // A failed call carries its name and code; a list object names the camera.
+    simulated::failNext(QStringLiteral("MV_CC_OpenDevice"), CAMERA_E_ACCESS_DENIED);
+    const Run failed = run({QStringLiteral("write"), QStringLiteral("--hex"), QStringLiteral("01"),
+                            QStringLiteral("--serial"), QStringLiteral("U002"), QStringLiteral("--json")});
+    const QJsonObject object = QJsonDocument::fromJson(failed.out.value(0).toUtf8()).object();
+    QCOMPARE(object.value("result").toString(), QStringLiteral("failed"));
+    QCOMPARE(object.value("call").toString(), QStringLiteral("MV_CC_OpenDevice"));
+    QCOMPARE(object.value("code").toString(), QStringLiteral("ffffffff80000005"));
+    QCOMPARE(object.value("message").toString(), QStringLiteral("failed: MV_CC_OpenDevice returned ffffffff80000005"));
+    QVERIFY(!object.contains("content"));
+    const Run listed = run({QStringLiteral("list"), QStringLiteral("--json")});
+    QCOMPARE(QJsonDocument::fromJson(listed.out.value(2).toUtf8()).object(),
+             (QJsonObject{{"summary", true}, {"cameras", 2}}));
+}
+
+void TestCli::oneCameraFails_data()
+{
+    QTest::addColumn<QString>("function");
+    QTest::addColumn<int>("kind"); // 0 fails and does nothing, 1 takes effect then fails, 2 a lost write
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<bool>("stored");
+
+    const int timeout = CAMERA_E_TIMEOUT;
+    QTest::newRow("create") << "MV_CC_CreateHandle" << 0 << CAMERA_E_RESOURCE
+                            << "B(S2): failed: MV_CC_CreateHandle returned ffffffff80000004" << false;
+    QTest::newRow("open") << "MV_CC_OpenDevice" << 0 << CAMERA_E_ACCESS_DENIED
+                          << "B(S2): failed: MV_CC_OpenDevice returned ffffffff80000005" << false;
+    QTest::newRow("write") << "MV_CC_WriteMemory" << 0 << timeout
+                           << "B(S2): failed: MV_CC_WriteMemory returned ffffffff80000006" << false;
+    QTest::newRow("write lands, acknowledgement lost")
+        << "MV_CC_WriteMemory" << 1 << timeout
+        << "B(S2): written, verified (MV_CC_WriteMemory returned ffffffff80000006, but the block reads back as "
+           "written)"
+        << true;
+    QTest::newRow("write acknowledged, never landed") << "MV_CC_WriteMemory" << 2 << 0
+                                                      << "B(S2): failed: read back differs" << false;
+    QTest::newRow("read-back") << "MV_CC_ReadMemory" << 0 << timeout
+                               << "B(S2): failed: MV_CC_ReadMemory returned ffffffff80000006" << true;
+    QTest::newRow("close") << "MV_CC_CloseDevice" << 0 << CAMERA_E_NOT_FOUND
+                           << "B(S2): failed: MV_CC_CloseDevice returned ffffffff80000007" << true;
+    QTest::newRow("destroy") << "MV_CC_DestroyHandle" << 0 << CAMERA_E_UNKNOWN
+                             << "B(S2): failed: MV_CC_DestroyHandle returned ffffffff800000ff" << true;
+}
+
+// The second of three cameras fails; the others are still done and reported.
+void TestCli::oneCameraFails()
+{
+    QFETCH(QString, function);
+    QFETCH(int, kind);
+    QFETCH(int, code);
+    QFETCH(QString, line);
+    QFETCH(bool, stored);
+
+    attach(QStringLiteral("gige:A:S1,B:S2,usb3:C:S3"));
+    int creates = 0;
+    simulated::setCallHook([&](const QString &called) {
+        if (called == QLatin1String("MV_CC_CreateHandle") && ++creates == 2) {
+            if (kind == 0)
+                simulated::failNext(function, code);
+            else if (kind == 1)
+                simulated::failNextAfterEffect(function, code);
+            else
+                simulated::loseNextWrite();
+        }
+    });
+    const Run r = run({QStringLiteral("write"), QStringLiteral("--hex"), QStringLiteral("0a0b"), QStringLiteral("--all")});
+    simulated::setCallHook(nullptr);
+
+    const bool ok = kind == 1;
+    QCOMPARE(r.out, (QStringList{"A(S1): written, verified", line, "C(S3): written, verified",
+                                 ok ? "3 cameras: 3 ok" : "3 cameras: 2 ok, 1 failed"}));
+    QCOMPARE(r.code, ok ? 0 : 1);
+    QVERIFY(r.err.isEmpty());
+    QCOMPARE(simulated::memory(0), block("020000000a0b"));
+    QCOMPARE(simulated::memory(1), stored ? block("020000000a0b") : block(""));
+    QCOMPARE(simulated::memory(2), block("020000000a0b"));
+    // Every handle was destroyed, whatever failed (a failed destroy leaves one).
+    QCOMPARE(simulated::liveHandleCount(), function == QLatin1String("MV_CC_DestroyHandle") ? 1 : 0);
+}
+
+void TestCli::manyCameras()
+{
+    QStringList specs;
+    for (int i = 0; i < 256; ++i)
+        specs << QStringLiteral("%1M:S%2").arg(i % 2 ? "usb3:" : "gige:").arg(i, 3, 10, QLatin1Char('0'));
+    attach(specs.join(QLatin1Char(',')));
+
+    const Run written = run({QStringLiteral("write"), QStringLiteral("--text"), QStringLiteral("line 7"),
+                             QStringLiteral("--all")});
+    QCOMPARE(written.code, 0);
+    QCOMPARE(written.out.size(), 257);
+    for (int i = 0; i < 256; ++i)
+        QCOMPARE(written.out[i], QStringLiteral("M(S%1): written, verified").arg(i, 3, 10, QLatin1Char('0')));
+    QCOMPARE(written.out.last(), QStringLiteral("256 cameras: 256 ok"));
+    const QByteArray expected = block("10000000" + digestOf(QStringLiteral("line 7")).toHex());
+    for (int i = 0; i < 256; ++i)
+        QCOMPARE(simulated::memory(i), expected);
+
+    const Run verified = run({QStringLiteral("verify"), QStringLiteral("--text"), QStringLiteral("line 7")});
+    QCOMPARE(verified.code, 0);
+    QCOMPARE(verified.out.last(), QStringLiteral("256 cameras: 256 ok"));
+    QCOMPARE(verified.out.filter(QRegularExpression(QStringLiteral(": match$"))).size(), 256);
+}
+
+void TestCli::interruptFinishesTheCameraInHand()
+{
+    attach(QStringLiteral("A:S1,B:S2,C:S3"));
+    int writes = 0;
+    simulated::setCallHook([&](const QString &called) {
+        if (called == QLatin1String("MV_CC_WriteMemory") && ++writes == 2)
+            cli::stopRequested = 1; // Ctrl-C while the second camera is written
+    });
+    const Run r = run({QStringLiteral("write"), QStringLiteral("--hex"), QStringLiteral("0a0b"), QStringLiteral("--all")});
+    simulated::setCallHook(nullptr);
+
+    QCOMPARE(r.out, (QStringList{"A(S1): written, verified", "B(S2): written, verified", "3 cameras: 2 ok, 1 not done"}));
+    QCOMPARE(r.err, QStringList{"tessavo-cli: interrupted: 1 of 3 cameras were not touched"});
+    QCOMPARE(r.code, 130);
+    QCOMPARE(simulated::memory(1), block("020000000a0b"));
+    QCOMPARE(simulated::memory(2), block(""));
+    QCOMPARE(simulated::liveHandleCount(), 0);
+    QCOMPARE(simulated::journal().filter(QStringLiteral("(S3)")), QStringList());
+}
+
+QTEST_GUILESS_MAIN(TestCli)
+#include "tst_cli.moc"
