@@ -1,0 +1,94 @@
+#include "camera/simulated/simulatedcameras.h"
+#include "testsupport.h"
+#include "ui/mainwindow.h"
+
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTextEdit>
+#include <QtTest>
+
+// With TESSAVO_SIMULATED_MEMORY, a block written in the window reads back
+// from tessavo-cli-simulated in a run of its own, and the other way round.
+class TestSharedMemory : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void windowAndCliShareTheCamerasMemory();
+    void helpNamesTheExitCodes();
+};
+
+struct Run
+{
+    int code = -1;
+    QString out;
+    QString err;
+};
+
+static Run cli(const QStringList &arguments, const QString &memory)
+{
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TESSAVO_SIMULATED_CAMERAS"), QStringLiteral("SimCam:SIM0001"));
+    env.insert(QStringLiteral("TESSAVO_SIMULATED_MEMORY"), memory);
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral(CLI_PATH), arguments);
+    Run r;
+    if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit)
+        return r;
+    r.code = p.exitCode();
+    r.out = QString::fromUtf8(p.readAllStandardOutput());
+    r.err = QString::fromUtf8(p.readAllStandardError());
+    return r;
+}
+
+void TestSharedMemory::windowAndCliShareTheCamerasMemory()
+{
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    qputenv("TESSAVO_SIMULATED_MEMORY", QFile::encodeName(folder.path()));
+    const std::vector<simulated::CameraSpec> camera{{simulated::Transport::Usb3, "SimCam", "SIM0001"}};
+    simulated::reset();
+    simulated::setCameras(camera);
+    {
+        MainWindow w;
+        w.findChild<QTextEdit *>(QStringLiteral("teSalt"))->setPlainText(QStringLiteral("hello"));
+        clickButton(w, QStringLiteral("btnEncrypt"));
+        clickButton(w, QStringLiteral("btnWrite"));
+    }
+
+    const Run verified = cli({QStringLiteral("verify"), QStringLiteral("--text"), QStringLiteral("hello")}, folder.path());
+    QCOMPARE(verified.out, QStringLiteral("SimCam(SIM0001): match\n1 camera: 1 ok\n"));
+    QCOMPARE(verified.code, 0);
+    const Run written = cli({QStringLiteral("write"), QStringLiteral("--hex"), QStringLiteral("0a0b"),
+                             QStringLiteral("--serial"), QStringLiteral("SIM0001")},
+                            folder.path());
+    QCOMPARE(written.code, 0);
+    const Run read = cli({QStringLiteral("read")}, folder.path());
+    QCOMPARE(read.out, QStringLiteral("SimCam(SIM0001): 0a0b\n1 camera: 1 ok\n"));
+
+    // The window of a later run reads what the command line wrote.
+    simulated::reset();
+    simulated::setCameras(camera);
+    MainWindow w;
+    LogCapture log;
+    clickButton(w, QStringLiteral("btnRead"));
+    QCOMPARE(w.findChild<QTextEdit *>(QStringLiteral("teHex"))->toPlainText(), QStringLiteral("0a0b"));
+    QCOMPARE(log.lines, QStringList{QStringLiteral("2")});
+    qunsetenv("TESSAVO_SIMULATED_MEMORY");
+}
+
+void TestSharedMemory::helpNamesTheExitCodes()
+{
+    const Run help = cli({QStringLiteral("--help")}, QString());
+    QCOMPARE(help.code, 0);
+    QVERIFY(help.err.isEmpty());
+    for (const char *text : {"EXIT STATUS", "    0    Every selected camera is ok", "    1    At least one camera",
+                             "    2    Usage error", "EXAMPLE", "tessavo-cli write --text"})
+        QVERIFY2(help.out.contains(QLatin1String(text)), text);
+    const Run version = cli({QStringLiteral("--version")}, QString());
+    QCOMPARE(version.out, QStringLiteral("tessavo-cli 1.0\n"));
+}
+
+QTEST_MAIN(TestSharedMemory)
+#include "tst_sharedmemory.moc"
