@@ -17,6 +17,11 @@ PAIRS = [
     ("aravis: enumerate", "BM_Enumerate/iterations:3", "BM_ArvUpdateDeviceList/iterations:3"),
     ("aravis: read 512 bytes", "BM_Read", "BM_ArvReadMemory"),
     ("aravis: write 512 bytes", "BM_Write", "BM_ArvWriteMemory"),
+    ("tessavo-cli write --all, 256 simulated cameras", "BM_CliWriteAll", "BM_BareWriteAll"),
+    ("tessavo-cli write --all, 16 fake GigE cameras", "BM_CliWriteAll/16/iterations:3/manual_time",
+     "BM_CliList/16/iterations:3/manual_time"),
+    ("tessavo-cli write --all, 64 fake GigE cameras", "BM_CliWriteAll/64/iterations:3/manual_time",
+     "BM_CliList/64/iterations:3/manual_time"),
     ("Cold start to first paint", "BM_ColdStart/tessavo/iterations:10/manual_time",
      "BM_ColdStart/form/iterations:10/manual_time"),
     ("Cold start to first paint", "BM_ColdStart/tessavo/iterations:10/manual_time",
@@ -32,6 +37,8 @@ ANCHORS = {
     "BM_ArvReadMemory": "arv_device_read_memory",
     "BM_ArvWriteMemory": "arv_device_write_memory",
     "BM_ColdStart/form": "the same form in a bare program",
+    "BM_BareWriteAll": "the same library calls, bare",
+    "BM_CliList": "tessavo-cli list on the same network",
     "BM_ColdStart/bare": "bare QMainWindow program",
 }
 UNITS = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}
