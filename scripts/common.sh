@@ -7,10 +7,16 @@ build_dir=${TESSAVO_BUILD_DIR:-$root/build}
 # Debian 12 packages the build and the tests need.
 packages=(
   build-essential cmake pkg-config
-  qtbase5-dev libudev-dev libaravis-dev libusb-1.0-0-dev aravis-tools libbenchmark-dev
+  qtbase5-dev qttools5-dev qttools5-dev-tools libudev-dev libaravis-dev libusb-1.0-0-dev aravis-tools
+  libbenchmark-dev
   iproute2 util-linux nftables
   g++-mingw-w64-x86-64-posix python3
 )
+# What a user of the window needs beside it: a Song/Ming face for the example
+# content, and Qt's own translations.
+run_packages=(fonts-noto-cjk qttranslations5-l10n)
+# The font tests also run with one Song face (they skip where it is missing).
+test_packages=(fonts-arphic-uming)
 # The fuzz targets need clang and its libFuzzer runtime.
 fuzz_packages=(clang libclang-rt-14-dev)
 
