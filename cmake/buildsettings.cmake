@@ -1,6 +1,16 @@
 # The digest's built-in salt and suffix. Their values are never printed here.
-set(TESSAVO_SALT "qmvtrelkaxobwpdhz" CACHE STRING "Digest salt: 17 lower-case ASCII letters")
-set(TESSAVO_SUFFIX "4817" CACHE STRING "Digest suffix: 4 decimal digits")
+# A new build folder takes them from the environment where they are set there
+# (scripts/package relies on it), so that they need not be on a command line.
+set(_tessavo_salt "qmvtrelkaxobwpdhz")
+set(_tessavo_suffix "4817")
+if(DEFINED ENV{TESSAVO_SALT})
+  set(_tessavo_salt "$ENV{TESSAVO_SALT}")
+endif()
+if(DEFINED ENV{TESSAVO_SUFFIX})
+  set(_tessavo_suffix "$ENV{TESSAVO_SUFFIX}")
+endif()
+set(TESSAVO_SALT "${_tessavo_salt}" CACHE STRING "Digest salt: 17 lower-case ASCII letters")
+set(TESSAVO_SUFFIX "${_tessavo_suffix}" CACHE STRING "Digest suffix: 4 decimal digits")
 
 string(LENGTH "${TESSAVO_SALT}" _salt_length)
 if(NOT _salt_length EQUAL 17 OR NOT TESSAVO_SALT MATCHES "^[a-z]+$")

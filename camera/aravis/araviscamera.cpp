@@ -9,6 +9,7 @@
 #include <arv.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -123,8 +124,9 @@ uint32_t ipv4FromText(const char *text)
 
 std::string ipv4ToText(uint32_t ip)
 {
-    return std::to_string(ip >> 24) + '.' + std::to_string((ip >> 16) & 0xff) + '.' + std::to_string((ip >> 8) & 0xff)
-        + '.' + std::to_string(ip & 0xff);
+    char text[16]; // "255.255.255.255"
+    std::snprintf(text, sizeof text, "%u.%u.%u.%u", ip >> 24, (ip >> 16) & 0xffu, (ip >> 8) & 0xffu, ip & 0xffu);
+    return text;
 }
 
 // Checks made before any traffic.
