@@ -16,6 +16,8 @@ class TestSharedMemory : public QObject
 private slots:
     void windowAndCliShareTheCamerasMemory();
     void helpNamesTheExitCodes();
+    void failuresFromTheEnvironment_data();
+    void failuresFromTheEnvironment();
 };
 
 struct Run
@@ -25,12 +27,14 @@ struct Run
     QString err;
 };
 
-static Run cli(const QStringList &arguments, const QString &memory)
+static Run cli(const QStringList &arguments, const QString &memory,
+               const QString &cameras = QStringLiteral("SimCam:SIM0001"), const QString &failures = QString())
 {
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("TESSAVO_SIMULATED_CAMERAS"), QStringLiteral("SimCam:SIM0001"));
+    env.insert(QStringLiteral("TESSAVO_SIMULATED_CAMERAS"), cameras);
     env.insert(QStringLiteral("TESSAVO_SIMULATED_MEMORY"), memory);
+    env.insert(QStringLiteral("TESSAVO_SIMULATED_FAILURES"), failures);
     p.setProcessEnvironment(env);
     p.start(QStringLiteral(CLI_PATH), arguments);
     Run r;
@@ -88,6 +92,40 @@ void TestSharedMemory::helpNamesTheExitCodes()
         QVERIFY2(help.out.contains(QLatin1String(text)), text);
     const Run version = cli({QStringLiteral("--version")}, QString());
     QCOMPARE(version.out, QStringLiteral("tessavo-cli 1.0\n"));
+}
+
+void TestSharedMemory::failuresFromTheEnvironment_data()
+{
+    QTest::addColumn<QString>("failures");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("out");
+    QTest::addColumn<QString>("err");
+
+    QTest::newRow("the second camera cannot be opened")
+        << "S2:MV_CC_OpenDevice:80000005" << 1
+        << "A(S1): written, verified\nB(S2): failed: MV_CC_OpenDevice returned ffffffff80000005\n"
+           "C(S3): written, verified\n3 cameras: 2 ok, 1 failed\n"
+        << "";
+    QTest::newRow("malformed: said once, nothing injected")
+        << "S2:MV_CC_Open:80000005" << 0
+        << "A(S1): written, verified\nB(S2): written, verified\nC(S3): written, verified\n3 cameras: 3 ok\n"
+        << "tessavo.simulated: TESSAVO_SIMULATED_FAILURES: malformed entry \"S2:MV_CC_Open:80000005\" (expected "
+           "serial:function:code, such as SIM0001:MV_CC_OpenDevice:80000005, entries separated by commas) - no "
+           "failure injected\n";
+}
+
+void TestSharedMemory::failuresFromTheEnvironment()
+{
+    QFETCH(QString, failures);
+    QFETCH(int, code);
+    QFETCH(QString, out);
+    QFETCH(QString, err);
+
+    const Run r = cli({QStringLiteral("write"), QStringLiteral("--hex"), QStringLiteral("0a0b"), QStringLiteral("--all")},
+                      QString(), QStringLiteral("A:S1,B:S2,C:S3"), failures);
+    QCOMPARE(r.out, out);
+    QCOMPARE(r.err, err);
+    QCOMPARE(r.code, code);
 }
 
 QTEST_MAIN(TestSharedMemory)

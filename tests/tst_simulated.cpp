@@ -31,6 +31,9 @@ private slots:
     void unpluggedCameraFails();
     void injectedFailures();
     void acknowledgementsLostAndWritesLost();
+    void parseFailures_data();
+    void parseFailures();
+    void oneCameraFailsAlways();
     void memoryLastsInAFolder();
     void memoryFilesOfTheWrongSizeAreIgnored_data();
     void memoryFilesOfTheWrongSizeAreIgnored();
@@ -384,6 +387,68 @@ void TestSimulated::acknowledgementsLostAndWritesLost()
     QCOMPARE(MV_CC_WriteMemory(handle, other.constData(), simulated::kMemoryBase, 512), 0);
     QCOMPARE(simulated::memory(0), other);
     QCOMPARE(MV_CC_DestroyHandle(handle), 0);
+}
+
+void TestSimulated::parseFailures_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<QStringList>("failures"); // serial:function:code in decimal
+
+    QTest::newRow("empty") << "" << true << QStringList();
+    QTest::newRow("one") << "S2:MV_CC_OpenDevice:80000005" << true
+                         << QStringList{"S2:MV_CC_OpenDevice:" + QString::number(CAMERA_E_ACCESS_DENIED)};
+    QTest::newRow("two, 0x") << "S1:MV_CC_WriteMemory:0x80000006, S3:MV_CC_CloseDevice:1f" << true
+                             << QStringList{"S1:MV_CC_WriteMemory:" + QString::number(CAMERA_E_TIMEOUT),
+                                            "S3:MV_CC_CloseDevice:31"};
+    QTest::newRow("unknown function") << "S1:MV_CC_Reboot:80000005" << false << QStringList();
+    QTest::newRow("enumeration has no camera") << "S1:MV_CC_EnumDevices:80000005" << false << QStringList();
+    QTest::newRow("no code") << "S1:MV_CC_OpenDevice" << false << QStringList();
+    QTest::newRow("code 0 is no failure") << "S1:MV_CC_OpenDevice:0" << false << QStringList();
+    QTest::newRow("not hex") << "S1:MV_CC_OpenDevice:8000000g" << false << QStringList();
+    QTest::newRow("no serial") << ":MV_CC_OpenDevice:80000005" << false << QStringList();
+}
+
+void TestSimulated::parseFailures()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, ok);
+    QFETCH(QStringList, failures);
+
+    QString error;
+    const auto parsed = simulated::parseFailureList(text, &error);
+    QCOMPARE(bool(parsed), ok);
+    if (!ok) {
+        QVERIFY(error.contains(QLatin1String("malformed entry")));
+        return;
+    }
+    QStringList got;
+    for (const auto &f : *parsed)
+        got << QStringLiteral("%1:%2:%3").arg(f.serial, f.function).arg(f.code);
+    QCOMPARE(got, failures);
+}
+
+void TestSimulated::oneCameraFailsAlways()
+{
+    simulated::setCameras(twoCameras());
+    simulated::failAlwaysFor(QStringLiteral("U002"), QStringLiteral("MV_CC_OpenDevice"), CAMERA_E_ACCESS_DENIED);
+    CameraDeviceList list{};
+    QCOMPARE(MV_CC_EnumDevices(5, &list), 0);
+    for (int round = 0; round < 2; ++round) {
+        void *g = nullptr;
+        void *u = nullptr;
+        QCOMPARE(MV_CC_CreateHandle(&g, list.devices[0]), 0);
+        QCOMPARE(MV_CC_CreateHandle(&u, list.devices[1]), 0);
+        QCOMPARE(MV_CC_OpenDevice(u, 1, 0), CAMERA_E_ACCESS_DENIED);
+        QCOMPARE(MV_CC_OpenDevice(g, 1, 0), 0);
+        QCOMPARE(MV_CC_DestroyHandle(g), 0);
+        QCOMPARE(MV_CC_DestroyHandle(u), 0);
+    }
+    simulated::clearFailures();
+    void *u = nullptr;
+    QCOMPARE(MV_CC_CreateHandle(&u, list.devices[1]), 0);
+    QCOMPARE(MV_CC_OpenDevice(u, 1, 0), 0);
+    QCOMPARE(MV_CC_DestroyHandle(u), 0);
 }
 
 void TestSimulated::memoryLastsInAFolder()

@@ -60,6 +60,7 @@ struct State
     bool journaling = true;
     bool loseNextWrite = false;
     std::function<void(const QString &)> hook;
+    std::map<std::pair<QString, QString>, int> cameraFailures; // (serial, function) -> code
 };
 
 State &state()
@@ -86,6 +87,17 @@ void configureFromEnvironment()
         return;
     }
     setCameras(*cameras);
+
+    const QString failures = qEnvironmentVariable("TESSAVO_SIMULATED_FAILURES");
+    if (failures.trimmed().isEmpty())
+        return;
+    const auto parsed = parseFailureList(failures, &error);
+    if (!parsed) {
+        qCWarning(lcSimulated).noquote() << "TESSAVO_SIMULATED_FAILURES:" << error << "- no failure injected";
+        return;
+    }
+    for (const CameraFailure &f : *parsed)
+        failAlwaysFor(f.serial, f.function, f.code);
 }
 
 QString handleName(const void *handle)
@@ -93,14 +105,20 @@ QString handleName(const void *handle)
     return QStringLiteral("h%1").arg(reinterpret_cast<std::uintptr_t>(handle));
 }
 
-// Journals the call and returns what an injected failure asks of it.
-Injected enter(const QString &function, const QString &arguments)
+// Journals the call and returns what an injected failure asks of it; serial
+// names the camera the call is for, where there is one.
+Injected enter(const QString &function, const QString &arguments, const QString &serial = QString())
 {
     State &s = state();
     if (s.journaling)
         s.journal << QStringLiteral("%1(%2)").arg(function, arguments);
     if (s.hook)
         s.hook(function);
+    if (!serial.isEmpty()) {
+        const auto camera = s.cameraFailures.find({serial, function});
+        if (camera != s.cameraFailures.end())
+            return Injected{camera->second, false};
+    }
     auto it = s.failures.find(function);
     if (it == s.failures.end())
         return {};
@@ -165,6 +183,12 @@ bool sameCamera(const CameraSpec &a, const CameraSpec &b)
 Handle *findHandle(void *handle)
 {
     return state().handles.find(handle);
+}
+
+QString serialOf(void *handle)
+{
+    const Handle *h = findHandle(handle);
+    return h ? h->identity.serial : QString();
 }
 
 bool attached(const std::shared_ptr<Camera> &camera)
@@ -276,6 +300,39 @@ std::optional<std::vector<CameraSpec>> parseCameraList(const QString &text, QStr
     return cameras;
 }
 
+std::optional<std::vector<CameraFailure>> parseFailureList(const QString &text, QString *error)
+{
+    static const QStringList functions{"MV_CC_CreateHandle", "MV_CC_OpenDevice", "MV_CC_ReadMemory",
+                                       "MV_CC_WriteMemory", "MV_CC_CloseDevice", "MV_CC_DestroyHandle"};
+    std::vector<CameraFailure> failures;
+    if (text.trimmed().isEmpty())
+        return failures;
+    for (const QString &raw : text.split(QLatin1Char(','))) {
+        const QString entry = raw.trimmed();
+        const QStringList parts = entry.split(QLatin1Char(':'));
+        bool ok = parts.size() == 3 && !parts[0].isEmpty() && functions.contains(parts[1]);
+        QString code = ok ? parts[2] : QString();
+        if (code.startsWith(QLatin1String("0x")))
+            code = code.mid(2);
+        const uint value = code.toUInt(&ok, 16);
+        if (!ok || value == 0) {
+            if (error) {
+                *error = QStringLiteral("malformed entry \"%1\" (expected serial:function:code, such as "
+                                        "SIM0001:MV_CC_OpenDevice:80000005, entries separated by commas)")
+                             .arg(entry);
+            }
+            return std::nullopt;
+        }
+        failures.push_back({parts[0], parts[1], int(value)});
+    }
+    return failures;
+}
+
+void failAlwaysFor(const QString &serial, const QString &function, int code)
+{
+    state().cameraFailures[{serial, function}] = code;
+}
+
 void reset()
 {
     State &s = state();
@@ -333,6 +390,7 @@ void setCallHook(std::function<void(const QString &function)> hook)
 void clearFailures()
 {
     state().failures.clear();
+    state().cameraFailures.clear();
     state().loseNextWrite = false;
 }
 
@@ -406,7 +464,7 @@ extern "C" int MV_CC_CreateHandle(void **handle, const CameraDeviceInfo *deviceI
     } else if (deviceInfo) {
         identity.serial = fieldText(deviceInfo->special.usb3.serialNumber);
     }
-    const Injected injected = enter(QStringLiteral("MV_CC_CreateHandle"), identity.serial);
+    const Injected injected = enter(QStringLiteral("MV_CC_CreateHandle"), identity.serial, identity.serial);
     if (const int rc = injected.before())
         return rc;
     if (!handle || !deviceInfo)
@@ -421,7 +479,8 @@ extern "C" int MV_CC_CreateHandle(void **handle, const CameraDeviceInfo *deviceI
 extern "C" int MV_CC_OpenDevice(void *handle, unsigned int accessMode, unsigned short switchoverKey)
 {
     const Injected injected = enter(QStringLiteral("MV_CC_OpenDevice"),
-                                    QStringLiteral("%1, %2, %3").arg(handleName(handle)).arg(accessMode).arg(switchoverKey));
+                                    QStringLiteral("%1, %2, %3").arg(handleName(handle)).arg(accessMode).arg(switchoverKey),
+                                    serialOf(handle));
     if (const int rc = injected.before())
         return rc;
     Handle *h = findHandle(handle);
@@ -445,7 +504,8 @@ extern "C" int MV_CC_OpenDevice(void *handle, unsigned int accessMode, unsigned 
 
 extern "C" int MV_CC_ReadMemory(void *handle, void *buffer, int64_t address, int64_t length)
 {
-    const Injected injected = enter(QStringLiteral("MV_CC_ReadMemory"), accessArguments(handle, address, length));
+    const Injected injected =
+        enter(QStringLiteral("MV_CC_ReadMemory"), accessArguments(handle, address, length), serialOf(handle));
     if (const int rc = injected.before())
         return rc;
     Handle *h = findHandle(handle);
@@ -457,7 +517,8 @@ extern "C" int MV_CC_ReadMemory(void *handle, void *buffer, int64_t address, int
 
 extern "C" int MV_CC_WriteMemory(void *handle, const void *buffer, int64_t address, int64_t length)
 {
-    const Injected injected = enter(QStringLiteral("MV_CC_WriteMemory"), accessArguments(handle, address, length));
+    const Injected injected =
+        enter(QStringLiteral("MV_CC_WriteMemory"), accessArguments(handle, address, length), serialOf(handle));
     if (const int rc = injected.before())
         return rc;
     Handle *h = findHandle(handle);
@@ -481,7 +542,7 @@ extern "C" int MV_CC_WriteMemory(void *handle, const void *buffer, int64_t addre
 
 extern "C" int MV_CC_CloseDevice(void *handle)
 {
-    const Injected injected = enter(QStringLiteral("MV_CC_CloseDevice"), handleName(handle));
+    const Injected injected = enter(QStringLiteral("MV_CC_CloseDevice"), handleName(handle), serialOf(handle));
     if (const int rc = injected.before())
         return rc;
     Handle *h = findHandle(handle);
@@ -496,7 +557,7 @@ extern "C" int MV_CC_CloseDevice(void *handle)
 
 extern "C" int MV_CC_DestroyHandle(void *handle)
 {
-    const Injected injected = enter(QStringLiteral("MV_CC_DestroyHandle"), handleName(handle));
+    const Injected injected = enter(QStringLiteral("MV_CC_DestroyHandle"), handleName(handle), serialOf(handle));
     if (const int rc = injected.before())
         return rc;
     Handle *h = findHandle(handle);

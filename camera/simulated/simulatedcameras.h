@@ -18,6 +18,10 @@
 // variable TESSAVO_SIMULATED_CAMERAS: "[gige:|usb3:]model:serial,..."; empty
 // means none, unset means one USB3 camera "SimCam(SIM0001)".
 //
+// TESSAVO_SIMULATED_FAILURES makes one camera's calls fail, for trying a
+// script's error handling: "serial:function:code,...", the code in hex, such
+// as SIM0001:MV_CC_OpenDevice:80000005.
+//
 // When TESSAVO_SIMULATED_MEMORY names a folder, each camera keeps its memory
 // there between runs, in a file named after its transport and serial: loaded
 // when the camera is first attached, replaced atomically after each write.
@@ -38,6 +42,14 @@ constexpr int kMemorySize = 512;
 // nullopt and *error set when the text is malformed.
 std::optional<std::vector<CameraSpec>> parseCameraList(const QString &text, QString *error = nullptr);
 
+struct CameraFailure
+{
+    QString serial;
+    QString function;
+    int code = 0;
+};
+std::optional<std::vector<CameraFailure>> parseFailureList(const QString &text, QString *error = nullptr);
+
 // No cameras, no injected failures, an empty journal, every handle gone.
 void reset();
 // Replaces the attached cameras, in enumeration order. A camera whose serial
@@ -49,6 +61,8 @@ void setCameras(const std::vector<CameraSpec> &cameras);
 // without doing anything: once, or until clearFailures().
 void failNext(const QString &function, int code);
 void failAlways(const QString &function, int code);
+// Every call of the function for the camera of that serial returns code.
+void failAlwaysFor(const QString &serial, const QString &function, int code);
 // The next call of the function takes effect and then returns code, as when
 // its acknowledgement is lost on the way back.
 void failNextAfterEffect(const QString &function, int code);
