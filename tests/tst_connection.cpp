@@ -41,7 +41,6 @@ private slots:
     void nativeEvents_data();
     void nativeEvents();
     void unplugThroughDeviceChange();
-    void watcherSignalRefreshes();
     void deviceEvents_data();
     void deviceEvents();
     void burstOfDeviceEventsRefreshesOnce();
@@ -272,29 +271,6 @@ void TestConnection::unplugThroughDeviceChange()
     QVERIFY(!holdsHandle(w));
 }
 
-// The window's udev watcher, where this build has one.
-static DeviceChangeFilter *watcherOf(MainWindow &w)
-{
-    return w.findChild<DeviceChangeFilter *>();
-}
-
-void TestConnection::watcherSignalRefreshes()
-{
-#ifndef TESSAVO_HAVE_UDEV
-    QSKIP("built without libudev: no device watcher");
-#endif
-    simulated::setCameras(kTwoCameras);
-    MainWindow w;
-    DeviceChangeFilter *watcher = watcherOf(w);
-    QVERIFY(watcher);
-    simulated::clearJournal();
-    emit watcher->devicesChanged();
-    QCOMPARE(simulated::journal().mid(0, 3), (QStringList{QStringLiteral("MV_CC_CloseDevice(h1)"),
-                                                          QStringLiteral("MV_CC_DestroyHandle(h1)"),
-                                                          QStringLiteral("MV_CC_EnumDevices(5)")}));
-    QCOMPARE(cameraEntries(w).size(), 2);
-}
-
 void TestConnection::deviceEvents_data()
 {
     QTest::addColumn<QByteArray>("subsystem");
@@ -334,6 +310,7 @@ void TestConnection::deviceEvents()
     QCOMPARE(changes.count(), counts ? 1 : 0);
 }
 
+// The window's watcher refreshes once for a burst of events.
 void TestConnection::burstOfDeviceEventsRefreshesOnce()
 {
 #ifndef TESSAVO_HAVE_UDEV
@@ -341,7 +318,7 @@ void TestConnection::burstOfDeviceEventsRefreshesOnce()
 #endif
     simulated::setCameras(kTwoCameras);
     MainWindow w;
-    DeviceChangeFilter *watcher = watcherOf(w);
+    auto *watcher = w.findChild<DeviceChangeFilter *>();
     QVERIFY(watcher);
     simulated::clearJournal();
 
@@ -352,6 +329,10 @@ void TestConnection::burstOfDeviceEventsRefreshesOnce()
     watcher->offer("usb", "usb_device", "remove");
     QVERIFY(simulated::journal().isEmpty());
     QCoreApplication::processEvents();
+    QCOMPARE(simulated::journal().mid(0, 3), (QStringList{QStringLiteral("MV_CC_CloseDevice(h1)"),
+                                                          QStringLiteral("MV_CC_DestroyHandle(h1)"),
+                                                          QStringLiteral("MV_CC_EnumDevices(5)")}));
+    QCOMPARE(cameraEntries(w).size(), 2);
     QCOMPARE(simulated::journal().count(QStringLiteral("MV_CC_EnumDevices(5)")), 1);
     QCoreApplication::processEvents();
     QCOMPARE(simulated::journal().count(QStringLiteral("MV_CC_EnumDevices(5)")), 1);
