@@ -5,25 +5,59 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+
+#ifndef _WIN32
+#include <pthread.h>
+
+#include <thread>
+#endif
 
 namespace {
 
-// The camera in hand is finished and closed; a second signal ends at once.
+#ifndef _WIN32
+// Ctrl-C and SIGTERM are taken by a thread of their own, blocked everywhere
+// else (threads started later inherit that), so that no blocking call of the
+// camera library is cut short: the camera in hand is finished and closed.
+// A second signal ends the program at once.
+void watchStopSignals()
+{
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    std::thread([stopSignals] {
+        int signal = 0;
+        sigwait(&stopSignals, &signal);
+        cli::stopRequested = 1;
+        std::fputs("tessavo-cli: stopping after the camera in hand (again to quit at once)\n", stderr);
+        sigwait(&stopSignals, &signal);
+        std::_Exit(128 + signal);
+    }).detach();
+}
+#else
 extern "C" void onStopSignal(int signal)
 {
     cli::stopRequested = 1;
     std::signal(signal, SIG_DFL);
 }
 
+void watchStopSignals()
+{
+    std::signal(SIGINT, onStopSignal);
+    std::signal(SIGTERM, onStopSignal);
+}
+#endif
+
 }
 
 int main(int argc, char *argv[])
 {
+    watchStopSignals();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("tessavo-cli"));
     QCoreApplication::setApplicationVersion(QStringLiteral(TESSAVO_VERSION));
-    std::signal(SIGINT, onStopSignal);
-    std::signal(SIGTERM, onStopSignal);
 
     QTextStream out(stdout);
     QTextStream err(stderr);

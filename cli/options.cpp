@@ -247,7 +247,7 @@ EXIT STATUS
     2    Usage error, refused content, no camera found, or a serial not found;
          nothing was written.
     130  Interrupted (Ctrl-C): the camera in hand was finished and closed, the
-         others were not touched.
+         others were not touched. A second Ctrl-C ends the program at once.
 
 EXAMPLE
     A line script that provisions the cameras of a station and stops when
