@@ -55,9 +55,9 @@ static Run run(const QStringList &arguments)
 
 static void attach(const QString &cameras)
 {
-    const auto specs = simulated::parseCameraList(cameras);
-    QVERIFY(specs);
-    simulated::setCameras(*specs);
+    const auto entries = simulated::parseCameraList(cameras);
+    QVERIFY(entries);
+    simulated::setCameras(*entries);
 }
 
 // A block's bytes from the hex of its start; zeros follow.
@@ -347,10 +347,10 @@ void TestCli::oneCameraFails()
 
 void TestCli::manyCameras()
 {
-    QStringList specs;
+    QStringList entries;
     for (int i = 0; i < 256; ++i)
-        specs << QStringLiteral("%1M:S%2").arg(i % 2 ? "usb3:" : "gige:").arg(i, 3, 10, QLatin1Char('0'));
-    attach(specs.join(QLatin1Char(',')));
+        entries << QStringLiteral("%1M:S%2").arg(i % 2 ? "usb3:" : "gige:").arg(i, 3, 10, QLatin1Char('0'));
+    attach(entries.join(QLatin1Char(',')));
 
     const Run written = run({QStringLiteral("write"), QStringLiteral("--text"), QStringLiteral("line 7"),
                              QStringLiteral("--all")});
