@@ -8,11 +8,6 @@
 
 namespace cli {
 
-constexpr int kExitOk = 0;
-constexpr int kExitCameraFailed = 1;
-constexpr int kExitUsage = 2;
-constexpr int kExitInterrupted = 130;
-
 // Set (from a signal handler) to stop after the camera in hand.
 extern volatile std::sig_atomic_t stopRequested;
 

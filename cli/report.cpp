@@ -121,7 +121,7 @@ QJsonObject summaryObject(const Tally &tally)
 
 int exitCodeOf(const Tally &tally)
 {
-    return tally.ok == tally.cameras ? 0 : 1;
+    return tally.ok == tally.cameras ? kExitOk : kExitCameraFailed;
 }
 
 }

@@ -11,6 +11,11 @@
 
 namespace cli {
 
+constexpr int kExitOk = 0;
+constexpr int kExitCameraFailed = 1;
+constexpr int kExitUsage = 2;
+constexpr int kExitInterrupted = 130;
+
 // A camera as the output names it.
 struct CameraName
 {
@@ -62,8 +67,8 @@ struct Tally
 QString summaryLine(const Tally &tally);
 QJsonObject summaryObject(const Tally &tally);
 
-// 0 when every selected camera is ok, 1 otherwise; interruption is the
-// caller's to report.
+// kExitOk when every selected camera is ok, kExitCameraFailed otherwise;
+// interruption is the caller's to report.
 int exitCodeOf(const Tally &tally);
 
 }

@@ -1,4 +1,5 @@
-#include <QProcess>
+#include "childprocess.h"
+
 #include <QtTest>
 
 // Runs the program's entry in a child process: main's result is the exit code.
@@ -13,18 +14,12 @@ private slots:
     void simulatedCamerasFromEnvironment();
 };
 
-struct Run
-{
-    int exitCode = -1;
-    QByteArray out;
-    QByteArray err;
-};
+using Run = ChildRun;
 
 // cameras: the value of TESSAVO_SIMULATED_CAMERAS; a null string leaves it unset.
 static Run runProbe(const QStringList &arguments, const QByteArray &exitCode,
                     const QString &cameras = QStringLiteral("ModelU:U002"))
 {
-    QProcess probe;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     env.remove(QStringLiteral("TESSAVO_SIMULATED_CAMERAS"));
@@ -33,18 +28,7 @@ static Run runProbe(const QStringList &arguments, const QByteArray &exitCode,
     env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("tessavo.devicewatcher=false"));
     if (!exitCode.isEmpty())
         env.insert(QStringLiteral("PROBE_EXIT_CODE"), QString::fromLatin1(exitCode));
-    probe.setProcessEnvironment(env);
-    probe.start(QStringLiteral(PROBE_PATH), arguments);
-    if (!probe.waitForFinished(60000)) {
-        probe.kill();
-        probe.waitForFinished();
-        return {};
-    }
-    Run run;
-    run.exitCode = probe.exitStatus() == QProcess::NormalExit ? probe.exitCode() : -1;
-    run.out = probe.readAllStandardOutput();
-    run.err = probe.readAllStandardError();
-    return run;
+    return runChild(QStringLiteral(PROBE_PATH), arguments, env);
 }
 
 void TestLifetime::exitCode_data()

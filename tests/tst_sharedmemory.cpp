@@ -1,8 +1,8 @@
 #include "camera/simulated/simulatedcameras.h"
+#include "childprocess.h"
 #include "testsupport.h"
 #include "ui/mainwindow.h"
 
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QTextEdit>
 #include <QtTest>
@@ -30,20 +30,12 @@ struct Run
 static Run cli(const QStringList &arguments, const QString &memory,
                const QString &cameras = QStringLiteral("SimCam:SIM0001"), const QString &failures = QString())
 {
-    QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("TESSAVO_SIMULATED_CAMERAS"), cameras);
     env.insert(QStringLiteral("TESSAVO_SIMULATED_MEMORY"), memory);
     env.insert(QStringLiteral("TESSAVO_SIMULATED_FAILURES"), failures);
-    p.setProcessEnvironment(env);
-    p.start(QStringLiteral(CLI_PATH), arguments);
-    Run r;
-    if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit)
-        return r;
-    r.code = p.exitCode();
-    r.out = QString::fromUtf8(p.readAllStandardOutput());
-    r.err = QString::fromUtf8(p.readAllStandardError());
-    return r;
+    const ChildRun child = runChild(QStringLiteral(CLI_PATH), arguments, env);
+    return Run{child.exitCode, QString::fromUtf8(child.out), QString::fromUtf8(child.err)};
 }
 
 void TestSharedMemory::windowAndCliShareTheCamerasMemory()

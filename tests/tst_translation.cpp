@@ -1,7 +1,8 @@
+#include "childprocess.h"
+
 #include <QDir>
 #include <QFile>
 #include <QLibraryInfo>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -32,7 +33,6 @@ struct Report
 
 static Report probe(const QMap<QString, QString> &environment)
 {
-    QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     for (const char *name : {"LANG", "LANGUAGE", "LC_ALL", "LC_MESSAGES", "FONTCONFIG_FILE"})
         env.remove(QLatin1String(name));
@@ -40,17 +40,16 @@ static Report probe(const QMap<QString, QString> &environment)
     env.insert(QStringLiteral("TESSAVO_SIMULATED_CAMERAS"), QStringLiteral("SimCam:SIM0001"));
     for (auto it = environment.cbegin(); it != environment.cend(); ++it)
         env.insert(it.key(), it.value());
-    p.setProcessEnvironment(env);
-    p.start(QStringLiteral(PROBE_PATH), QStringList());
+    const ChildRun child = runChild(QStringLiteral(PROBE_PATH), {}, env, 120000);
     Report r;
-    if (!p.waitForFinished(120000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+    if (child.exitCode != 0)
         return r;
-    for (const QString &line : QString::fromUtf8(p.readAllStandardOutput()).split(QLatin1Char('\n'))) {
+    for (const QString &line : QString::fromUtf8(child.out).split(QLatin1Char('\n'))) {
         const int eq = line.indexOf(QLatin1Char('='));
         if (eq > 0)
             r.values.insert(line.left(eq), line.mid(eq + 1).replace(QLatin1String("\\n"), QLatin1String("\n")));
     }
-    r.log = p.readAllStandardError();
+    r.log = child.err;
     return r;
 }
 
