@@ -15,6 +15,8 @@ void installTranslations(const QLocale &locale, QTranslator &own, QTranslator &q
         QCoreApplication::installTranslator(&qt);
 }
 
+namespace {
+
 QStringList songFacesFor(const QStringList &installedFamilies)
 {
     if (installedFamilies.contains(QStringLiteral("SimSun"), Qt::CaseInsensitive))
@@ -26,6 +28,8 @@ QStringList songFacesFor(const QStringList &installedFamilies)
             faces << face;
     }
     return faces;
+}
+
 }
 
 void substituteSongFace()

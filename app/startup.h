@@ -2,7 +2,6 @@
 #define STARTUP_H
 
 #include <QLocale>
-#include <QStringList>
 
 class QTranslator;
 
@@ -11,11 +10,8 @@ class QTranslator;
 // a file for the locale exists. Call before any widget exists.
 void installTranslations(const QLocale &locale, QTranslator &own, QTranslator &qt);
 
-// The Song/Ming faces to show for SimSun, in order of preference, among the
-// installed families; none when SimSun itself is installed.
-QStringList songFacesFor(const QStringList &installedFamilies);
-
-// Substitutes SimSun by the installed Song/Ming faces. Needs the application.
+// Substitutes SimSun by the installed Song/Ming faces, in order of
+// preference; nothing when SimSun itself is installed. Needs the application.
 void substituteSongFace();
 
 #endif
