@@ -1,0 +1,236 @@
+"""Runs every command the README shows, as a new user would, and fails for a
+command that does not work or that no check here knows.
+
+    readme-commands.py SOURCE_DIR BUILD_DIR
+
+Run it inside a private network namespace (in-private-netns.sh): the window
+for real cameras and tessavo-cli search for cameras. The README's code blocks
+are the indented ones. A line starting with "$ " is a transcript: the lines
+after it, up to the next "$ " or the end of the block, are its exact output.
+"""
+import os
+import pathlib
+import re
+import shlex
+import signal
+import subprocess
+import sys
+import time
+
+source = pathlib.Path(sys.argv[1]).resolve()
+build = pathlib.Path(sys.argv[2]).resolve()
+failures = []
+
+
+def fail(command, why):
+    failures.append(f"{command}\n    {why}")
+    print(f"FAIL: {command}\n    {why}")
+
+
+def passed(command, how):
+    print(f"PASS: {command}\n    {how}")
+
+
+def code_blocks(text):
+    """Each indented block of the README, as its lines without the indent."""
+    blocks, block, previous_blank = [], [], True
+    for line in text.splitlines():
+        if line.startswith("    ") and (block or previous_blank):
+            block.append(line[4:])
+        elif block and not line.strip():
+            block.append("")
+        else:
+            if block:
+                blocks.append(block)
+            block = []
+        previous_blank = not line.strip()
+    if block:
+        blocks.append(block)
+    return [[line for line in b] for b in blocks]
+
+
+def commands(block):
+    """(command, expected output or None) for each command of a block."""
+    found, lines, i = [], [line for line in block], 0
+    while lines and not lines[-1]:
+        lines.pop()
+    while i < len(lines):
+        line = lines[i]
+        i += 1
+        if not line.strip():
+            continue
+        transcript = line.startswith("$ ")
+        command = line[2:] if transcript else line
+        while command.endswith("\\") and i < len(lines):
+            command = command[:-1].rstrip() + " " + lines[i].strip()
+            i += 1
+        if not transcript:
+            command = re.sub(r"\s+#.*$", "", command).strip()
+            found.append((command, None))
+            continue
+        output = []
+        while i < len(lines) and not lines[i].startswith("$ "):
+            output.append(lines[i])
+            i += 1
+        while output and not output[-1]:
+            output.pop()
+        found.append((command, "\n".join(output)))
+    return found
+
+
+def split_environment(command):
+    """The leading NAME=value words, and the rest."""
+    words = shlex.split(command)
+    environment = {}
+    while words and re.match(r"^[A-Z_][A-Z0-9_]*=", words[0]):
+        name, value = words.pop(0).split("=", 1)
+        environment[name] = value
+    return environment, words
+
+
+def program_environment(extra):
+    env = dict(os.environ)
+    env.update({"QT_QPA_PLATFORM": "offscreen", "TESSAVO_BUILD_DIR": str(build)})
+    env.pop("TESSAVO_SIMULATED_CAMERAS", None)
+    env.update(extra)
+    return env
+
+
+def check_window(command, extra, words):
+    """scripts/run: the program it starts is running, and still is a few seconds later."""
+    program = "tessavo-simulated" if "--simulated" in words else "tessavo"
+    expected_exe = build / "app" / program
+    process = subprocess.Popen([str(source / words[0])] + words[1:], cwd=source, env=program_environment(extra),
+                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                               start_new_session=True)
+    started = None
+    deadline = time.monotonic() + 600  # the first run may build
+    try:
+        while time.monotonic() < deadline and process.poll() is None:
+            try:
+                exe = os.readlink(f"/proc/{process.pid}/exe")
+            except OSError:
+                exe = ""
+            if exe == str(expected_exe):
+                started = time.monotonic()
+                break
+            time.sleep(0.05)
+        if started is not None:
+            time.sleep(4)
+        alive = process.poll() is None
+    finally:
+        if process.poll() is None:
+            os.killpg(process.pid, signal.SIGTERM)
+        output = process.communicate(timeout=30)[0].decode(errors="replace")
+    tail = "\n".join(output.splitlines()[-5:])
+    if started is None:
+        fail(command, f"{program} never started (exit {process.returncode}):\n{tail}")
+    elif not alive:
+        fail(command, f"{program} started, then ended with exit {process.returncode}:\n{tail}")
+    else:
+        passed(command, f"{expected_exe.relative_to(build)} started and was still up 4 s later")
+
+
+def run_transcript(command, extra, words, expected, runner=()):
+    env = program_environment(extra)
+    env["PATH"] = f"{build / 'cli'}:{env['PATH']}"
+    result = subprocess.run(list(runner) + words, cwd=source, env=env, stdin=subprocess.DEVNULL,
+                            capture_output=True, text=True, timeout=300)
+    if result.stdout.rstrip("\n") != expected:
+        fail(command, f"printed (exit {result.returncode}):\n{result.stdout}{result.stderr}\nnot:\n{expected}")
+    else:
+        passed(command, f"printed what the README shows (exit {result.returncode})")
+
+
+def ci_runs(what):
+    return what in (source / ".ci" / "run").read_text()
+
+
+def main():
+    readme = (source / "README.md").read_text()
+    fake_cameras = []  # tessavo-cli transcripts, run together on the fake cameras
+    for block in code_blocks(readme):
+        if re.match(r"^[a-z]+/ {2,}", block[0]):
+            # The folder listing: every folder it names is there.
+            folders = [m.group(1) for m in (re.match(r"^([a-z]+)/ {2,}", line) for line in block) if m]
+            missing = [f for f in folders if not (source / f).is_dir()]
+            if missing:
+                fail("the folder listing", f"names folders that do not exist: {missing}")
+            else:
+                passed("the folder listing", f"names {len(folders)} folders, each there")
+            continue
+        for command, expected in commands(block):
+            extra, words = split_environment(command)
+            first = words[0] if words else ""
+            if command.startswith("SUBSYSTEM=="):
+                packaged = [line for line in (source / "debian" / "tessavo.udev").read_text().splitlines()
+                            if line and not line.startswith("#")]
+                if packaged == [command]:
+                    passed(command[:40] + "...", "the udev rule is the packaged one")
+                else:
+                    fail(command, f"is not the packaged rule {packaged}")
+            elif first == "scripts/run":
+                check_window(command, extra, words)
+            elif first == "scripts/test" and len(words) == 1:
+                passed(command, "the whole suite, which is what runs this check (.ci/run runs it)"
+                       if ci_runs("scripts/test") else "")
+            elif first == "scripts/test":
+                result = subprocess.run([str(source / "scripts/test")] + words[1:], cwd=source,
+                                        env=program_environment(extra), stdin=subprocess.DEVNULL,
+                                        capture_output=True, text=True, timeout=900)
+                if result.returncode != 0 or "tests passed" not in result.stdout:
+                    fail(command, f"exit {result.returncode}:\n{result.stdout[-2000:]}{result.stderr[-2000:]}")
+                else:
+                    passed(command, result.stdout.strip().splitlines()[-1] if result.stdout.strip() else "")
+            elif first == "scripts/package":
+                if ci_runs("scripts/package"):
+                    passed(command, ".ci/run runs it, after the suite")
+                else:
+                    fail(command, ".ci/run does not run it")
+            elif words[:3] == ["sudo", "apt", "install"]:
+                if ci_runs("tests/install-test.sh"):
+                    passed(command, ".ci/run installs the package with tests/install-test.sh")
+                else:
+                    fail(command, "no test installs the package")
+            elif expected is not None and first == "tessavo-cli":
+                fake_cameras.append((command, extra, words, expected))
+            elif expected is not None and first.startswith("build/"):
+                run_transcript(command, extra, words, expected)
+            else:
+                fail(command, "no check here knows this README command")
+
+    if fake_cameras:
+        # The README's example network: two of aravis's fake cameras,
+        # LINE0701 and LINE0702, kept up for all the transcripts in turn.
+        import json
+        import tempfile
+        with tempfile.TemporaryDirectory() as scratch:
+            todo = pathlib.Path(scratch) / "transcripts.json"
+            todo.write_text(json.dumps([[c, x, w, e] for c, x, w, e in fake_cameras]))
+            subprocess.run([str(source / "tests" / "fake-gige-network.sh"), "2", "LINE07", sys.executable,
+                            __file__, str(source), str(build), "--transcripts", str(todo)],
+                           stdin=subprocess.DEVNULL, timeout=600)
+            results = pathlib.Path(scratch) / "results.json"
+            outcome = json.loads(results.read_text()) if results.exists() else {"ran": 0, "failures": []}
+        if outcome["ran"] != len(fake_cameras):
+            fail("tessavo-cli transcripts", "the fake cameras did not start")
+        failures.extend(outcome["failures"])
+
+    print(f"{len(failures)} README command(s) failed" if failures else "every README command works")
+    return 1 if failures else 0
+
+
+def transcripts(todo):
+    """Inside the fake network: each transcript in turn; the failures to results.json."""
+    import json
+    ran = 0
+    for command, extra, words, expected in json.loads(pathlib.Path(todo).read_text()):
+        run_transcript(command, extra, words, expected)
+        ran += 1
+    (pathlib.Path(todo).parent / "results.json").write_text(json.dumps({"ran": ran, "failures": failures}))
+    return 0
+
+
+if len(sys.argv) > 4 and sys.argv[3] == "--transcripts":
+    sys.exit(transcripts(sys.argv[4]))
+sys.exit(main())
