@@ -62,3 +62,34 @@ QByteArray contentDigest(const QString &userContent)
     buildsecret::wipe(bytes, std::size_t(used + buildsecret::kSize));
     return md5.result();
 }
+
+QString fieldPlainText(const QString &typed)
+{
+    QString plain;
+    plain.reserve(typed.size());
+    for (int i = 0; i < typed.size(); ++i) {
+        const QChar c = typed.at(i);
+        if (c == QLatin1Char('\r')) {
+            if (i + 1 < typed.size() && typed.at(i + 1) == QLatin1Char('\n'))
+                ++i;
+            plain += QLatin1Char('\n');
+        } else if (c == QChar::ParagraphSeparator || c == QChar::LineSeparator || c.unicode() == 0xfdd0
+                   || c.unicode() == 0xfdd1) {
+            plain += QLatin1Char('\n');
+        } else if (c == QChar::Nbsp) {
+            plain += QLatin1Char(' ');
+        } else {
+            plain += c;
+        }
+    }
+    return plain;
+}
+
+int firstOutsideLatin1(const QString &text)
+{
+    for (int i = 0; i < text.size(); ++i) {
+        if (text.at(i).unicode() > 0xff)
+            return i;
+    }
+    return -1;
+}
