@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-
 namespace {
 
 std::size_t fieldLength(const char *field, std::size_t size)
@@ -91,4 +90,34 @@ QString deviceWhere(const CameraDeviceInfo &info)
 QString returnCodeText(int code)
 {
     return QString::number(code, 16);
+}
+
+QString returnCodeMeaning(int code)
+{
+    switch (code) {
+    case CAMERA_E_HANDLE:
+        return QStringLiteral("unknown handle");
+    case CAMERA_E_SUPPORT:
+        return QStringLiteral("not supported");
+    case CAMERA_E_PARAMETER:
+        return QStringLiteral("bad argument");
+    case CAMERA_E_CALLORDER:
+        return QStringLiteral("call out of order");
+    case CAMERA_E_RESOURCE:
+        return QStringLiteral("out of resources");
+    case CAMERA_E_ACCESS_DENIED:
+        return QStringLiteral("access denied");
+    case CAMERA_E_TIMEOUT:
+        return QStringLiteral("timeout");
+    case CAMERA_E_NOT_FOUND:
+        return QStringLiteral("not found");
+    case CAMERA_E_PROTOCOL:
+        return QStringLiteral("protocol error");
+    case CAMERA_E_ADDRESS:
+        return QStringLiteral("no such address");
+    case CAMERA_E_UNKNOWN:
+        return QStringLiteral("unknown error");
+    default:
+        return QString();
+    }
 }

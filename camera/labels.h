@@ -20,4 +20,8 @@ QString deviceWhere(const CameraDeviceInfo &info);
 // codes as their 64-bit two's complement.
 QString returnCodeText(int code);
 
+// What a failure code of the camera interface means, in a few words
+// ("timeout"); empty for a code the interface does not name.
+QString returnCodeMeaning(int code);
+
 #endif
