@@ -16,16 +16,19 @@
 namespace {
 
 #ifndef _WIN32
-// Ctrl-C and SIGTERM are taken by a thread of their own, blocked everywhere
-// else (threads started later inherit that), so that no blocking call of the
-// camera library is cut short: the camera in hand is finished and closed.
-// A second signal ends the program at once.
+// Ctrl-C, SIGTERM and SIGHUP are taken by a thread of their own, blocked
+// everywhere else (threads started later inherit that), so that no blocking
+// call of the camera library is cut short: the camera in hand is finished and
+// closed. A second signal ends the program at once. A closed pipe is an
+// output error, reported as such, not a death between two cameras.
 void watchStopSignals()
 {
+    std::signal(SIGPIPE, SIG_IGN);
     sigset_t stopSignals;
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGINT);
     sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     std::thread([stopSignals] {
         int signal = 0;

@@ -4,6 +4,9 @@
 #include "storage/storageblock.h"
 
 #include <QCommandLineParser>
+#include <QRegularExpression>
+
+#include <cctype>
 
 namespace cli {
 
@@ -43,6 +46,44 @@ bool fitsGigE(std::int64_t address)
     return address % 4 == 0 && address <= (std::int64_t(1) << 32) - storage::kBlockSize;
 }
 
+namespace {
+
+// QCommandLineParser's own error texts, in this program's style.
+QString parserError(const QCommandLineParser &parser, const QStringList &arguments)
+{
+    if (!parser.unknownOptionNames().isEmpty()) {
+        const QString name = parser.unknownOptionNames().first();
+        // Shown as typed: "-x" or "--xyz".
+        for (const QString &a : arguments.mid(1)) {
+            const QString bare = a.section(QLatin1Char('='), 0, 0);
+            if (bare == QLatin1String("-") + name || bare == QLatin1String("--") + name)
+                return QStringLiteral("unknown option \"%1\"").arg(bare);
+        }
+        return QStringLiteral("unknown option \"--%1\"").arg(name);
+    }
+    static const QRegularExpression missing(QStringLiteral("^Missing value after '(.*)'\\.$"));
+    static const QRegularExpression unexpected(QStringLiteral("^Unexpected value after '(.*)'\\.$"));
+    const QString text = parser.errorText();
+    if (const auto m = missing.match(text); m.hasMatch())
+        return QStringLiteral("%1 needs a value").arg(m.captured(1));
+    if (const auto m = unexpected.match(text); m.hasMatch())
+        return QStringLiteral("%1 takes no value").arg(m.captured(1));
+    return text;
+}
+
+}
+
+bool asksForJson(const QStringList &arguments)
+{
+    for (const QString &a : arguments.mid(1)) {
+        if (a == QLatin1String("--"))
+            break;
+        if (a == QLatin1String("--json") || a == QLatin1String("-json"))
+            return true;
+    }
+    return false;
+}
+
 ParsedCommandLine parseCommandLine(const QStringList &arguments)
 {
     ParsedCommandLine parsed;
@@ -60,7 +101,7 @@ ParsedCommandLine parseCommandLine(const QStringList &arguments)
     const QCommandLineOption version(QStringLiteral("version"));
     parser.addOptions({json, all, serial, address, hex, text, help, version});
     if (!parser.parse(arguments)) {
-        parsed.error = parser.errorText();
+        parsed.error = parserError(parser, arguments);
         return parsed;
     }
     if (parser.isSet(help)) {
@@ -158,9 +199,46 @@ ParsedCommandLine parseCommandLine(const QStringList &arguments)
     return parsed;
 }
 
+QString hexRefusal(const QString &hex)
+{
+    const QString digits = QString(hex).remove(QRegularExpression(QStringLiteral("\\s")));
+    if (digits.startsWith(QLatin1String("0x"), Qt::CaseInsensitive))
+        return QStringLiteral("--hex \"%1\" starts with 0x: give the digits alone, such as --hex %2")
+            .arg(hex, digits.mid(2));
+    for (const QChar c : digits) {
+        if (!std::isxdigit(c.unicode() < 0x80 ? c.unicode() : 'g'))
+            return QStringLiteral("--hex \"%1\" holds \"%2\", which is not a hexadecimal digit").arg(hex, c);
+    }
+    if (digits.size() % 2 != 0)
+        return QStringLiteral("--hex \"%1\" has an odd number of digits (%2): give two for each byte")
+            .arg(hex)
+            .arg(digits.size());
+    return QString();
+}
+
+QString textRefusal(const QString &what, const QString &text)
+{
+    if (text.isEmpty())
+        return QStringLiteral("%1 is empty: give the text to digest").arg(what);
+    const QString plain = fieldPlainText(text);
+    const int at = firstOutsideLatin1(plain);
+    if (at < 0)
+        return QString();
+    // A character beyond U+FFFF is two UTF-16 units: name the whole of it.
+    const bool pair = plain.at(at).isHighSurrogate() && at + 1 < plain.size() && plain.at(at + 1).isLowSurrogate();
+    const uint codePoint = pair ? QChar::surrogateToUcs4(plain.at(at), plain.at(at + 1)) : plain.at(at).unicode();
+    return QStringLiteral("%1 holds \"%2\" (U+%3), which is not Latin-1: the digest would take it as \"?\", "
+                          "as it takes every such character")
+        .arg(what, plain.mid(at, pair ? 2 : 1), QString::number(codePoint, 16).toUpper().rightJustified(4, QLatin1Char('0')));
+}
+
 std::optional<QByteArray> content(const Options &options, QString *refusal)
 {
-    const QByteArray bytes = options.hex ? storage::decodeHexText(*options.hex) : contentDigest(options.text.value_or(QString()));
+    *refusal = options.hex ? hexRefusal(*options.hex) : textRefusal(QStringLiteral("--text"), options.text.value_or(QString()));
+    if (!refusal->isEmpty())
+        return std::nullopt;
+    const QByteArray bytes = options.hex ? storage::decodeHexText(*options.hex)
+                                         : contentDigest(fieldPlainText(options.text.value_or(QString())));
     if (bytes.isEmpty()) {
         *refusal = QStringLiteral("Content is empty.");
         return std::nullopt;
@@ -172,97 +250,11 @@ std::optional<QByteArray> content(const Options &options, QString *refusal)
     return bytes;
 }
 
-namespace {
-
-const char kHelp[] = R"help(NAME
-    tessavo-cli - write and check the Tessavo block on every attached camera
-
-SYNOPSIS
-    tessavo-cli list    [--json]
-    tessavo-cli digest  TEXT
-    tessavo-cli write   (--hex HEX | --text TEXT) (--serial S ... | --all) [--address ADDR] [--json]
-    tessavo-cli read    [--serial S ... | --all] [--address ADDR] [--json]
-    tessavo-cli verify  (--hex HEX | --text TEXT) [--serial S ... | --all] [--address ADDR] [--json]
-    tessavo-cli --help | --version
-
-DESCRIPTION
-    Finds the GigE Vision and USB3 Vision cameras attached to this computer and
-    stores, reads or checks a 512-byte block in each one's memory: a 4-byte
-    little-endian length, the content, zeros. It is the block the Tessavo window
-    writes; the content is usually the digest of a text.
-
-    Every command looks for cameras once, then works on one camera after
-    another. The whole selection is resolved before any camera is opened.
-
-COMMANDS
-    list    One line per camera found, in the order found: transport, model,
-            serial, and the GigE address or the USB3 device id, separated by
-            tabs. No camera is opened.
-    digest  Prints the 32 hexadecimal digits that Encrypt in the window shows
-            for TEXT.
-    write   Opens each selected camera alone, writes the block, reads it back,
-            compares all 512 bytes and closes the camera. What the read-back
-            shows decides: a write whose acknowledgement was lost but whose
-            block reads back is "written, verified" with a note; a write that
-            was acknowledged but does not read back has failed.
-    read    Prints each selected camera's stored content in hexadecimal, or
-            "empty", or "invalid block (stored length N)" when the stored
-            length is outside 0 to 508.
-    verify  Compares each selected camera's stored content with the content
-            given: "match", "mismatch (stored HEX)", "empty" or "invalid block
-            (stored length N)".
-
-OPTIONS
-    --hex HEX       The content as hexadecimal digits, read as the window reads
-                    its field: other characters are skipped, and with an odd
-                    number of digits the first one is a byte by itself.
-    --text TEXT     The content is the digest of TEXT, as Encrypt makes it.
-    --serial S      Picks the camera with serial number S; repeat it for more.
-                    A serial that matches no camera is an error, and then no
-                    camera is touched.
-    --all           Picks every camera found; read and verify do so when no
-                    --serial is given. write needs --serial or --all.
-    --address ADDR  Where the block lives, hexadecimal with 0x or decimal
-                    (default 0x7200000). On a GigE Vision camera it must be a
-                    multiple of 4 and leave 512 bytes below 2^32.
-    --json          JSON Lines instead: one object per camera (label, model,
-                    serial, transport, address or id, result, content where
-                    read, call and code where a call failed, message), then
-                    the summary object.
-    --help          This text.
-    --version       The version.
-
-OUTPUT
-    One line per camera as soon as it is done, "Model(Serial): result", then a
-    summary such as "16 cameras: 15 ok, 1 failed". A failure names the call
-    and its return code as the window logs it, for example
-    "failed: MV_CC_OpenDevice returned ffffffff80000005". Results go to
-    standard output, diagnostics to standard error. Content longer than 508
-    bytes, or empty, is refused before any camera is opened, with the texts
-    "Content is too long (at most 508 bytes)." and "Content is empty.".
-
-EXIT STATUS
-    0    Every selected camera is ok (verify: every one matches).
-    1    At least one camera failed, mismatched, was empty or invalid.
-    2    Usage error, refused content, no camera found, or a serial not found;
-         nothing was written.
-    130  Interrupted (Ctrl-C): the camera in hand was finished and closed, the
-         others were not touched. A second Ctrl-C ends the program at once.
-
-EXAMPLE
-    A line script that provisions the cameras of a station and stops when
-    one of them does not hold the right content:
-
-        #!/bin/sh
-        tessavo-cli write --text "Station-07" --all --json >> provisioning.jsonl || exit 1
-        tessavo-cli verify --text "Station-07" || exit 1
-)help";
-
-}
+extern const char kHelpText[]; // generated from help.txt
 
 QString helpText()
 {
-    return QString::fromUtf8(kHelp);
+    return QString::fromUtf8(kHelpText);
 }
 
 }

@@ -34,6 +34,10 @@ struct ParsedCommandLine
 // arguments include the program name, as QCoreApplication::arguments() has it.
 ParsedCommandLine parseCommandLine(const QStringList &arguments);
 
+// Whether the arguments ask for JSON, read before they are parsed, so that a
+// usage error can be reported in JSON too.
+bool asksForJson(const QStringList &arguments);
+
 // "0x..." (hexadecimal) or decimal; nullopt when it is neither or cannot be a
 // block's address (negative, or no room for 512 bytes below 2^63).
 std::optional<std::int64_t> parseAddress(const QString &text);
@@ -42,9 +46,16 @@ std::optional<std::int64_t> parseAddress(const QString &text);
 // with room for 512 bytes, in whole registers.
 bool fitsGigE(std::int64_t address);
 
-// The content to write or compare, from --hex (decoded as the window decodes
-// its field) or --text (the digest Encrypt makes), or the window's own text
-// for why it is refused.
+// Why --hex HEX is refused, or empty when it is hexadecimal digits, two per
+// byte, with white space between them.
+QString hexRefusal(const QString &hex);
+
+// Why a text to digest is refused (what names it, such as "--text"), or
+// empty. The text is taken as the window's field would hand it over.
+QString textRefusal(const QString &what, const QString &text);
+
+// The content to write or compare, from --hex or --text (the digest Encrypt
+// makes), or why it is refused.
 std::optional<QByteArray> content(const Options &options, QString *refusal);
 
 QString helpText();

@@ -22,7 +22,7 @@ Failure check(const char *call, int code)
 
 QString failureText(const Failure &f)
 {
-    return QStringLiteral("failed: %1 returned %2").arg(f.call, returnCodeText(f.code));
+    return QStringLiteral("failed: %1 returned %2").arg(f.call, codeText(f.code));
 }
 
 Result failed(Result r, const Failure &f)
@@ -114,7 +114,7 @@ Result writeCamera(const CameraDeviceInfo &info, const QByteArray &block, std::i
     r.message = QStringLiteral("written, verified");
     if (written) {
         r.message += QStringLiteral(" (%1 returned %2, but the block reads back as written)")
-                         .arg(written.call, returnCodeText(written.code));
+                         .arg(written.call, codeText(written.code));
         r.call = written.call;
         r.code = written.code;
     }
@@ -157,10 +157,15 @@ Result readCamera(const CameraDeviceInfo &info, std::int64_t address, const QByt
         r.outcome = Outcome::Ok;
         r.result = QStringLiteral("read");
         r.message = hex;
-    } else if (*stored == *expected) {
+    } else if (*stored == *expected && block == storage::buildBlock(*expected)) {
         r.outcome = Outcome::Ok;
         r.result = QStringLiteral("match");
         r.message = QStringLiteral("match");
+    } else if (*stored == *expected) {
+        // Not a block this program wrote: it leaves zeros after the content.
+        r.outcome = Outcome::Mismatch;
+        r.result = QStringLiteral("mismatch");
+        r.message = QStringLiteral("mismatch (stored %1, then bytes that are not zero)").arg(hex);
     } else {
         r.outcome = Outcome::Mismatch;
         r.result = QStringLiteral("mismatch");

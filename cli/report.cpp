@@ -25,14 +25,40 @@ void addCamera(QJsonObject &object, const CameraName &camera)
     object.insert(QStringLiteral("model"), camera.model);
     object.insert(QStringLiteral("serial"), camera.serial);
     object.insert(QStringLiteral("transport"), camera.gige ? QStringLiteral("gige") : QStringLiteral("usb3"));
-    object.insert(camera.gige ? QStringLiteral("address") : QStringLiteral("id"), camera.where);
+    object.insert(camera.gige ? QStringLiteral("ip") : QStringLiteral("id"), camera.where);
 }
 
+}
+
+QString codeText(int code)
+{
+    const QString meaning = returnCodeMeaning(code);
+    return meaning.isEmpty() ? returnCodeText(code) : QStringLiteral("%1 (%2)").arg(returnCodeText(code), meaning);
+}
+
+QString escapeControls(const QString &text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        const ushort u = c.unicode();
+        if (u == '\t')
+            out += QLatin1String("\\t");
+        else if (u == '\n')
+            out += QLatin1String("\\n");
+        else if (u == '\r')
+            out += QLatin1String("\\r");
+        else if (u < 0x20 || u == 0x7f || (u >= 0x80 && u < 0xa0))
+            out += QStringLiteral("\\x%1").arg(u, 2, 16, QLatin1Char('0'));
+        else
+            out += c;
+    }
+    return out;
 }
 
 QString resultLine(const Result &result)
 {
-    return result.camera.label + QLatin1String(": ") + result.message;
+    return escapeControls(result.camera.label) + QLatin1String(": ") + escapeControls(result.message);
 }
 
 QJsonObject resultObject(const Result &result)
@@ -46,16 +72,20 @@ QJsonObject resultObject(const Result &result)
         object.insert(QStringLiteral("storedLength"), *result.storedLength);
     if (!result.call.isEmpty())
         object.insert(QStringLiteral("call"), result.call);
-    if (result.code)
+    if (result.code) {
         object.insert(QStringLiteral("code"), returnCodeText(*result.code));
+        const QString meaning = returnCodeMeaning(*result.code);
+        if (!meaning.isEmpty())
+            object.insert(QStringLiteral("error"), meaning);
+    }
     object.insert(QStringLiteral("message"), result.message);
     return object;
 }
 
 QString listLine(const CameraName &camera)
 {
-    return QStringList{camera.gige ? QStringLiteral("gige") : QStringLiteral("usb3"), camera.model, camera.serial,
-                       camera.where}
+    return QStringList{camera.gige ? QStringLiteral("gige") : QStringLiteral("usb3"), escapeControls(camera.model),
+                       escapeControls(camera.serial), escapeControls(camera.where)}
         .join(QLatin1Char('\t'));
 }
 
@@ -103,10 +133,11 @@ QString summaryLine(const Tally &tally)
     return line;
 }
 
-QJsonObject summaryObject(const Tally &tally)
+QJsonObject summaryObject(const Tally &tally, int exitCode)
 {
     QJsonObject object;
     object.insert(QStringLiteral("summary"), true);
+    object.insert(QStringLiteral("exit"), exitCode);
     object.insert(QStringLiteral("cameras"), tally.cameras);
     object.insert(QStringLiteral("ok"), tally.ok);
     object.insert(QStringLiteral("mismatched"), tally.mismatch);
@@ -117,6 +148,11 @@ QJsonObject summaryObject(const Tally &tally)
         object.insert(QStringLiteral("notDone"), tally.notDone);
     object.insert(QStringLiteral("message"), summaryLine(tally));
     return object;
+}
+
+QJsonObject errorObject(const QString &error, int exitCode)
+{
+    return QJsonObject{{QStringLiteral("summary"), true}, {QStringLiteral("exit"), exitCode}, {QStringLiteral("error"), error}};
 }
 
 int exitCodeOf(const Tally &tally)

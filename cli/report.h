@@ -13,7 +13,9 @@ namespace cli {
 
 constexpr int kExitOk = 0;
 constexpr int kExitCameraFailed = 1;
-constexpr int kExitUsage = 2;
+constexpr int kExitUsage = 2;        // also refused content
+constexpr int kExitNotFound = 3;     // no camera, or a named one missing
+constexpr int kExitOutputLost = 4;   // standard output could not be written
 constexpr int kExitInterrupted = 130;
 
 // A camera as the output names it.
@@ -23,7 +25,7 @@ struct CameraName
     QString model;
     QString serial;
     bool gige = false;
-    QString where; // the GigE address or the USB3 device id
+    QString where; // the GigE address (ip) or the USB3 device id (id)
 };
 
 CameraName nameOf(const CameraDeviceInfo &info);
@@ -41,6 +43,13 @@ struct Result
     QString call;                      // the library call that failed
     std::optional<int> code;           // and its return code
 };
+
+// A failure code as the output shows it: "ffffffff80000006 (timeout)".
+QString codeText(int code);
+
+// Text output shows control characters escaped (\t, \n, \x1b), so that a
+// name cannot break a line or reach the terminal raw. JSON is unchanged.
+QString escapeControls(const QString &text);
 
 // "Model(Serial): message"
 QString resultLine(const Result &result);
@@ -65,7 +74,10 @@ struct Tally
 
 // "16 cameras: 15 ok, 1 failed"
 QString summaryLine(const Tally &tally);
-QJsonObject summaryObject(const Tally &tally);
+// The closing object of a run that selected cameras, with its exit status.
+QJsonObject summaryObject(const Tally &tally, int exitCode);
+// The closing object of a run that ended before any camera.
+QJsonObject errorObject(const QString &error, int exitCode);
 
 // kExitOk when every selected camera is ok, kExitCameraFailed otherwise;
 // interruption is the caller's to report.
