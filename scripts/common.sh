@@ -15,8 +15,9 @@ packages=(
 # What a user of the window needs beside it: a Song/Ming face for the example
 # content, and Qt's own translations.
 run_packages=(fonts-noto-cjk qttranslations5-l10n)
-# The font tests also run with one Song face (they skip where it is missing).
-test_packages=(fonts-arphic-uming)
+# The font tests also run with one Song face (they skip where it is missing);
+# the suite runs scripts/run, and checks the bash completion.
+test_packages=(fonts-arphic-uming bash-completion "${run_packages[@]}")
 # The fuzz targets need clang and its libFuzzer runtime.
 fuzz_packages=(clang libclang-rt-14-dev)
 

@@ -100,10 +100,24 @@ void TestCli::commands_data()
     QTest::newRow("list") << two << zeros << QStringList{"list"} << 0
                           << QStringList{"gige\tModelG\tG001\t127.0.0.1", "usb3\tModelU\tU002\tTessavo-ModelU-U002"}
                           << nothing << zeros;
-    QTest::newRow("list, no camera") << "" << QByteArrayList{} << QStringList{"list"} << 2 << nothing
+    QTest::newRow("list, no camera") << "" << QByteArrayList{} << QStringList{"list"} << 3 << nothing
                                      << QStringList{"tessavo-cli: no camera found"} << QByteArrayList{};
+    QTest::newRow("read, no camera") << "" << QByteArrayList{} << QStringList{"read"} << 3 << nothing
+                                     << QStringList{"tessavo-cli: no camera found"} << QByteArrayList{};
+    QTest::newRow("list, control characters escaped")
+        << "gige:Model\tG:G\x1b[2J1" << QByteArrayList{""} << QStringList{"list"} << 0
+        << QStringList{"gige\tModel\\tG\tG\\x1b[2J1\t127.0.0.1"} << nothing << QByteArrayList{""};
+    QTest::newRow("read, control characters escaped")
+        << "gige:Model\nG:G1" << QByteArrayList{""} << QStringList{"read"} << 1
+        << QStringList{"Model\\nG(G1): empty", "1 camera: 0 ok, 1 empty"} << nothing << QByteArrayList{""};
     QTest::newRow("digest") << two << zeros << QStringList{"digest", "hello"} << 0 << QStringList{helloHex}
                             << nothing << zeros;
+    // As the window's field hands it over: CR LF is one line break.
+    QTest::newRow("digest, CR LF") << two << zeros << QStringList{"digest", "hello\r\n"} << 0
+                                   << QStringList{QString::fromLatin1(digestOf("hello\n").toHex())} << nothing << zeros;
+    QTest::newRow("digest, last Latin-1 character")
+        << two << zeros << QStringList{"digest", QStringLiteral("\u00ff")} << 0
+        << QStringList{QString::fromLatin1(digestOf(QStringLiteral("\u00ff")).toHex())} << nothing << zeros;
     QTest::newRow("write --hex --all") << two << zeros << QStringList{"write", "--hex", "0A 0b", "--all"} << 0
                                        << QStringList{"ModelG(G001): written, verified",
                                                       "ModelU(U002): written, verified", "2 cameras: 2 ok"}
@@ -143,15 +157,80 @@ void TestCli::commands_data()
                                                     "nobody named")
                                            << zeros;
     QTest::newRow("unknown serial") << two << zeros
-                                    << QStringList{"write", "--hex", "0a0b", "--serial", "G001", "--serial", "X9"} << 2
+                                    << QStringList{"write", "--hex", "0a0b", "--serial", "G001", "--serial", "X9"} << 3
                                     << nothing
-                                    << QStringList{"tessavo-cli: no camera with serial \"X9\"",
-                                                   "tessavo-cli: nothing was done"}
+                                    << QStringList{"tessavo-cli: no camera with serial \"X9\" among the 2 found; "
+                                                   "nothing was done"}
                                     << zeros;
+    QTest::newRow("two unknown serials") << two << zeros
+                                         << QStringList{"read", "--serial", "X8", "--serial", "G001", "--serial", "X9"}
+                                         << 3 << nothing
+                                         << QStringList{"tessavo-cli: no camera with serial \"X8\", \"X9\" among the 2 "
+                                                        "found; nothing was done"}
+                                         << zeros;
     QTest::newRow("serial and all") << two << zeros << QStringList{"read", "--serial", "G001", "--all"} << 2 << nothing
                                     << usage("--serial and --all exclude each other") << zeros;
-    QTest::newRow("empty content") << two << zeros << QStringList{"write", "--hex", "xyz", "--all"} << 2 << nothing
+    QTest::newRow("empty content") << two << zeros << QStringList{"write", "--hex", "", "--all"} << 2 << nothing
                                    << QStringList{"tessavo-cli: Content is empty."} << zeros;
+    QTest::newRow("white space only") << two << zeros << QStringList{"write", "--hex", " \n\t", "--all"} << 2 << nothing
+                                      << QStringList{"tessavo-cli: Content is empty."} << zeros;
+    // What the window's field would read differently is refused, not guessed at.
+    QTest::newRow("hex, 0x") << two << zeros << QStringList{"write", "--hex", "0x0a0b", "--all"} << 2 << nothing
+                             << QStringList{"tessavo-cli: --hex \"0x0a0b\" starts with 0x: give the digits alone, "
+                                            "such as --hex 0a0b"}
+                             << zeros;
+    QTest::newRow("hex, 0X after a space") << two << zeros << QStringList{"verify", "--hex", " 0X0a"} << 2 << nothing
+                                           << QStringList{"tessavo-cli: --hex \" 0X0a\" starts with 0x: give the "
+                                                          "digits alone, such as --hex 0a"}
+                                           << zeros;
+    QTest::newRow("hex, not a digit") << two << zeros << QStringList{"write", "--hex", "0g1h2", "--all"} << 2 << nothing
+                                      << QStringList{"tessavo-cli: --hex \"0g1h2\" holds \"g\", which is not a "
+                                                     "hexadecimal digit"}
+                                      << zeros;
+    QTest::newRow("hex, a word") << two << zeros << QStringList{"write", "--hex", "xyz", "--all"} << 2 << nothing
+                                 << QStringList{"tessavo-cli: --hex \"xyz\" holds \"x\", which is not a "
+                                                "hexadecimal digit"}
+                                 << zeros;
+    QTest::newRow("hex, a digit outside ASCII")
+        << two << zeros << QStringList{"write", "--hex", QStringLiteral("0a\u0661\u0662"), "--all"} << 2 << nothing
+        << QStringList{QStringLiteral("tessavo-cli: --hex \"0a\u0661\u0662\" holds \"\u0661\", which is not a "
+                                      "hexadecimal digit")}
+        << zeros;
+    QTest::newRow("hex, odd digits") << two << zeros << QStringList{"write", "--hex", "0a 0", "--all"} << 2 << nothing
+                                     << QStringList{"tessavo-cli: --hex \"0a 0\" has an odd number of digits (3): give "
+                                                    "two for each byte"}
+                                     << zeros;
+    QTest::newRow("hex, white space between bytes") << two << zeros
+                                                    << QStringList{"write", "--hex", " 0A\n0b\t", "--serial", "U002"}
+                                                    << 0
+                                                    << QStringList{"ModelU(U002): written, verified", "1 camera: 1 ok"}
+                                                    << nothing << QByteArrayList{"", ab};
+    QTest::newRow("text, empty") << two << zeros << QStringList{"write", "--text", "", "--all"} << 2 << nothing
+                                 << QStringList{"tessavo-cli: --text is empty: give the text to digest"} << zeros;
+    QTest::newRow("text, outside Latin-1")
+        << two << zeros << QStringList{"write", "--text", QStringLiteral("\u5de5\u4f4d"), "--all"} << 2 << nothing
+        << QStringList{QStringLiteral("tessavo-cli: --text holds \"\u5de5\" (U+5DE5), which is not Latin-1: the "
+                                      "digest would take it as \"?\", as it takes every such character")}
+        << zeros;
+    QTest::newRow("text, beyond the basic plane")
+        << two << zeros << QStringList{"verify", "--text", QStringLiteral("ok\U0001F600")} << 2 << nothing
+        << QStringList{QStringLiteral("tessavo-cli: --text holds \"\U0001F600\" (U+1F600), which is not Latin-1: "
+                                      "the digest would take it as \"?\", as it takes every such character")}
+        << zeros;
+    QTest::newRow("digest, outside Latin-1")
+        << two << zeros << QStringList{"digest", QStringLiteral("\u4e2d\u6587")} << 2 << nothing
+        << QStringList{QStringLiteral("tessavo-cli: TEXT holds \"\u4e2d\" (U+4E2D), which is not Latin-1: the "
+                                      "digest would take it as \"?\", as it takes every such character")}
+        << zeros;
+    QTest::newRow("digest, empty") << two << zeros << QStringList{"digest", ""} << 2 << nothing
+                                   << QStringList{"tessavo-cli: TEXT is empty: give the text to digest"} << zeros;
+    // A line separator becomes a line break in the field: Latin-1 from then on.
+    QTest::newRow("text, line separator") << two << zeros
+                                          << QStringList{"write", "--text", QStringLiteral("a\u2028b"), "--serial",
+                                                         "G001"}
+                                          << 0 << QStringList{"ModelG(G001): written, verified", "1 camera: 1 ok"}
+                                          << nothing
+                                          << QByteArrayList{"10000000" + digestOf("a\nb").toHex(), ""};
     QTest::newRow("content too long") << two << zeros
                                       << QStringList{"write", "--hex", QString(1018, QLatin1Char('7')), "--all"} << 2
                                       << nothing
@@ -170,6 +249,22 @@ void TestCli::commands_data()
     QTest::newRow("negative address") << two << zeros << QStringList{"read", "--address", "-4"} << 2 << nothing
                                       << usage("--address \"-4\" is not an address (hexadecimal with 0x, or decimal)")
                                       << zeros;
+    QTest::newRow("address with a sign") << two << zeros << QStringList{"read", "--address", "+119537664"} << 2
+                                         << nothing
+                                         << usage("--address \"+119537664\" is not an address (hexadecimal with 0x, "
+                                                  "or decimal)")
+                                         << zeros;
+    QTest::newRow("address, upper-case 0X") << two << QByteArrayList{ab, ""}
+                                            << QStringList{"read", "--address", "0X7200000", "--serial", "G001"} << 0
+                                            << QStringList{"ModelG(G001): 0a0b", "1 camera: 1 ok"} << nothing
+                                            << QByteArrayList{ab, ""};
+    // The highest block a GigE camera can hold goes to the camera, which
+    // answers for its own memory.
+    QTest::newRow("GigE address ending at 2^32")
+        << two << zeros << QStringList{"write", "--hex", "0a", "--serial", "G001", "--address", "0xfffffe00"} << 1
+        << QStringList{"ModelG(G001): failed: MV_CC_WriteMemory returned ffffffff80000009 (no such address)",
+                       "1 camera: 0 ok, 1 failed"}
+        << nothing << zeros;
     QTest::newRow("address no GigE camera can hold")
         << two << zeros << QStringList{"write", "--hex", "0a", "--all", "--address", "0xfffffe04"} << 2 << nothing
         << usage("--address 0xfffffe04 does not fit a GigE Vision camera (ModelG(G001)): it must be a multiple of 4 "
@@ -183,16 +278,52 @@ void TestCli::commands_data()
     // A USB3 camera has 64-bit addresses: the same address is not a usage error there.
     QTest::newRow("unaligned USB3 address")
         << two << zeros << QStringList{"write", "--hex", "0a", "--serial", "U002", "--address", "0x7200002"} << 1
-        << QStringList{"ModelU(U002): failed: MV_CC_WriteMemory returned ffffffff80000009", "1 camera: 0 ok, 1 failed"}
+        << QStringList{"ModelU(U002): failed: MV_CC_WriteMemory returned ffffffff80000009 (no such address)",
+                       "1 camera: 0 ok, 1 failed"}
         << nothing << zeros;
-    QTest::newRow("json for digest") << two << zeros << QStringList{"digest", "x", "--json"} << 2 << nothing
+    // Under --json a usage error, too, ends with the closing object.
+    QTest::newRow("json for digest") << two << zeros << QStringList{"digest", "x", "--json"} << 2
+                                     << QStringList{"{\"error\":\"--json does not apply to digest\",\"exit\":2,"
+                                                    "\"summary\":true}"}
                                      << usage("--json does not apply to digest") << zeros;
+    QTest::newRow("json, no camera") << "" << QByteArrayList{} << QStringList{"read", "--json"} << 3
+                                     << QStringList{"{\"error\":\"no camera found\",\"exit\":3,\"summary\":true}"}
+                                     << QStringList{"tessavo-cli: no camera found"} << QByteArrayList{};
+    QTest::newRow("json, refused content") << two << zeros << QStringList{"write", "--hex", "0a0", "--all", "--json"}
+                                           << 2
+                                           << QStringList{"{\"error\":\"--hex \\\"0a0\\\" has an odd number of "
+                                                          "digits (3): give two for each byte\",\"exit\":2,"
+                                                          "\"summary\":true}"}
+                                           << QStringList{"tessavo-cli: --hex \"0a0\" has an odd number of digits (3): "
+                                                          "give two for each byte"}
+                                           << zeros;
     QTest::newRow("unknown command") << two << zeros << QStringList{"erase"} << 2 << nothing
                                      << usage("unknown command \"erase\"") << zeros;
     QTest::newRow("no command") << two << zeros << QStringList{} << 2 << nothing
                                 << usage("no command given (list, digest, write, read or verify)") << zeros;
     QTest::newRow("unknown option") << two << zeros << QStringList{"read", "--force"} << 2 << nothing
-                                    << usage("Unknown option 'force'.") << zeros;
+                                    << usage("unknown option \"--force\"") << zeros;
+    QTest::newRow("unknown short option") << two << zeros << QStringList{"read", "-x"} << 2 << nothing
+                                          << usage("unknown option \"-x\"") << zeros;
+    QTest::newRow("option without its value") << two << zeros << QStringList{"read", "--serial"} << 2 << nothing
+                                              << usage("--serial needs a value") << zeros;
+    QTest::newRow("flag with a value") << two << zeros << QStringList{"read", "--all=yes"} << 2 << nothing
+                                       << usage("--all takes no value") << zeros;
+    QTest::newRow("verify without content") << two << zeros << QStringList{"verify"} << 2 << nothing
+                                            << usage("verify needs either --hex HEX or --text TEXT") << zeros;
+    QTest::newRow("hex twice") << two << zeros << QStringList{"write", "--hex", "0a", "--hex", "0b", "--all"} << 2
+                               << nothing << usage("the content is given once") << zeros;
+    QTest::newRow("verify, a prefix is no match")
+        << two << QByteArrayList{ab, ""} << QStringList{"verify", "--hex", "0a", "--serial", "G001"} << 1
+        << QStringList{"ModelG(G001): mismatch (stored 0a0b)", "1 camera: 0 ok, 1 mismatched"} << nothing
+        << QByteArrayList{ab, ""};
+    // A block this program did not write: zeros must follow the content.
+    QTest::newRow("verify, bytes after the content")
+        << two << QByteArrayList{"020000000a0b00ff", ""} << QStringList{"verify", "--hex", "0a0b", "--serial", "G001"}
+        << 1
+        << QStringList{"ModelG(G001): mismatch (stored 0a0b, then bytes that are not zero)",
+                       "1 camera: 0 ok, 1 mismatched"}
+        << nothing << QByteArrayList{"020000000a0b00ff", ""};
 }
 
 void TestCli::commands()
@@ -218,7 +349,7 @@ void TestCli::commands()
     QCOMPARE(simulated::liveHandleCount(), 0);
     // Listing opens nothing; a refused command touches no camera.
     const QStringList journal = simulated::journal();
-    if (code == 2 || arguments.value(0) == QLatin1String("list")) {
+    if (code == 2 || code == 3 || arguments.value(0) == QLatin1String("list")) {
         for (const QString &call : journal)
             QVERIFY2(call.startsWith(QLatin1String("MV_CC_EnumDevices")), qPrintable(call));
     }
@@ -244,7 +375,7 @@ void TestCli::jsonLines()
                                       {"model", "ModelG"},
                                       {"serial", "G001"},
                                       {"transport", "gige"},
-                                      {"address", "127.0.0.1"},
+                                      {"ip", "127.0.0.1"},
                                       {"result", "empty"},
                                       {"message", "empty"}}));
     QCOMPARE(objects[1], (QJsonObject{{"label", "ModelU(U002)"},
@@ -256,6 +387,7 @@ void TestCli::jsonLines()
                                       {"content", "0a0b"},
                                       {"message", "0a0b"}}));
     QCOMPARE(objects[2], (QJsonObject{{"summary", true},
+                                      {"exit", 1},
                                       {"cameras", 2},
                                       {"ok", 1},
                                       {"mismatched", 0},
@@ -272,11 +404,13 @@ void TestCli::jsonLines()
     QCOMPARE(object.value("result").toString(), QStringLiteral("failed"));
     QCOMPARE(object.value("call").toString(), QStringLiteral("MV_CC_OpenDevice"));
     QCOMPARE(object.value("code").toString(), QStringLiteral("ffffffff80000005"));
-    QCOMPARE(object.value("message").toString(), QStringLiteral("failed: MV_CC_OpenDevice returned ffffffff80000005"));
+    QCOMPARE(object.value("error").toString(), QStringLiteral("access denied"));
+    QCOMPARE(object.value("message").toString(),
+             QStringLiteral("failed: MV_CC_OpenDevice returned ffffffff80000005 (access denied)"));
     QVERIFY(!object.contains("content"));
     const Run listed = run({QStringLiteral("list"), QStringLiteral("--json")});
     QCOMPARE(QJsonDocument::fromJson(listed.out.value(2).toUtf8()).object(),
-             (QJsonObject{{"summary", true}, {"cameras", 2}}));
+             (QJsonObject{{"summary", true}, {"exit", 0}, {"cameras", 2}}));
 }
 
 void TestCli::oneCameraFails_data()
@@ -289,24 +423,24 @@ void TestCli::oneCameraFails_data()
 
     const int timeout = CAMERA_E_TIMEOUT;
     QTest::newRow("create") << "MV_CC_CreateHandle" << 0 << CAMERA_E_RESOURCE
-                            << "B(S2): failed: MV_CC_CreateHandle returned ffffffff80000004" << false;
+                            << "B(S2): failed: MV_CC_CreateHandle returned ffffffff80000004 (out of resources)" << false;
     QTest::newRow("open") << "MV_CC_OpenDevice" << 0 << CAMERA_E_ACCESS_DENIED
-                          << "B(S2): failed: MV_CC_OpenDevice returned ffffffff80000005" << false;
+                          << "B(S2): failed: MV_CC_OpenDevice returned ffffffff80000005 (access denied)" << false;
     QTest::newRow("write") << "MV_CC_WriteMemory" << 0 << timeout
-                           << "B(S2): failed: MV_CC_WriteMemory returned ffffffff80000006" << false;
+                           << "B(S2): failed: MV_CC_WriteMemory returned ffffffff80000006 (timeout)" << false;
     QTest::newRow("write lands, acknowledgement lost")
         << "MV_CC_WriteMemory" << 1 << timeout
-        << "B(S2): written, verified (MV_CC_WriteMemory returned ffffffff80000006, but the block reads back as "
+        << "B(S2): written, verified (MV_CC_WriteMemory returned ffffffff80000006 (timeout), but the block reads back as "
            "written)"
         << true;
     QTest::newRow("write acknowledged, never landed") << "MV_CC_WriteMemory" << 2 << 0
                                                       << "B(S2): failed: read back differs" << false;
     QTest::newRow("read-back") << "MV_CC_ReadMemory" << 0 << timeout
-                               << "B(S2): failed: MV_CC_ReadMemory returned ffffffff80000006" << true;
+                               << "B(S2): failed: MV_CC_ReadMemory returned ffffffff80000006 (timeout)" << true;
     QTest::newRow("close") << "MV_CC_CloseDevice" << 0 << CAMERA_E_NOT_FOUND
-                           << "B(S2): failed: MV_CC_CloseDevice returned ffffffff80000007" << true;
+                           << "B(S2): failed: MV_CC_CloseDevice returned ffffffff80000007 (not found)" << true;
     QTest::newRow("destroy") << "MV_CC_DestroyHandle" << 0 << CAMERA_E_UNKNOWN
-                             << "B(S2): failed: MV_CC_DestroyHandle returned ffffffff800000ff" << true;
+                             << "B(S2): failed: MV_CC_DestroyHandle returned ffffffff800000ff (unknown error)" << true;
 }
 
 // The second of three cameras fails; the others are still done and reported.

@@ -1,5 +1,6 @@
 #include "buildsettings.h"
 #include "camera/simulated/simulatedcameras.h"
+#include "cli/clirun.h"
 #include "digest/contentdigest.h"
 #include "testsupport.h"
 #include "ui/mainwindow.h"
@@ -21,6 +22,8 @@ private slots:
     void encrypt();
     void formattingDoesNotChangeTheDigest_data();
     void formattingDoesNotChangeTheDigest();
+    void commandLineDigestIsWhatEncryptShows_data();
+    void commandLineDigestIsWhatEncryptShows();
 };
 
 static QByteArray expectedHex(const QString &text)
@@ -97,6 +100,43 @@ void TestEncrypt::formattingDoesNotChangeTheDigest()
     clickButton(w, QStringLiteral("btnEncrypt"));
     QCOMPARE(w.findChild<QTextEdit *>(QStringLiteral("teHex"))->toPlainText(),
              QString::fromLatin1(expectedHex(QStringLiteral("Tessavo-Camera01"))));
+}
+
+void TestEncrypt::commandLineDigestIsWhatEncryptShows_data()
+{
+    QTest::addColumn<QString>("typed");
+
+    QTest::newRow("plain") << QStringLiteral("Station-07");
+    QTest::newRow("tab and trailing space") << QStringLiteral("\tStation 07 ");
+    QTest::newRow("no-break space") << QStringLiteral("Station\u00a007");
+    QTest::newRow("line separator") << QStringLiteral("Station\u202807");
+    QTest::newRow("paragraph separator") << QStringLiteral("Station\u202907");
+    QTest::newRow("carriage return") << QStringLiteral("Station\r07");
+    QTest::newRow("CR LF") << QStringLiteral("Station\r\n07\r\n");
+    QTest::newRow("line break") << QStringLiteral("Station\n07");
+    QTest::newRow("Latin-1 letters") << QStringLiteral("caf\u00e9 \u00ff");
+}
+
+// Text pasted into the field (as typing inserts it) and the same text given to
+// tessavo-cli digest give the same digits.
+void TestEncrypt::commandLineDigestIsWhatEncryptShows()
+{
+    QFETCH(QString, typed);
+
+    MainWindow w;
+    auto *teSalt = w.findChild<QTextEdit *>(QStringLiteral("teSalt"));
+    teSalt->clear();
+    teSalt->textCursor().insertText(typed);
+    clickButton(w, QStringLiteral("btnEncrypt"));
+    const QString shown = w.findChild<QTextEdit *>(QStringLiteral("teHex"))->toPlainText();
+
+    QString out;
+    QString err;
+    QTextStream outStream(&out);
+    QTextStream errStream(&err);
+    QCOMPARE(cli::runCli({QStringLiteral("tessavo-cli"), QStringLiteral("digest"), typed}, outStream, errStream), 0);
+    QCOMPARE(err, QString());
+    QCOMPARE(out, shown + QLatin1Char('\n'));
 }
 
 QTEST_MAIN(TestEncrypt)

@@ -4,6 +4,8 @@
 #include "ui/mainwindow.h"
 
 #include <QTemporaryDir>
+
+Q_DECLARE_METATYPE(ChildOutput)
 #include <QTextEdit>
 #include <QtTest>
 
@@ -18,6 +20,8 @@ private slots:
     void helpNamesTheExitCodes();
     void failuresFromTheEnvironment_data();
     void failuresFromTheEnvironment();
+    void lostOutputStopsTheRun_data();
+    void lostOutputStopsTheRun();
 };
 
 struct Run
@@ -28,13 +32,14 @@ struct Run
 };
 
 static Run cli(const QStringList &arguments, const QString &memory,
-               const QString &cameras = QStringLiteral("SimCam:SIM0001"), const QString &failures = QString())
+               const QString &cameras = QStringLiteral("SimCam:SIM0001"), const QString &failures = QString(),
+               ChildOutput output = ChildOutput::Captured)
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("TESSAVO_SIMULATED_CAMERAS"), cameras);
     env.insert(QStringLiteral("TESSAVO_SIMULATED_MEMORY"), memory);
     env.insert(QStringLiteral("TESSAVO_SIMULATED_FAILURES"), failures);
-    const ChildRun child = runChild(QStringLiteral(CLI_PATH), arguments, env);
+    const ChildRun child = runChild(QStringLiteral(CLI_PATH), arguments, env, 60000, output);
     return Run{child.exitCode, QString::fromUtf8(child.out), QString::fromUtf8(child.err)};
 }
 
@@ -80,7 +85,8 @@ void TestSharedMemory::helpNamesTheExitCodes()
     QCOMPARE(help.code, 0);
     QVERIFY(help.err.isEmpty());
     for (const char *text : {"EXIT STATUS", "    0    Every selected camera is ok", "    1    At least one camera",
-                             "    2    Usage error", "EXAMPLE", "tessavo-cli write --text"})
+                             "    2    Usage error", "    3    No camera found", "    4    The output could not be",
+                             "    130  Interrupted", "EXAMPLE", "tessavo-cli write --text"})
         QVERIFY2(help.out.contains(QLatin1String(text)), text);
     const Run version = cli({QStringLiteral("--version")}, QString());
     QCOMPARE(version.out, QStringLiteral("tessavo-cli 1.0\n"));
@@ -95,7 +101,7 @@ void TestSharedMemory::failuresFromTheEnvironment_data()
 
     QTest::newRow("the second camera cannot be opened")
         << "S2:MV_CC_OpenDevice:80000005" << 1
-        << "A(S1): written, verified\nB(S2): failed: MV_CC_OpenDevice returned ffffffff80000005\n"
+        << "A(S1): written, verified\nB(S2): failed: MV_CC_OpenDevice returned ffffffff80000005 (access denied)\n"
            "C(S3): written, verified\n3 cameras: 2 ok, 1 failed\n"
         << "";
     QTest::newRow("malformed: said once, nothing injected")
@@ -118,6 +124,41 @@ void TestSharedMemory::failuresFromTheEnvironment()
     QCOMPARE(r.out, out);
     QCOMPARE(r.err, err);
     QCOMPARE(r.code, code);
+}
+
+void TestSharedMemory::lostOutputStopsTheRun_data()
+{
+    QTest::addColumn<ChildOutput>("output");
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QString>("reason");
+
+    QTest::newRow("full disk") << ChildOutput::Full << "" << "No space left on device";
+    QTest::newRow("full disk, JSON") << ChildOutput::Full << "--json" << "No space left on device";
+    QTest::newRow("closed pipe") << ChildOutput::ClosedPipe << "" << "Broken pipe";
+}
+
+// The results cannot be written: the camera in hand is finished, the others
+// are left alone, and the exit status says the log is lost.
+void TestSharedMemory::lostOutputStopsTheRun()
+{
+    QFETCH(ChildOutput, output);
+    QFETCH(QString, format);
+    QFETCH(QString, reason);
+
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString cameras = QStringLiteral("A:S1,B:S2,C:S3");
+    QStringList arguments{QStringLiteral("write"), QStringLiteral("--hex"), QStringLiteral("0a0b"), QStringLiteral("--all")};
+    if (!format.isEmpty())
+        arguments << format;
+    const Run lost = cli(arguments, folder.path(), cameras, QString(), output);
+    QCOMPARE(lost.err, QStringLiteral("tessavo-cli: 3 cameras: 1 ok, 2 not done\n"
+                                      "tessavo-cli: standard output could not be written: %1\n")
+                           .arg(reason));
+    QCOMPARE(lost.code, 4);
+
+    const Run read = cli({QStringLiteral("read")}, folder.path(), cameras);
+    QCOMPARE(read.out, QStringLiteral("A(S1): 0a0b\nB(S2): empty\nC(S3): empty\n3 cameras: 1 ok, 2 empty\n"));
 }
 
 QTEST_MAIN(TestSharedMemory)

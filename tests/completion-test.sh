@@ -1,0 +1,48 @@
+#!/bin/bash
+# The bash completion of tessavo-cli: commands, the options of each command,
+# and the serials "list" finds, on simulated cameras.
+#   completion-test.sh COMPLETION-FILE TESSAVO-CLI-SIMULATED
+# Exits 77 (skipped) where bash-completion is not installed.
+completion=$1
+cli=$2
+helpers=/usr/share/bash-completion/bash_completion
+[ -r "$helpers" ] || { echo "SKIP: bash-completion is not installed ($helpers)"; exit 77; }
+# shellcheck disable=SC1090
+. "$helpers"
+# shellcheck disable=SC1090
+. "$completion"
+export TESSAVO_SIMULATED_CAMERAS='gige:ModelG:G001,ModelU:U002,ModelU:U003'
+failures=0
+
+# check "WORDS..." EXPECTED: completes the last word of WORDS.
+check() {
+  local line=$1 expected=$2
+  read -r -a COMP_WORDS <<<"$line"
+  [ "${line: -1}" = " " ] && COMP_WORDS+=("")
+  COMP_WORDS[0]=$cli
+  COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+  COMP_LINE="$cli${line#tessavo-cli}"
+  COMP_POINT=${#COMP_LINE}
+  COMPREPLY=()
+  _tessavo_cli
+  local actual="${COMPREPLY[*]}"
+  if [ "$actual" = "$expected" ]; then
+    echo "PASS: '$line' -> $actual"
+  else
+    echo "FAIL: '$line' -> '$actual', expected '$expected'"
+    failures=$((failures + 1))
+  fi
+}
+
+check "tessavo-cli " "list digest write read verify"
+check "tessavo-cli v" "verify"
+check "tessavo-cli -" "-h --help --version"
+check "tessavo-cli write --" "--hex --text --serial --all --address --json"
+check "tessavo-cli read --" "--serial --all --address --json"
+check "tessavo-cli list --" "--json"
+check "tessavo-cli write --hex 0a --serial " "G001 U002 U003"
+check "tessavo-cli read --serial U" "U002 U003"
+check "tessavo-cli write --text " ""
+
+[ "$failures" -eq 0 ] && echo "completion works"
+exit $((failures > 0))
