@@ -1,8 +1,12 @@
 # The digest's built-in salt and suffix. Their values are never printed here.
 # A new build folder takes them from the environment where they are set there
 # (scripts/package relies on it), so that they need not be on a command line.
-set(_tessavo_salt "qmvtrelkaxobwpdhz")
-set(_tessavo_suffix "4817")
+# The repository's defaults: anyone who reads it knows them, so a package for
+# users is built with values of one's own (scripts/package insists).
+set(TESSAVO_DEFAULT_SALT "qmvtrelkaxobwpdhz")
+set(TESSAVO_DEFAULT_SUFFIX "4817")
+set(_tessavo_salt "${TESSAVO_DEFAULT_SALT}")
+set(_tessavo_suffix "${TESSAVO_DEFAULT_SUFFIX}")
 if(DEFINED ENV{TESSAVO_SALT})
   set(_tessavo_salt "$ENV{TESSAVO_SALT}")
 endif()

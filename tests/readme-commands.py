@@ -79,8 +79,8 @@ def commands(block):
 
 
 def split_environment(command):
-    """The leading NAME=value words, and the rest."""
-    words = shlex.split(command)
+    """The leading NAME=value words, and the rest. A <placeholder> is one word."""
+    words = shlex.split(re.sub(r"<[^>]*>", "PLACEHOLDER", command))
     environment = {}
     while words and re.match(r"^[A-Z_][A-Z0-9_]*=", words[0]):
         name, value = words.pop(0).split("=", 1)
