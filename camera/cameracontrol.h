@@ -1,6 +1,10 @@
 #ifndef CAMERACONTROL_H
 #define CAMERACONTROL_H
 
+#ifndef TESSAVO_LAYER_CAMERA_INTERFACE
+#error "camera/cameracontrol.h is the camera interface: only targets that link camera_interface (or a layer on it) include it (a layer includes only the layers below it)"
+#endif
+
 /* The only door to a camera. Which library answers these calls is chosen when
  * linking: camera_simulated or camera_aravis. Plain C so that either side can
  * be written in C or C++. Every function returns 0 on success. */
@@ -75,7 +79,14 @@ typedef struct CameraDeviceList {
  * the next enumeration. */
 int MV_CC_EnumDevices(unsigned int transportLayerMask, CameraDeviceList *deviceList);
 int MV_CC_CreateHandle(void **handle, const CameraDeviceInfo *deviceInfo);
-/* accessMode 1 is exclusive access; switchoverKey is unused by both libraries. */
+/* Access modes of MV_CC_OpenDevice. Exclusive: the camera is ours alone until
+ * closed (GigE Vision control, a claimed USB3 Vision interface). Monitor:
+ * reading only, beside whoever holds the camera, where the transport allows
+ * it (GigE Vision); a USB3 Vision camera is opened as in exclusive access.
+ * switchoverKey is unused by both libraries. */
+#define CAMERA_ACCESS_EXCLUSIVE 1u
+#define CAMERA_ACCESS_MONITOR   0x10u
+
 int MV_CC_OpenDevice(void *handle, unsigned int accessMode, unsigned short switchoverKey);
 int MV_CC_ReadMemory(void *handle, void *buffer, int64_t address, int64_t length);
 int MV_CC_WriteMemory(void *handle, const void *buffer, int64_t address, int64_t length);

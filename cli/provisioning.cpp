@@ -39,14 +39,14 @@ Result failed(Result r, const Failure &f)
 class Session
 {
 public:
-    explicit Session(const CameraDeviceInfo &info)
+    Session(const CameraDeviceInfo &info, unsigned int accessMode)
     {
         m_failure = check("MV_CC_CreateHandle", MV_CC_CreateHandle(&m_handle, &info));
         if (m_failure) {
             m_handle = nullptr;
             return;
         }
-        m_failure = check("MV_CC_OpenDevice", MV_CC_OpenDevice(m_handle, 1, 0));
+        m_failure = check("MV_CC_OpenDevice", MV_CC_OpenDevice(m_handle, accessMode, 0));
         m_open = !m_failure;
     }
     ~Session() { finish(); }
@@ -85,7 +85,7 @@ Result writeCamera(const CameraDeviceInfo &info, const QByteArray &block, std::i
 {
     Result r;
     r.camera = nameOf(info);
-    Session session(info);
+    Session session(info, CAMERA_ACCESS_EXCLUSIVE);
     if (session.openFailure())
         return failed(r, session.openFailure());
 
@@ -125,7 +125,8 @@ Result readCamera(const CameraDeviceInfo &info, std::int64_t address, const QByt
 {
     Result r;
     r.camera = nameOf(info);
-    Session session(info);
+    // Reading needs no control: a camera another program holds can be checked.
+    Session session(info, CAMERA_ACCESS_MONITOR);
     if (session.openFailure())
         return failed(r, session.openFailure());
     QByteArray block(storage::kBlockSize, '\0');

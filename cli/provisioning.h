@@ -1,6 +1,10 @@
 #ifndef PROVISIONING_H
 #define PROVISIONING_H
 
+#ifndef TESSAVO_LAYER_CLI
+#error "cli/provisioning.h belongs to the command-line layer: only targets that link tessavo_cli include it (a layer includes only the layers below it)"
+#endif
+
 #include "camera/cameracontrol.h"
 #include "cli/report.h"
 
@@ -10,13 +14,15 @@
 
 namespace cli {
 
-// Each opens the camera alone (access mode 1), does its work and closes and
-// destroys the handle again on every path.
+// Each opens the camera, does its work and closes and destroys the handle
+// again on every path.
 
-// Writes the block and reads it back: the read-back decides the result.
+// Opens the camera alone, writes the block and reads it back: the read-back
+// decides the result.
 Result writeCamera(const CameraDeviceInfo &info, const QByteArray &block, std::int64_t address);
 
-// Reads the block. With expected content, compares the stored content with it.
+// Reads the block as a monitor, beside whoever holds the camera. With
+// expected content, compares the stored block with the one it makes.
 Result readCamera(const CameraDeviceInfo &info, std::int64_t address, const QByteArray *expected = nullptr);
 
 }

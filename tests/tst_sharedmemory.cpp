@@ -36,7 +36,9 @@ static Run cli(const QStringList &arguments, const QString &memory,
                ChildOutput output = ChildOutput::Captured)
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("TESSAVO_SIMULATED_CAMERAS"), cameras);
+    env.remove(QStringLiteral("TESSAVO_SIMULATED_CAMERAS"));
+    if (!cameras.isNull())
+        env.insert(QStringLiteral("TESSAVO_SIMULATED_CAMERAS"), cameras);
     env.insert(QStringLiteral("TESSAVO_SIMULATED_MEMORY"), memory);
     env.insert(QStringLiteral("TESSAVO_SIMULATED_FAILURES"), failures);
     const ChildRun child = runChild(QStringLiteral(CLI_PATH), arguments, env, 60000, output);
@@ -94,18 +96,34 @@ void TestSharedMemory::helpNamesTheExitCodes()
 
 void TestSharedMemory::failuresFromTheEnvironment_data()
 {
+    QTest::addColumn<QString>("cameras"); // null: unset
     QTest::addColumn<QString>("failures");
     QTest::addColumn<int>("code");
     QTest::addColumn<QString>("out");
     QTest::addColumn<QString>("err");
 
+    const QString three = QStringLiteral("A:S1,B:S2,C:S3");
     QTest::newRow("the second camera cannot be opened")
-        << "S2:MV_CC_OpenDevice:80000005" << 1
+        << three << "S2:MV_CC_OpenDevice:80000005" << 1
         << "A(S1): written, verified\nB(S2): failed: MV_CC_OpenDevice returned ffffffff80000005 (access denied)\n"
            "C(S3): written, verified\n3 cameras: 2 ok, 1 failed\n"
         << "";
+    QTest::newRow("the second camera's write times out")
+        << three << "S2:MV_CC_WriteMemory:80000006" << 1
+        << "A(S1): written, verified\nB(S2): failed: MV_CC_WriteMemory returned ffffffff80000006 (timeout)\n"
+           "C(S3): written, verified\n3 cameras: 2 ok, 1 failed\n"
+        << "";
+    // The default camera, SIM0001, fails as the header's own example says.
+    QTest::newRow("the default camera") << QString() << "SIM0001:MV_CC_OpenDevice:80000005" << 1
+                                        << "SimCam(SIM0001): failed: MV_CC_OpenDevice returned ffffffff80000005 "
+                                           "(access denied)\n1 camera: 0 ok, 1 failed\n"
+                                        << "";
+    QTest::newRow("a serial twice is no camera at all")
+        << "A:S1,B:S1" << "" << 3 << ""
+        << "tessavo.simulated: TESSAVO_SIMULATED_CAMERAS: the serial \"S1\" is given twice (each camera needs a "
+           "serial of its own) - no simulated camera\ntessavo-cli: no camera found\n";
     QTest::newRow("malformed: said once, nothing injected")
-        << "S2:MV_CC_Open:80000005" << 0
+        << three << "S2:MV_CC_Open:80000005" << 0
         << "A(S1): written, verified\nB(S2): written, verified\nC(S3): written, verified\n3 cameras: 3 ok\n"
         << "tessavo.simulated: TESSAVO_SIMULATED_FAILURES: malformed entry \"S2:MV_CC_Open:80000005\" (expected "
            "serial:function:code, such as SIM0001:MV_CC_OpenDevice:80000005, entries separated by commas) - no "
@@ -114,13 +132,14 @@ void TestSharedMemory::failuresFromTheEnvironment_data()
 
 void TestSharedMemory::failuresFromTheEnvironment()
 {
+    QFETCH(QString, cameras);
     QFETCH(QString, failures);
     QFETCH(int, code);
     QFETCH(QString, out);
     QFETCH(QString, err);
 
     const Run r = cli({QStringLiteral("write"), QStringLiteral("--hex"), QStringLiteral("0a0b"), QStringLiteral("--all")},
-                      QString(), QStringLiteral("A:S1,B:S2,C:S3"), failures);
+                      QString(), cameras, failures);
     QCOMPARE(r.out, out);
     QCOMPARE(r.err, err);
     QCOMPARE(r.code, code);

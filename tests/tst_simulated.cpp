@@ -6,6 +6,10 @@
 
 #include <cstring>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 using simulated::CameraSpec;
 using simulated::Transport;
 
@@ -37,6 +41,12 @@ private slots:
     void memoryLastsInAFolder();
     void memoryFilesOfTheWrongSizeAreIgnored_data();
     void memoryFilesOfTheWrongSizeAreIgnored();
+    void memoryFilesThatAreNotRegularFiles_data();
+    void memoryFilesThatAreNotRegularFiles();
+    void heldByAnotherProcess_data();
+    void heldByAnotherProcess();
+    void parseDelay_data();
+    void parseDelay();
 };
 
 // Lines of the simulated cameras' own category, while it lives.
@@ -88,6 +98,9 @@ void TestSimulated::parse_data()
     QTest::newRow("model too long") << QString(64, QLatin1Char('m')) + ":S" << false << QStringList();
     QTest::newRow("longest model") << QString(63, QLatin1Char('m')) + ":S" << true
                                    << QStringList{"usb3:" + QString(63, QLatin1Char('m')) + ":S"};
+    // Cameras are picked by serial: two with one serial would be written together.
+    QTest::newRow("a serial twice") << "M:S,N:S" << false << QStringList();
+    QTest::newRow("a serial twice, two transports") << "gige:M:S,usb3:N:S" << false << QStringList();
 }
 
 void TestSimulated::parse()
@@ -100,7 +113,9 @@ void TestSimulated::parse()
     const auto parsed = simulated::parseCameraList(text, &error);
     QCOMPARE(bool(parsed), ok);
     if (!ok) {
-        QVERIFY(error.contains(QLatin1String("malformed entry")));
+        QVERIFY2(error.contains(QLatin1String("malformed entry"))
+                     || error == QLatin1String("the serial \"S\" is given twice (each camera needs a serial of its own)"),
+                 qPrintable(error));
         return;
     }
     QStringList got;
@@ -465,7 +480,8 @@ void TestSimulated::memoryLastsInAFolder()
     QCOMPARE(MV_CC_WriteMemory(handle, block.constData(), simulated::kMemoryBase, 512), 0);
     QCOMPARE(MV_CC_DestroyHandle(handle), 0);
 
-    QCOMPARE(QDir(folder.path()).entryList(QDir::Files), QStringList{QStringLiteral("gige-G%2F..%2F1.mem")});
+    QCOMPARE(QDir(folder.path()).entryList({QStringLiteral("*.mem")}, QDir::Files),
+             QStringList{QStringLiteral("gige-G%2F..%2F1.mem")});
     QFile file(folder.filePath(QStringLiteral("gige-G%2F..%2F1.mem")));
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), block);
@@ -497,6 +513,7 @@ void TestSimulated::memoryFilesOfTheWrongSizeAreIgnored_data()
     QTest::newRow("empty") << 0;
     QTest::newRow("one short") << 511;
     QTest::newRow("one over") << 513;
+    QTest::newRow("a page") << 4096;
 }
 
 void TestSimulated::memoryFilesOfTheWrongSizeAreIgnored()
@@ -517,6 +534,129 @@ void TestSimulated::memoryFilesOfTheWrongSizeAreIgnored()
                              .arg(file.fileName())
                              .arg(size)});
     qunsetenv("TESSAVO_SIMULATED_MEMORY");
+}
+
+void TestSimulated::memoryFilesThatAreNotRegularFiles_data()
+{
+    QTest::addColumn<bool>("symlink"); // or a folder in the file's place
+    QTest::newRow("symlink") << true;
+    QTest::newRow("folder") << false;
+}
+
+// Neither read nor written through, nor replaced: what it points to outside
+// the folder stays as it was.
+void TestSimulated::memoryFilesThatAreNotRegularFiles()
+{
+    QFETCH(bool, symlink);
+    QTemporaryDir folder;
+    QTemporaryDir outside;
+    qputenv("TESSAVO_SIMULATED_MEMORY", QFile::encodeName(folder.path()));
+    const QString target = outside.filePath(QStringLiteral("precious"));
+    const QByteArray precious(512, '\x7e');
+    QFile file(target);
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.write(precious) == 512);
+    file.close();
+    const QString memoryFile = folder.filePath(QStringLiteral("usb3-U002.mem"));
+    if (symlink)
+        QVERIFY(QFile::link(target, memoryFile));
+    else
+        QVERIFY(QDir(folder.path()).mkdir(QStringLiteral("usb3-U002.mem")));
+    const QString what = symlink ? QStringLiteral("is a symbolic link, which is never followed")
+                                 : QStringLiteral("is not a regular file");
+
+    WarningCapture warnings;
+    simulated::setCameras({{Transport::Usb3, "ModelU", "U002"}});
+    QCOMPARE(simulated::memory(0), QByteArray(512, '\0'));
+    void *handle = openCamera(0);
+    QVERIFY(handle);
+    const QByteArray block(512, '\x01');
+    QCOMPARE(MV_CC_WriteMemory(handle, block.constData(), simulated::kMemoryBase, 512), CAMERA_E_RESOURCE);
+    QCOMPARE(MV_CC_DestroyHandle(handle), 0);
+    QCOMPARE(warnings.lines(),
+             (QStringList{QStringLiteral("TESSAVO_SIMULATED_MEMORY: %1 %2 - ignored").arg(memoryFile, what),
+                          QStringLiteral("TESSAVO_SIMULATED_MEMORY: %1 cannot be written: it %2").arg(memoryFile, what)}));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), precious);
+    QCOMPARE(QFileInfo(memoryFile).isSymLink(), symlink);
+    qunsetenv("TESSAVO_SIMULATED_MEMORY");
+}
+
+void TestSimulated::heldByAnotherProcess_data()
+{
+    QTest::addColumn<bool>("gige");
+    QTest::addColumn<unsigned int>("mode");
+    QTest::addColumn<int>("opened");
+    QTest::addColumn<int>("written");
+
+    const unsigned int exclusive = CAMERA_ACCESS_EXCLUSIVE;
+    const unsigned int monitor = CAMERA_ACCESS_MONITOR;
+    QTest::newRow("usb3, exclusive") << false << exclusive << CAMERA_E_ACCESS_DENIED << 0;
+    QTest::newRow("usb3, monitor: a claimed interface is needed") << false << monitor << CAMERA_E_ACCESS_DENIED << 0;
+    QTest::newRow("gige, exclusive") << true << exclusive << CAMERA_E_ACCESS_DENIED << 0;
+    QTest::newRow("gige, monitor reads, never writes") << true << monitor << 0 << CAMERA_E_ACCESS_DENIED;
+}
+
+// Another process holds the camera: its lock beside the memory file is taken.
+void TestSimulated::heldByAnotherProcess()
+{
+    QFETCH(bool, gige);
+    QFETCH(unsigned int, mode);
+    QFETCH(int, opened);
+    QFETCH(int, written);
+
+    QTemporaryDir folder;
+    qputenv("TESSAVO_SIMULATED_MEMORY", QFile::encodeName(folder.path()));
+    const CameraSpec camera{gige ? Transport::GigE : Transport::Usb3, "Model", "S1"};
+    const QByteArray stored = QByteArray::fromHex("020000000a0b").leftJustified(512, '\0');
+    QFile memoryFile(folder.filePath(QStringLiteral("%1-S1.mem").arg(gige ? "gige" : "usb3")));
+    QVERIFY(memoryFile.open(QIODevice::WriteOnly) && memoryFile.write(stored) == 512);
+    memoryFile.close();
+    const int other = ::open(QFile::encodeName(folder.filePath(QStringLiteral("%1-S1.lock").arg(gige ? "gige" : "usb3")))
+                                 .constData(),
+                             O_RDWR | O_CREAT, 0644);
+    QVERIFY(other >= 0 && ::flock(other, LOCK_EX | LOCK_NB) == 0);
+
+    simulated::setCameras({camera});
+    CameraDeviceList list{};
+    QCOMPARE(MV_CC_EnumDevices(5, &list), 0);
+    void *handle = nullptr;
+    QCOMPARE(MV_CC_CreateHandle(&handle, list.devices[0]), 0);
+    QCOMPARE(MV_CC_OpenDevice(handle, mode, 0), opened);
+    if (opened == 0) {
+        QByteArray read(512, '\0');
+        QCOMPARE(MV_CC_ReadMemory(handle, read.data(), simulated::kMemoryBase, 512), 0);
+        QCOMPARE(read, stored);
+        QCOMPARE(MV_CC_WriteMemory(handle, read.constData(), simulated::kMemoryBase, 512), written);
+        QCOMPARE(MV_CC_CloseDevice(handle), 0);
+    }
+    // Once the other lets go, exclusive access is had.
+    ::close(other);
+    QCOMPARE(MV_CC_OpenDevice(handle, CAMERA_ACCESS_EXCLUSIVE, 0), 0);
+    QCOMPARE(MV_CC_DestroyHandle(handle), 0);
+    qunsetenv("TESSAVO_SIMULATED_MEMORY");
+}
+
+void TestSimulated::parseDelay_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("delay"); // -1: refused
+
+    QTest::newRow("zero") << "0" << 0;
+    QTest::newRow("some") << " 250 " << 250;
+    QTest::newRow("a minute") << "60000" << 60000;
+    QTest::newRow("past a minute") << "60001" << -1;
+    QTest::newRow("negative") << "-1" << -1;
+    QTest::newRow("not a number") << "10ms" << -1;
+}
+
+void TestSimulated::parseDelay()
+{
+    QFETCH(QString, text);
+    QFETCH(int, delay);
+    QString error;
+    const auto parsed = simulated::parseDelay(text, &error);
+    QCOMPARE(parsed.value_or(-1), delay);
+    QCOMPARE(error.isEmpty(), delay >= 0);
 }
 
 QTEST_APPLESS_MAIN(TestSimulated)

@@ -35,7 +35,8 @@ struct Handle
     std::string target; // what arv_open_device needs: the GigE address or the device id
     bool gige = false;
     ArvDevice *device = nullptr;
-    std::shared_ptr<ControlWatch> control; // GigE, while open
+    bool exclusive = false; // opened in exclusive access, not as a monitor
+    std::shared_ptr<ControlWatch> control; // GigE in exclusive access, while open
     gulong lostHandler = 0;
 };
 
@@ -82,7 +83,7 @@ void closeDevice(Handle *h)
 // once when another controller holds it (that camera would not answer us).
 int keepControl(Handle *h)
 {
-    if (!h->gige)
+    if (!h->gige || !h->exclusive)
         return 0;
     ArvGvDevice *gv = ARV_GV_DEVICE(h->device);
     if (!h->control->lost && arv_gv_device_is_controller(gv))
@@ -229,7 +230,7 @@ extern "C" int MV_CC_OpenDevice(void *handle, unsigned int accessMode, unsigned 
         return CAMERA_E_HANDLE;
     if (h->device)
         return CAMERA_E_CALLORDER;
-    if (accessMode != 1)
+    if (accessMode != CAMERA_ACCESS_EXCLUSIVE && accessMode != CAMERA_ACCESS_MONITOR)
         return CAMERA_E_SUPPORT;
     GError *error = nullptr;
     ArvDevice *device = arv_open_device(h->target.c_str(), &error);
@@ -242,7 +243,13 @@ extern "C" int MV_CC_OpenDevice(void *handle, unsigned int accessMode, unsigned 
     // Exclusive access: on GigE Vision that means holding the control channel.
     // A USB3 Vision camera is ours while its interface is claimed, which
     // aravis does at open and keeps until close.
-    if (ARV_IS_GV_DEVICE(device)) {
+    // A monitor holds nothing: it leaves control that aravis took, so that
+    // reading never keeps the camera from another program.
+    h->exclusive = accessMode == CAMERA_ACCESS_EXCLUSIVE || !ARV_IS_GV_DEVICE(device);
+    if (ARV_IS_GV_DEVICE(device) && !h->exclusive) {
+        if (arv_gv_device_is_controller(ARV_GV_DEVICE(device)))
+            arv_gv_device_leave_control(ARV_GV_DEVICE(device), nullptr);
+    } else if (ARV_IS_GV_DEVICE(device)) {
         if (!arv_gv_device_is_controller(ARV_GV_DEVICE(device))) {
             g_object_unref(device);
             return CAMERA_E_ACCESS_DENIED;
@@ -279,6 +286,8 @@ extern "C" int MV_CC_WriteMemory(void *handle, const void *buffer, int64_t addre
     Handle *h = findHandle(handle);
     if (const int rc = checkAccess(h, buffer, address, length))
         return rc;
+    if (!h->exclusive)
+        return CAMERA_E_ACCESS_DENIED; // a monitor only reads
     if (const int rc = keepControl(h))
         return rc;
     GError *error = nullptr;

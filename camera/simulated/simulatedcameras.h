@@ -1,6 +1,10 @@
 #ifndef SIMULATEDCAMERAS_H
 #define SIMULATEDCAMERAS_H
 
+#ifndef TESSAVO_CAMERA_SIMULATED_CONTROL
+#error "camera/simulated/simulatedcameras.h belongs to the simulated camera library: only it and the tests include it; a program chooses its camera library when linking"
+#endif
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -20,11 +24,15 @@
 //
 // TESSAVO_SIMULATED_FAILURES makes one camera's calls fail, for trying a
 // script's error handling: "serial:function:code,...", the code in hex, such
-// as SIM0001:MV_CC_OpenDevice:80000005.
+// as SIM0001:MV_CC_OpenDevice:80000005. TESSAVO_SIMULATED_DELAY_MS makes each
+// camera call take that long, as over a slow link.
 //
 // When TESSAVO_SIMULATED_MEMORY names a folder, each camera keeps its memory
-// there between runs, in a file named after its transport and serial: loaded
-// when the camera is first attached, replaced atomically after each write.
+// there between runs, in a regular file named after its transport and serial
+// (a symlink is never followed): read when the camera is attached and opened,
+// replaced whole after each write, the old file kept when that fails. A camera
+// opened in exclusive access is held against other processes too, by a lock
+// beside it, as a real camera is; a GigE camera opened as a monitor only reads.
 namespace simulated {
 
 enum class Transport { GigE, Usb3 };
@@ -49,6 +57,9 @@ struct CameraFailure
     int code = 0;
 };
 std::optional<std::vector<CameraFailure>> parseFailureList(const QString &text, QString *error = nullptr);
+
+// TESSAVO_SIMULATED_DELAY_MS: milliseconds, 0 to 60000.
+std::optional<int> parseDelay(const QString &text, QString *error = nullptr);
 
 // No cameras, no injected failures, an empty journal, every handle gone.
 void reset();

@@ -1,0 +1,263 @@
+// The camera interface answered by the simulated cameras.
+#include "camera/simulated/state.h"
+
+#include <cstring>
+
+using namespace simulated;
+
+namespace {
+
+QString handleName(const void *handle)
+{
+    return QStringLiteral("h%1").arg(reinterpret_cast<std::uintptr_t>(handle));
+}
+
+Handle *findHandle(void *handle)
+{
+    return state().handles.find(handle);
+}
+
+QString serialOf(void *handle)
+{
+    const Handle *h = findHandle(handle);
+    return h ? h->identity.serial : QString();
+}
+
+bool attached(const std::shared_ptr<Camera> &camera)
+{
+    for (const auto &c : state().cameras) {
+        if (c == camera)
+            return true;
+    }
+    return false;
+}
+
+template<std::size_t N>
+QString fieldText(const char (&field)[N])
+{
+    return QString::fromUtf8(field, int(strnlen(field, N)));
+}
+
+void copyText(char *field, std::size_t size, const QString &text)
+{
+    librarysupport::copyText(field, size, text.toUtf8().constData());
+}
+
+CameraDeviceInfo recordFor(const CameraSpec &config)
+{
+    CameraDeviceInfo info;
+    std::memset(&info, 0, sizeof info);
+    if (config.transport == Transport::GigE) {
+        info.transportLayerType = CAMERA_TL_GIGE;
+        auto &g = info.special.gige;
+        g.currentIp = 0x7f000001u;
+        g.subnetMask = 0xff000000u;
+        copyText(g.manufacturerName, sizeof g.manufacturerName, QStringLiteral("Tessavo"));
+        copyText(g.modelName, sizeof g.modelName, config.model);
+        copyText(g.serialNumber, sizeof g.serialNumber, config.serial);
+    } else {
+        info.transportLayerType = CAMERA_TL_USB3;
+        auto &u = info.special.usb3;
+        copyText(u.deviceGuid, sizeof u.deviceGuid, QStringLiteral("Tessavo-%1-%2").arg(config.model, config.serial));
+        copyText(u.vendorName, sizeof u.vendorName, QStringLiteral("Tessavo"));
+        copyText(u.modelName, sizeof u.modelName, config.model);
+        copyText(u.serialNumber, sizeof u.serialNumber, config.serial);
+    }
+    return info;
+}
+
+// Whether [address, address + length) lies inside the modelled memory.
+bool inMemory(std::int64_t address, std::int64_t length)
+{
+    return address >= kMemoryBase && length >= 0 && address - kMemoryBase <= kMemorySize - length;
+}
+
+int checkAccess(Handle *h, const void *buffer, std::int64_t address, std::int64_t length)
+{
+    if (!h)
+        return CAMERA_E_HANDLE;
+    if (!h->camera)
+        return CAMERA_E_CALLORDER;
+    if (const int rc = librarysupport::checkBuffer(buffer, length))
+        return rc;
+    if (!attached(h->camera))
+        return CAMERA_E_NOT_FOUND;
+    if (!inMemory(address, length))
+        return CAMERA_E_ADDRESS;
+    return 0;
+}
+
+QString accessArguments(const void *handle, std::int64_t address, std::int64_t length)
+{
+    return QStringLiteral("%1, 0x%2, %3").arg(handleName(handle)).arg(address, 0, 16).arg(length);
+}
+
+// What another process may have written since: a camera's memory is the file.
+void reload(Camera &camera)
+{
+    QString warning;
+    if (const auto stored = memoryfiles::load(camera.config, &warning))
+        camera.memory = *stored;
+}
+
+void release(Handle &h)
+{
+    if (h.camera && h.exclusive) {
+        h.camera->heldOpen = false;
+        h.camera->hold.release();
+    }
+    h.camera.reset();
+    h.exclusive = false;
+}
+
+} // namespace
+
+extern "C" int MV_CC_EnumDevices(unsigned int transportLayerMask, CameraDeviceList *deviceList)
+{
+    configureFromEnvironment();
+    const Injected injected = enter(QStringLiteral("MV_CC_EnumDevices"), QString::number(transportLayerMask));
+    if (const int rc = injected.before())
+        return rc;
+    if (const int rc = librarysupport::checkEnumeration(transportLayerMask, deviceList))
+        return rc;
+
+    State &s = state();
+    s.records.clear();
+    for (const auto &camera : s.cameras) {
+        const unsigned int bit = camera->config.transport == Transport::GigE ? CAMERA_TL_GIGE : CAMERA_TL_USB3;
+        if ((transportLayerMask & bit) && s.records.size() < CAMERA_MAX_DEVICES)
+            s.records.push_back(recordFor(camera->config));
+    }
+    librarysupport::publish(s.records, deviceList);
+    return injected.after(0);
+}
+
+extern "C" int MV_CC_CreateHandle(void **handle, const CameraDeviceInfo *deviceInfo)
+{
+    configureFromEnvironment();
+    CameraSpec identity;
+    if (deviceInfo && deviceInfo->transportLayerType == CAMERA_TL_GIGE) {
+        identity.transport = Transport::GigE;
+        identity.serial = fieldText(deviceInfo->special.gige.serialNumber);
+    } else if (deviceInfo) {
+        identity.serial = fieldText(deviceInfo->special.usb3.serialNumber);
+    }
+    const Injected injected = enter(QStringLiteral("MV_CC_CreateHandle"), identity.serial, identity.serial);
+    if (const int rc = injected.before())
+        return rc;
+    if (!handle || !deviceInfo)
+        return CAMERA_E_PARAMETER;
+    if (deviceInfo->transportLayerType != CAMERA_TL_GIGE && deviceInfo->transportLayerType != CAMERA_TL_USB3)
+        return CAMERA_E_PARAMETER;
+    *handle = state().handles.add(Handle{identity, nullptr, false});
+    return injected.after(0);
+}
+
+extern "C" int MV_CC_OpenDevice(void *handle, unsigned int accessMode, unsigned short switchoverKey)
+{
+    const Injected injected = enter(QStringLiteral("MV_CC_OpenDevice"),
+                                    QStringLiteral("%1, %2, %3").arg(handleName(handle)).arg(accessMode).arg(switchoverKey),
+                                    serialOf(handle));
+    if (const int rc = injected.before())
+        return rc;
+    Handle *h = findHandle(handle);
+    if (!h)
+        return CAMERA_E_HANDLE;
+    if (h->camera)
+        return CAMERA_E_CALLORDER;
+    if (accessMode != CAMERA_ACCESS_EXCLUSIVE && accessMode != CAMERA_ACCESS_MONITOR)
+        return CAMERA_E_SUPPORT;
+    // A USB3 Vision camera is read through its claimed interface: ours alone.
+    const bool exclusive = accessMode == CAMERA_ACCESS_EXCLUSIVE || h->identity.transport == Transport::Usb3;
+    for (const auto &camera : state().cameras) {
+        if (!sameCamera(camera->config, h->identity))
+            continue;
+        if (exclusive) {
+            if (camera->heldOpen)
+                return CAMERA_E_ACCESS_DENIED;
+            QString why;
+            if (!camera->hold.take(camera->config, &why)) {
+                if (!why.contains(QLatin1String("held by another process")))
+                    qCWarning(lcSimulated).noquote() << "TESSAVO_SIMULATED_MEMORY:" << why;
+                return CAMERA_E_ACCESS_DENIED;
+            }
+            camera->heldOpen = true;
+        }
+        reload(*camera);
+        h->camera = camera;
+        h->exclusive = exclusive;
+        return injected.after(0);
+    }
+    return CAMERA_E_NOT_FOUND;
+}
+
+extern "C" int MV_CC_ReadMemory(void *handle, void *buffer, int64_t address, int64_t length)
+{
+    const Injected injected =
+        enter(QStringLiteral("MV_CC_ReadMemory"), accessArguments(handle, address, length), serialOf(handle));
+    if (const int rc = injected.before())
+        return rc;
+    Handle *h = findHandle(handle);
+    if (const int rc = checkAccess(h, buffer, address, length))
+        return rc;
+    if (!h->exclusive)
+        reload(*h->camera);
+    std::memcpy(buffer, h->camera->memory.constData() + (address - kMemoryBase), std::size_t(length));
+    return injected.after(0);
+}
+
+extern "C" int MV_CC_WriteMemory(void *handle, const void *buffer, int64_t address, int64_t length)
+{
+    const Injected injected =
+        enter(QStringLiteral("MV_CC_WriteMemory"), accessArguments(handle, address, length), serialOf(handle));
+    if (const int rc = injected.before())
+        return rc;
+    Handle *h = findHandle(handle);
+    if (const int rc = checkAccess(h, buffer, address, length))
+        return rc;
+    if (!h->exclusive)
+        return CAMERA_E_ACCESS_DENIED; // a monitor only reads
+    State &s = state();
+    if (s.loseNextWrite) {
+        s.loseNextWrite = false;
+        return injected.after(0);
+    }
+    Camera &camera = *h->camera;
+    QByteArray after = camera.memory;
+    std::memcpy(after.data() + (address - kMemoryBase), buffer, std::size_t(length));
+    // A write that cannot be kept did not happen.
+    QString why;
+    if (!memoryfiles::save(camera.config, after, &why)) {
+        qCWarning(lcSimulated).noquote() << "TESSAVO_SIMULATED_MEMORY:" << why;
+        return CAMERA_E_RESOURCE;
+    }
+    camera.memory = after;
+    return injected.after(0);
+}
+
+extern "C" int MV_CC_CloseDevice(void *handle)
+{
+    const Injected injected = enter(QStringLiteral("MV_CC_CloseDevice"), handleName(handle), serialOf(handle));
+    if (const int rc = injected.before())
+        return rc;
+    Handle *h = findHandle(handle);
+    if (!h)
+        return CAMERA_E_HANDLE;
+    if (!h->camera)
+        return CAMERA_E_CALLORDER;
+    release(*h);
+    return injected.after(0);
+}
+
+extern "C" int MV_CC_DestroyHandle(void *handle)
+{
+    const Injected injected = enter(QStringLiteral("MV_CC_DestroyHandle"), handleName(handle), serialOf(handle));
+    if (const int rc = injected.before())
+        return rc;
+    Handle *h = findHandle(handle);
+    if (!h)
+        return CAMERA_E_HANDLE;
+    release(*h);
+    state().handles.remove(handle);
+    return injected.after(0);
+}

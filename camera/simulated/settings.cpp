@@ -1,0 +1,143 @@
+// The simulated cameras' settings: the environment variables that choose the
+// cameras, inject failures and slow the calls down.
+#include "camera/simulated/state.h"
+
+#include <QSet>
+
+namespace simulated {
+
+namespace {
+
+// The model and serial must fit the smaller GigE fields with their NUL.
+constexpr int kMaxText = int(sizeof(CameraGigEInfo::modelName)) - 1;
+
+// The longest delay TESSAVO_SIMULATED_DELAY_MS takes, so that a typo cannot
+// make a run last for days.
+constexpr int kMaxDelayMs = 60000;
+
+}
+
+std::optional<std::vector<CameraSpec>> parseCameraList(const QString &text, QString *error)
+{
+    std::vector<CameraSpec> cameras;
+    if (text.trimmed().isEmpty())
+        return cameras;
+    QSet<QString> serials;
+    const QStringList entries = text.split(QLatin1Char(','));
+    for (const QString &raw : entries) {
+        const QString entry = raw.trimmed();
+        CameraSpec config;
+        QString rest = entry;
+        if (rest.startsWith(QLatin1String("gige:"))) {
+            config.transport = Transport::GigE;
+            rest = rest.mid(5);
+        } else if (rest.startsWith(QLatin1String("usb3:"))) {
+            rest = rest.mid(5);
+        }
+        const QStringList parts = rest.split(QLatin1Char(':'));
+        const bool ok = parts.size() == 2 && !parts[0].isEmpty() && !parts[1].isEmpty()
+            && parts[0].toUtf8().size() <= kMaxText && parts[1].toUtf8().size() <= kMaxText;
+        if (!ok) {
+            if (error) {
+                *error = QStringLiteral("malformed entry \"%1\" (expected [gige:|usb3:]model:serial, "
+                                        "each at most %2 bytes, entries separated by commas)")
+                             .arg(entry)
+                             .arg(kMaxText);
+            }
+            return std::nullopt;
+        }
+        // Cameras are picked by serial: two with one serial would be written together.
+        if (serials.contains(parts[1])) {
+            if (error)
+                *error = QStringLiteral("the serial \"%1\" is given twice (each camera needs a serial of its own)")
+                             .arg(parts[1]);
+            return std::nullopt;
+        }
+        serials.insert(parts[1]);
+        config.model = parts[0];
+        config.serial = parts[1];
+        cameras.push_back(config);
+    }
+    return cameras;
+}
+
+std::optional<std::vector<CameraFailure>> parseFailureList(const QString &text, QString *error)
+{
+    static const QStringList functions{"MV_CC_CreateHandle", "MV_CC_OpenDevice", "MV_CC_ReadMemory",
+                                       "MV_CC_WriteMemory", "MV_CC_CloseDevice", "MV_CC_DestroyHandle"};
+    std::vector<CameraFailure> failures;
+    if (text.trimmed().isEmpty())
+        return failures;
+    for (const QString &raw : text.split(QLatin1Char(','))) {
+        const QString entry = raw.trimmed();
+        const QStringList parts = entry.split(QLatin1Char(':'));
+        bool ok = parts.size() == 3 && !parts[0].isEmpty() && functions.contains(parts[1]);
+        QString code = ok ? parts[2] : QString();
+        if (code.startsWith(QLatin1String("0x")))
+            code = code.mid(2);
+        const uint value = code.toUInt(&ok, 16);
+        if (!ok || value == 0) {
+            if (error) {
+                *error = QStringLiteral("malformed entry \"%1\" (expected serial:function:code, such as "
+                                        "SIM0001:MV_CC_OpenDevice:80000005, entries separated by commas)")
+                             .arg(entry);
+            }
+            return std::nullopt;
+        }
+        failures.push_back({parts[0], parts[1], int(value)});
+    }
+    return failures;
+}
+
+std::optional<int> parseDelay(const QString &text, QString *error)
+{
+    bool ok = false;
+    const int value = text.trimmed().toInt(&ok);
+    if (!ok || value < 0 || value > kMaxDelayMs) {
+        if (error)
+            *error = QStringLiteral("\"%1\" is not a number of milliseconds from 0 to %2").arg(text).arg(kMaxDelayMs);
+        return std::nullopt;
+    }
+    return value;
+}
+
+void configureFromEnvironment()
+{
+    State &s = state();
+    if (s.configured)
+        return;
+    s.configured = true;
+    if (!qEnvironmentVariableIsSet("TESSAVO_SIMULATED_CAMERAS")) {
+        setCameras({CameraSpec{Transport::Usb3, QStringLiteral("SimCam"), QStringLiteral("SIM0001")}});
+    } else {
+        QString error;
+        const auto cameras = parseCameraList(qEnvironmentVariable("TESSAVO_SIMULATED_CAMERAS"), &error);
+        if (!cameras) {
+            qCWarning(lcSimulated).noquote() << "TESSAVO_SIMULATED_CAMERAS:" << error << "- no simulated camera";
+            setCameras({});
+            return;
+        }
+        setCameras(*cameras);
+    }
+
+    QString error;
+    if (qEnvironmentVariableIsSet("TESSAVO_SIMULATED_DELAY_MS")) {
+        const auto delay = parseDelay(qEnvironmentVariable("TESSAVO_SIMULATED_DELAY_MS"), &error);
+        if (delay)
+            s.delayMs = *delay;
+        else
+            qCWarning(lcSimulated).noquote() << "TESSAVO_SIMULATED_DELAY_MS:" << error << "- no delay";
+    }
+    const QString failures = qEnvironmentVariable("TESSAVO_SIMULATED_FAILURES");
+    if (failures.trimmed().isEmpty())
+        return;
+    const auto parsed = parseFailureList(failures, &error);
+    if (!parsed) {
+        qCWarning(lcSimulated).noquote() << "TESSAVO_SIMULATED_FAILURES:" << error << "- no failure injected";
+        return;
+    }
+    for (const CameraFailure &f : *parsed)
+        failAlwaysFor(f.serial, f.function, f.code);
+}
+
+}

@@ -1,0 +1,88 @@
+#ifndef SIMULATED_STATE_H
+#define SIMULATED_STATE_H
+
+#ifndef TESSAVO_CAMERA_SIMULATED_INSIDE
+#error "camera/simulated/state.h is the simulated camera library's own: nothing outside it includes it"
+#endif
+
+#include "camera/cameracontrol.h"
+#include "camera/librarysupport.h"
+#include "camera/simulated/memoryfiles.h"
+#include "camera/simulated/simulatedcameras.h"
+
+#include <QLoggingCategory>
+#include <QThread>
+
+#include <functional>
+#include <map>
+#include <memory>
+
+Q_DECLARE_LOGGING_CATEGORY(lcSimulated)
+
+// What the simulated cameras' calls and their test controls share.
+namespace simulated {
+
+struct Camera
+{
+    CameraSpec config;
+    QByteArray memory = QByteArray(kMemorySize, '\0');
+    bool heldOpen = false; // by a handle of this process, in exclusive access
+    memoryfiles::Hold hold; // against other processes, while heldOpen
+};
+
+struct Handle
+{
+    CameraSpec identity;
+    std::shared_ptr<Camera> camera; // set while open
+    bool exclusive = false;
+};
+
+struct Failure
+{
+    int code;
+    bool once;
+    bool afterEffect;
+};
+
+// What an injected failure asks of the call being made.
+struct Injected
+{
+    int code = 0;
+    bool afterEffect = false;
+    // The call returns this without doing anything.
+    int before() const { return afterEffect ? 0 : code; }
+    // The call's own result, or the injected code once it has taken effect.
+    int after(int rc) const { return rc == 0 && afterEffect ? code : rc; }
+};
+
+struct State
+{
+    bool configured = false;
+    std::vector<std::shared_ptr<Camera>> cameras;
+    std::vector<CameraDeviceInfo> records; // what the latest enumeration handed out
+    librarysupport::HandleRegistry<Handle> handles;
+    std::map<QString, Failure> failures;
+    QStringList journal;
+    bool journaling = true;
+    bool loseNextWrite = false;
+    int delayMs = 0; // each camera call takes this long
+    std::function<void(const QString &)> hook;
+    std::map<std::pair<QString, QString>, int> cameraFailures; // (serial, function) -> code
+};
+
+State &state();
+
+// Takes the cameras, failures and delay from the environment, once, unless a
+// test has set cameras up.
+void configureFromEnvironment();
+
+// Journals the call and returns what an injected failure asks of it; serial
+// names the camera the call is for, where there is one.
+Injected enter(const QString &function, const QString &arguments, const QString &serial = QString());
+
+// A camera is known by its transport and serial number.
+bool sameCamera(const CameraSpec &a, const CameraSpec &b);
+
+}
+
+#endif
