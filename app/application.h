@@ -1,6 +1,10 @@
 #ifndef APPLICATION_H
 #define APPLICATION_H
 
+#ifndef TESSAVO_LAYER_APP
+#error "app/application.h belongs to the start-up layer: only targets that link tessavo_app include it (a layer includes only the layers below it)"
+#endif
+
 // The program: one window and the event loop. Returns the loop's exit code.
 int runTessavo(int argc, char *argv[]);
 

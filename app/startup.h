@@ -1,6 +1,10 @@
 #ifndef STARTUP_H
 #define STARTUP_H
 
+#ifndef TESSAVO_LAYER_APP
+#error "app/startup.h belongs to the start-up layer: only targets that link tessavo_app include it (a layer includes only the layers below it)"
+#endif
+
 #include <QLocale>
 
 class QTranslator;

@@ -1,6 +1,10 @@
 #ifndef DEVICECHANGEFILTER_H
 #define DEVICECHANGEFILTER_H
 
+#ifndef TESSAVO_LAYER_CAMERA
+#error "camera/devicechangefilter.h belongs to the camera layer: only targets that link tessavo_camera include it (a layer includes only the layers below it)"
+#endif
+
 #include <QObject>
 
 // Whether a udev event is a whole USB device being plugged in or removed. The

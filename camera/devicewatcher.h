@@ -1,6 +1,10 @@
 #ifndef DEVICEWATCHER_H
 #define DEVICEWATCHER_H
 
+#ifndef TESSAVO_LAYER_CAMERA
+#error "camera/devicewatcher.h belongs to the camera layer: only targets that link tessavo_camera include it (a layer includes only the layers below it)"
+#endif
+
 #include "camera/devicechangefilter.h"
 
 class QSocketNotifier;

@@ -1,6 +1,10 @@
 #ifndef LABELS_H
 #define LABELS_H
 
+#ifndef TESSAVO_LAYER_CAMERA
+#error "camera/labels.h belongs to the camera layer: only targets that link tessavo_camera include it (a layer includes only the layers below it)"
+#endif
+
 #include "camera/cameracontrol.h"
 
 #include <QString>

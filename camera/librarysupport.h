@@ -1,6 +1,10 @@
 #ifndef LIBRARYSUPPORT_H
 #define LIBRARYSUPPORT_H
 
+#ifndef TESSAVO_CAMERA_LIBRARY
+#error "camera/librarysupport.h belongs to the camera libraries: only they and their tests include it (a layer includes only the layers below it)"
+#endif
+
 // What both camera libraries need to keep the interface's promises.
 
 #include "camera/cameracontrol.h"

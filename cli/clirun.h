@@ -1,6 +1,10 @@
 #ifndef CLIRUN_H
 #define CLIRUN_H
 
+#ifndef TESSAVO_LAYER_CLI
+#error "cli/clirun.h belongs to the command-line layer: only targets that link tessavo_cli include it (a layer includes only the layers below it)"
+#endif
+
 #include <QStringList>
 #include <QTextStream>
 

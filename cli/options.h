@@ -1,6 +1,10 @@
 #ifndef CLIOPTIONS_H
 #define CLIOPTIONS_H
 
+#ifndef TESSAVO_LAYER_CLI
+#error "cli/options.h belongs to the command-line layer: only targets that link tessavo_cli include it (a layer includes only the layers below it)"
+#endif
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>

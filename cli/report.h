@@ -1,6 +1,10 @@
 #ifndef CLIREPORT_H
 #define CLIREPORT_H
 
+#ifndef TESSAVO_LAYER_CLI
+#error "cli/report.h belongs to the command-line layer: only targets that link tessavo_cli include it (a layer includes only the layers below it)"
+#endif
+
 #include "camera/cameracontrol.h"
 
 #include <QByteArray>

@@ -1,16 +1,16 @@
-# A layer's headers are reached as "<folder>/<file>.h" through a folder of the
-# build that holds only that layer. A target therefore sees its own layer and
-# the layers it links, and an include that reaches up fails to build.
-function(tessavo_layer_headers target folder)
-  set(root ${PROJECT_BINARY_DIR}/layers/${folder})
-  if(NOT EXISTS ${root}/${folder})
-    file(MAKE_DIRECTORY ${root})
-    file(CREATE_LINK ${PROJECT_SOURCE_DIR}/${folder} ${root}/${folder} SYMBOLIC)
-  endif()
+# Every target finds headers as "<folder>/<file>.h" from the source tree. What
+# keeps a layer to the layers below it is a marker: each layer's headers refuse
+# to compile (#error, naming the rule) unless the target that includes them has
+# the layer's marker, which a target gets only by linking that layer. A camera
+# library's own headers need a marker only that library and the tests define,
+# so that a program chooses its camera library at link time alone.
+#   tessavo_layer(TARGET MARKER)
+function(tessavo_layer target marker)
   get_target_property(type ${target} TYPE)
+  set(scope PUBLIC)
   if(type STREQUAL "INTERFACE_LIBRARY")
-    target_include_directories(${target} INTERFACE ${root})
-  else()
-    target_include_directories(${target} PUBLIC ${root})
+    set(scope INTERFACE)
   endif()
+  target_include_directories(${target} ${scope} ${PROJECT_SOURCE_DIR})
+  target_compile_definitions(${target} ${scope} ${marker})
 endfunction()

@@ -1,6 +1,10 @@
 #ifndef BUILDSECRET_H
 #define BUILDSECRET_H
 
+#ifndef TESSAVO_LAYER_DIGEST
+#error "digest/buildsecret.h belongs to the digest layer: only targets that link tessavo_digest include it (a layer includes only the layers below it)"
+#endif
+
 #include <cstddef>
 
 // The build's salt (17 letters) and suffix (4 digits), kept masked. Only the

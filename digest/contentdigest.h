@@ -1,6 +1,10 @@
 #ifndef CONTENTDIGEST_H
 #define CONTENTDIGEST_H
 
+#ifndef TESSAVO_LAYER_DIGEST
+#error "digest/contentdigest.h belongs to the digest layer: only targets that link tessavo_digest include it (a layer includes only the layers below it)"
+#endif
+
 #include <QByteArray>
 #include <QString>
 

@@ -1,6 +1,10 @@
 #ifndef STORAGEBLOCK_H
 #define STORAGEBLOCK_H
 
+#ifndef TESSAVO_LAYER_STORAGE
+#error "storage/storageblock.h belongs to the storage layer: only targets that link tessavo_storage include it (a layer includes only the layers below it)"
+#endif
+
 #include <QByteArray>
 #include <QString>
 

@@ -1,6 +1,10 @@
 #ifndef DEVICECHANGE_H
 #define DEVICECHANGE_H
 
+#ifndef TESSAVO_LAYER_UI
+#error "ui/devicechange.h belongs to the window layer: only targets that link tessavo_ui include it (a layer includes only the layers below it)"
+#endif
+
 #include <QByteArray>
 
 #include <cstdint>

@@ -1,6 +1,10 @@
 #ifndef MAINWINDOW_H
 #define MAINWINDOW_H
 
+#ifndef TESSAVO_LAYER_UI
+#error "ui/mainwindow.h belongs to the window layer: only targets that link tessavo_ui include it (a layer includes only the layers below it)"
+#endif
+
 #include "camera/cameracontrol.h"
 
 #include <QMainWindow>
@@ -19,8 +23,6 @@ protected:
     bool nativeEvent(const QByteArray &eventType, void *message, long *result) override;
 
 private slots:
-    // Bodies: storageactions.cpp (write, read), encryptaction.cpp, and
-    // connection.cpp (refresh, with releaseCamera and nativeEvent).
     void on_btnWrite_clicked();
     void on_btnRead_clicked();
     void on_btnEncrypt_clicked();

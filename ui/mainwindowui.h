@@ -1,6 +1,10 @@
 #ifndef MAINWINDOWUI_H
 #define MAINWINDOWUI_H
 
+#ifndef TESSAVO_LAYER_UI
+#error "ui/mainwindowui.h belongs to the window layer: only targets that link tessavo_ui include it (a layer includes only the layers below it)"
+#endif
+
 class QComboBox;
 class QFormLayout;
 class QLabel;

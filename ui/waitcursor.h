@@ -1,6 +1,10 @@
 #ifndef WAITCURSOR_H
 #define WAITCURSOR_H
 
+#ifndef TESSAVO_LAYER_UI
+#error "ui/waitcursor.h belongs to the window layer: only targets that link tessavo_ui include it (a layer includes only the layers below it)"
+#endif
+
 #include <QApplication>
 
 // Shows the wait cursor while a blocking camera call runs.

@@ -1,6 +1,10 @@
 #ifndef ARAVISERRORS_H
 #define ARAVISERRORS_H
 
+#ifndef TESSAVO_CAMERA_ARAVIS_INSIDE
+#error "camera/aravis/araviserrors.h belongs to the aravis camera library: only it and its tests include it; a program chooses its camera library when linking"
+#endif
+
 #include <glib.h>
 
 // The camera interface's failure code for an aravis error. aravis can fail
