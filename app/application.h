@@ -2,7 +2,7 @@
 #define APPLICATION_H
 
 #ifndef TESSAVO_LAYER_APP
-#error "app/application.h belongs to the start-up layer: only targets that link tessavo_app include it (a layer includes only the layers below it)"
+#error "app/application.h: only targets that link tessavo_app include it"
 #endif
 
 // The program: one window and the event loop. Returns the loop's exit code.

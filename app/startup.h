@@ -2,7 +2,7 @@
 #define STARTUP_H
 
 #ifndef TESSAVO_LAYER_APP
-#error "app/startup.h belongs to the start-up layer: only targets that link tessavo_app include it (a layer includes only the layers below it)"
+#error "app/startup.h: only targets that link tessavo_app include it"
 #endif
 
 #include <QLocale>

@@ -49,7 +49,7 @@ double startOnce(const char *program, long *peakKb)
     close(out[0]);
 
     int status = 0;
-    struct rusage usage {};
+    struct rusage usage = {};
     wait4(pid, &status, 0, &usage);
     *peakKb = usage.ru_maxrss;
     if (seen.find("painted") == std::string::npos || !WIFEXITED(status) || WEXITSTATUS(status) != 0)

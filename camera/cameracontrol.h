@@ -2,7 +2,7 @@
 #define CAMERACONTROL_H
 
 #ifndef TESSAVO_LAYER_CAMERA_INTERFACE
-#error "camera/cameracontrol.h is the camera interface: only targets that link camera_interface (or a layer on it) include it (a layer includes only the layers below it)"
+#error "camera/cameracontrol.h: only targets that link camera_interface include it"
 #endif
 
 /* The only door to a camera. Which library answers these calls is chosen when
@@ -39,7 +39,8 @@ extern "C" {
 /* Longest memory access in one call; the storage block needs 512 bytes. */
 #define CAMERA_MAX_MEMORY_ACCESS 65536
 
-typedef struct CameraGigEInfo {
+typedef struct CameraGigEInfo
+{
     uint32_t currentIp; /* IPv4 address in host byte order: 127.0.0.1 is 0x7f000001 */
     uint32_t subnetMask;
     uint32_t defaultGateway;
@@ -50,7 +51,8 @@ typedef struct CameraGigEInfo {
     char userDefinedName[64];
 } CameraGigEInfo;
 
-typedef struct CameraUsb3Info {
+typedef struct CameraUsb3Info
+{
     char deviceGuid[64];
     char vendorName[64];
     char modelName[256];
@@ -61,16 +63,19 @@ typedef struct CameraUsb3Info {
     uint32_t productId;
 } CameraUsb3Info;
 
-typedef struct CameraDeviceInfo {
+typedef struct CameraDeviceInfo
+{
     uint32_t transportLayerType; /* CAMERA_TL_GIGE or CAMERA_TL_USB3 */
     uint32_t reserved[10];
-    union {
+    union
+    {
         CameraGigEInfo gige;
         CameraUsb3Info usb3;
     } special;
 } CameraDeviceInfo;
 
-typedef struct CameraDeviceList {
+typedef struct CameraDeviceList
+{
     uint32_t deviceCount;
     CameraDeviceInfo *devices[CAMERA_MAX_DEVICES];
 } CameraDeviceList;

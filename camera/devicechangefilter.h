@@ -2,7 +2,7 @@
 #define DEVICECHANGEFILTER_H
 
 #ifndef TESSAVO_LAYER_CAMERA
-#error "camera/devicechangefilter.h belongs to the camera layer: only targets that link tessavo_camera include it (a layer includes only the layers below it)"
+#error "camera/devicechangefilter.h: only targets that link tessavo_camera include it"
 #endif
 
 #include <QObject>

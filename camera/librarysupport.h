@@ -2,7 +2,7 @@
 #define LIBRARYSUPPORT_H
 
 #ifndef TESSAVO_CAMERA_LIBRARY
-#error "camera/librarysupport.h belongs to the camera libraries: only they and their tests include it (a layer includes only the layers below it)"
+#error "camera/librarysupport.h: only the camera libraries and their tests include it"
 #endif
 
 // What both camera libraries need to keep the interface's promises.

@@ -211,9 +211,9 @@ int provision(const Options &o, Printer &p)
     for (const CameraDeviceInfo *info : picked) {
         if (stopRequested || p.lost())
             break;
-        const Result r = o.command == Command::Write ? writeCamera(*info, *block, o.address)
-            : o.command == Command::Verify           ? readCamera(*info, o.address, &*expected)
-                                                     : readCamera(*info, o.address);
+        const Result r = o.command == Command::Write    ? writeCamera(*info, *block, o.address)
+                         : o.command == Command::Verify ? readCamera(*info, o.address, &*expected)
+                                                        : readCamera(*info, o.address);
         tally.add(r.outcome);
         if (o.json)
             p.object(resultObject(r));

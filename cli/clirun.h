@@ -2,7 +2,7 @@
 #define CLIRUN_H
 
 #ifndef TESSAVO_LAYER_CLI
-#error "cli/clirun.h belongs to the command-line layer: only targets that link tessavo_cli include it (a layer includes only the layers below it)"
+#error "cli/clirun.h: only targets that link tessavo_cli include it"
 #endif
 
 #include <QStringList>

@@ -229,12 +229,14 @@ QString textRefusal(const QString &what, const QString &text)
     const uint codePoint = pair ? QChar::surrogateToUcs4(plain.at(at), plain.at(at + 1)) : plain.at(at).unicode();
     return QStringLiteral("%1 holds \"%2\" (U+%3), which is not Latin-1: the digest would take it as \"?\", "
                           "as it takes every such character")
-        .arg(what, plain.mid(at, pair ? 2 : 1), QString::number(codePoint, 16).toUpper().rightJustified(4, QLatin1Char('0')));
+        .arg(what, plain.mid(at, pair ? 2 : 1),
+             QString::number(codePoint, 16).toUpper().rightJustified(4, QLatin1Char('0')));
 }
 
 std::optional<QByteArray> content(const Options &options, QString *refusal)
 {
-    *refusal = options.hex ? hexRefusal(*options.hex) : textRefusal(QStringLiteral("--text"), options.text.value_or(QString()));
+    *refusal = options.hex ? hexRefusal(*options.hex)
+                           : textRefusal(QStringLiteral("--text"), options.text.value_or(QString()));
     if (!refusal->isEmpty())
         return std::nullopt;
     const QByteArray bytes = options.hex ? storage::decodeHexText(*options.hex)

@@ -2,7 +2,7 @@
 #define CLIOPTIONS_H
 
 #ifndef TESSAVO_LAYER_CLI
-#error "cli/options.h belongs to the command-line layer: only targets that link tessavo_cli include it (a layer includes only the layers below it)"
+#error "cli/options.h: only targets that link tessavo_cli include it"
 #endif
 
 #include <QByteArray>

@@ -94,7 +94,8 @@ Result writeCamera(const CameraDeviceInfo &info, const QByteArray &block, std::i
     const Failure written =
         check("MV_CC_WriteMemory", MV_CC_WriteMemory(session.handle(), block.constData(), address, block.size()));
     QByteArray back(block.size(), '\0');
-    const Failure readBack = check("MV_CC_ReadMemory", MV_CC_ReadMemory(session.handle(), back.data(), address, back.size()));
+    const Failure readBack =
+        check("MV_CC_ReadMemory", MV_CC_ReadMemory(session.handle(), back.data(), address, back.size()));
     const Failure closed = session.finish();
 
     if (readBack)
@@ -130,7 +131,8 @@ Result readCamera(const CameraDeviceInfo &info, std::int64_t address, const QByt
     if (session.openFailure())
         return failed(r, session.openFailure());
     QByteArray block(storage::kBlockSize, '\0');
-    const Failure read = check("MV_CC_ReadMemory", MV_CC_ReadMemory(session.handle(), block.data(), address, block.size()));
+    const Failure read =
+        check("MV_CC_ReadMemory", MV_CC_ReadMemory(session.handle(), block.data(), address, block.size()));
     const Failure closed = session.finish();
     if (read)
         return failed(r, read);

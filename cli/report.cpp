@@ -123,8 +123,10 @@ QString summaryLine(const Tally &tally)
                        .arg(tally.cameras)
                        .arg(tally.cameras == 1 ? QLatin1String("camera") : QLatin1String("cameras"))
                        .arg(tally.ok);
-    const std::pair<int, const char *> others[] = {{tally.mismatch, "mismatched"}, {tally.empty, "empty"},
-                                                   {tally.invalid, "invalid"},     {tally.failed, "failed"},
+    const std::pair<int, const char *> others[] = {{tally.mismatch, "mismatched"},
+                                                   {tally.empty, "empty"},
+                                                   {tally.invalid, "invalid"},
+                                                   {tally.failed, "failed"},
                                                    {tally.notDone, "not done"}};
     for (const auto &[count, word] : others) {
         if (count > 0)
@@ -152,7 +154,8 @@ QJsonObject summaryObject(const Tally &tally, int exitCode)
 
 QJsonObject errorObject(const QString &error, int exitCode)
 {
-    return QJsonObject{{QStringLiteral("summary"), true}, {QStringLiteral("exit"), exitCode}, {QStringLiteral("error"), error}};
+    return QJsonObject{
+        {QStringLiteral("summary"), true}, {QStringLiteral("exit"), exitCode}, {QStringLiteral("error"), error}};
 }
 
 int exitCodeOf(const Tally &tally)

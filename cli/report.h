@@ -2,7 +2,7 @@
 #define CLIREPORT_H
 
 #ifndef TESSAVO_LAYER_CLI
-#error "cli/report.h belongs to the command-line layer: only targets that link tessavo_cli include it (a layer includes only the layers below it)"
+#error "cli/report.h: only targets that link tessavo_cli include it"
 #endif
 
 #include "camera/cameracontrol.h"
@@ -17,9 +17,9 @@ namespace cli {
 
 constexpr int kExitOk = 0;
 constexpr int kExitCameraFailed = 1;
-constexpr int kExitUsage = 2;        // also refused content
-constexpr int kExitNotFound = 3;     // no camera, or a named one missing
-constexpr int kExitOutputLost = 4;   // standard output could not be written
+constexpr int kExitUsage = 2;      // also refused content
+constexpr int kExitNotFound = 3;   // no camera, or a named one missing
+constexpr int kExitOutputLost = 4; // standard output could not be written
 constexpr int kExitInterrupted = 130;
 
 // A camera as the output names it.
@@ -40,8 +40,8 @@ struct Result
 {
     CameraName camera;
     Outcome outcome = Outcome::Failed;
-    QString result;  // the JSON word: written, read, match, mismatch, empty, invalid, failed
-    QString message; // what the line says after the label
+    QString result;                    // the JSON word: written, read, match, mismatch, empty, invalid, failed
+    QString message;                   // what the line says after the label
     std::optional<QByteArray> content; // what was read, where it is shown
     std::optional<int> storedLength;   // of an invalid block
     QString call;                      // the library call that failed

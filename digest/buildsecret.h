@@ -2,7 +2,7 @@
 #define BUILDSECRET_H
 
 #ifndef TESSAVO_LAYER_DIGEST
-#error "digest/buildsecret.h belongs to the digest layer: only targets that link tessavo_digest include it (a layer includes only the layers below it)"
+#error "digest/buildsecret.h: only targets that link tessavo_digest include it"
 #endif
 
 #include <cstddef>

@@ -2,7 +2,7 @@
 #define CONTENTDIGEST_H
 
 #ifndef TESSAVO_LAYER_DIGEST
-#error "digest/contentdigest.h belongs to the digest layer: only targets that link tessavo_digest include it (a layer includes only the layers below it)"
+#error "digest/contentdigest.h: only targets that link tessavo_digest include it"
 #endif
 
 #include <QByteArray>

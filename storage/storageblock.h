@@ -2,7 +2,7 @@
 #define STORAGEBLOCK_H
 
 #ifndef TESSAVO_LAYER_STORAGE
-#error "storage/storageblock.h belongs to the storage layer: only targets that link tessavo_storage include it (a layer includes only the layers below it)"
+#error "storage/storageblock.h: only targets that link tessavo_storage include it"
 #endif
 
 #include <QByteArray>

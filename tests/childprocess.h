@@ -21,8 +21,8 @@ struct ChildRun
 // Where the child's standard output goes.
 enum class ChildOutput {
     Captured,
-    Full,         // /dev/full: every write fails with ENOSPC
-    ClosedPipe,   // a pipe nobody reads any more: every write fails with EPIPE
+    Full,       // /dev/full: every write fails with ENOSPC
+    ClosedPipe, // a pipe nobody reads any more: every write fails with EPIPE
 };
 
 namespace childprocess {

@@ -88,7 +88,8 @@ public:
             auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
             if (!box)
                 return;
-            boxes.append(Box{box->parentWidget(), box->windowTitle(), box->text(), box->icon(), box->standardButtons()});
+            boxes.append(
+                Box{box->parentWidget(), box->windowTitle(), box->text(), box->icon(), box->standardButtons()});
             box->done(QMessageBox::Ok);
         });
         m_timer.start();

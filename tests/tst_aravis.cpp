@@ -262,8 +262,7 @@ void TestAravis::refusedBeforeAnyTraffic_data()
     QTest::newRow("read, over the limit") << "read length=65537" << CAMERA_E_PARAMETER;
     QTest::newRow("write, over the limit") << "write length=65537" << CAMERA_E_PARAMETER;
     // At the limit the size passes, and the range is what is refused.
-    QTest::newRow("read, at the limit, crosses 32 bits") << "read length=65536 address=0xffff8000"
-                                                         << CAMERA_E_ADDRESS;
+    QTest::newRow("read, at the limit, crosses 32 bits") << "read length=65536 address=0xffff8000" << CAMERA_E_ADDRESS;
     QTest::newRow("read, beyond 32 bits") << "read address=0x100000000" << CAMERA_E_ADDRESS;
     QTest::newRow("write, crosses 32 bits") << "write address=0xffffff00" << CAMERA_E_ADDRESS;
     QTest::newRow("write, ends at 2^32 plus one") << "write address=0xfffffe01" << CAMERA_E_ADDRESS;
@@ -302,14 +301,14 @@ void TestAravis::refusedBeforeAnyTraffic()
     void *handle = nullptr;
     if (memory && !args.contains(QLatin1String("null-handle"))) {
         handle = args.contains(QLatin1String("unknown-handle")) ? reinterpret_cast<void *>(0x7777)
-                                                                 : sharedHandleOfAGoneCamera();
+                                                                : sharedHandleOfAGoneCamera();
         QVERIFY(handle);
     }
     void *data = args.contains(QLatin1String("null-buffer")) ? nullptr : buffer.data();
-    const qint64 address = value(QStringLiteral("address")).isEmpty()
-        ? 0x1000
-        : value(QStringLiteral("address")).toLongLong(nullptr, 0);
-    const qint64 length = value(QStringLiteral("length")).isEmpty() ? 512 : value(QStringLiteral("length")).toLongLong();
+    const qint64 address =
+        value(QStringLiteral("address")).isEmpty() ? 0x1000 : value(QStringLiteral("address")).toLongLong(nullptr, 0);
+    const qint64 length =
+        value(QStringLiteral("length")).isEmpty() ? 512 : value(QStringLiteral("length")).toLongLong();
 
     int rc = 0;
     if (fn == QLatin1String("read")) {

@@ -34,21 +34,21 @@ void TestAravisErrors::mapping_data()
     QTest::newRow("no stream channel") << device << int(ARV_DEVICE_ERROR_NO_STREAM_CHANNEL) << CAMERA_E_UNKNOWN;
     QTest::newRow("not controller") << device << int(ARV_DEVICE_ERROR_NOT_CONTROLLER) << CAMERA_E_ACCESS_DENIED;
     QTest::newRow("unknown") << device << int(ARV_DEVICE_ERROR_UNKNOWN) << CAMERA_E_UNKNOWN;
-    QTest::newRow("device: not implemented") << device << int(ARV_DEVICE_ERROR_PROTOCOL_ERROR_NOT_IMPLEMENTED)
-                                             << CAMERA_E_PROTOCOL;
-    QTest::newRow("device: invalid parameter") << device << int(ARV_DEVICE_ERROR_PROTOCOL_ERROR_INVALID_PARAMETER)
-                                               << CAMERA_E_PARAMETER;
-    QTest::newRow("device: invalid address") << device << int(ARV_DEVICE_ERROR_PROTOCOL_ERROR_INVALID_ADDRESS)
-                                             << CAMERA_E_ADDRESS;
-    QTest::newRow("device: write protect") << device << int(ARV_DEVICE_ERROR_PROTOCOL_ERROR_WRITE_PROTECT)
-                                           << CAMERA_E_ACCESS_DENIED;
-    QTest::newRow("device: bad alignment") << device << int(ARV_DEVICE_ERROR_PROTOCOL_ERROR_BAD_ALIGNMENT)
-                                           << CAMERA_E_ADDRESS;
-    QTest::newRow("device: access denied") << device << int(ARV_DEVICE_ERROR_PROTOCOL_ERROR_ACCESS_DENIED)
-                                           << CAMERA_E_ACCESS_DENIED;
+    QTest::newRow("device: not implemented")
+        << device << int(ARV_DEVICE_ERROR_PROTOCOL_ERROR_NOT_IMPLEMENTED) << CAMERA_E_PROTOCOL;
+    QTest::newRow("device: invalid parameter")
+        << device << int(ARV_DEVICE_ERROR_PROTOCOL_ERROR_INVALID_PARAMETER) << CAMERA_E_PARAMETER;
+    QTest::newRow("device: invalid address")
+        << device << int(ARV_DEVICE_ERROR_PROTOCOL_ERROR_INVALID_ADDRESS) << CAMERA_E_ADDRESS;
+    QTest::newRow("device: write protect")
+        << device << int(ARV_DEVICE_ERROR_PROTOCOL_ERROR_WRITE_PROTECT) << CAMERA_E_ACCESS_DENIED;
+    QTest::newRow("device: bad alignment")
+        << device << int(ARV_DEVICE_ERROR_PROTOCOL_ERROR_BAD_ALIGNMENT) << CAMERA_E_ADDRESS;
+    QTest::newRow("device: access denied")
+        << device << int(ARV_DEVICE_ERROR_PROTOCOL_ERROR_ACCESS_DENIED) << CAMERA_E_ACCESS_DENIED;
     QTest::newRow("device: busy") << device << int(ARV_DEVICE_ERROR_PROTOCOL_ERROR_BUSY) << CAMERA_E_PROTOCOL;
-    QTest::newRow("a code past the list") << device << int(ARV_DEVICE_ERROR_PROTOCOL_ERROR_BUSY) + 1
-                                          << CAMERA_E_UNKNOWN;
+    QTest::newRow("a code past the list")
+        << device << int(ARV_DEVICE_ERROR_PROTOCOL_ERROR_BUSY) + 1 << CAMERA_E_UNKNOWN;
     // A timeout of another domain is not read as the device's.
     QTest::newRow("other domain") << 1 << int(G_IO_ERROR_TIMED_OUT) << CAMERA_E_UNKNOWN;
     QTest::newRow("failure without an error") << -1 << 0 << CAMERA_E_UNKNOWN;
@@ -60,8 +60,8 @@ void TestAravisErrors::mapping()
     QFETCH(int, code);
     QFETCH(int, result);
 
-    GError *error = domain < 0 ? nullptr
-                               : g_error_new_literal(domain == 0 ? ARV_DEVICE_ERROR : G_IO_ERROR, code, "made up");
+    GError *error =
+        domain < 0 ? nullptr : g_error_new_literal(domain == 0 ? ARV_DEVICE_ERROR : G_IO_ERROR, code, "made up");
     QCOMPARE(cameraCodeFor(error), result);
     g_clear_error(&error);
 }

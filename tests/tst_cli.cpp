@@ -94,7 +94,8 @@ void TestCli::commands_data()
     const QString helloHex = QString::fromLatin1(digestOf(QStringLiteral("hello")).toHex());
     const QStringList nothing;
     auto usage = [](const QString &error) {
-        return QStringList{QStringLiteral("tessavo-cli: ") + error, QStringLiteral("Try 'tessavo-cli --help' for more.")};
+        return QStringList{QStringLiteral("tessavo-cli: ") + error,
+                           QStringLiteral("Try 'tessavo-cli --help' for more.")};
     };
 
     QTest::newRow("list") << two << zeros << QStringList{"list"} << 0
@@ -110,8 +111,8 @@ void TestCli::commands_data()
     QTest::newRow("read, control characters escaped")
         << "gige:Model\nG:G1" << QByteArrayList{""} << QStringList{"read"} << 1
         << QStringList{"Model\\nG(G1): empty", "1 camera: 0 ok, 1 empty"} << nothing << QByteArrayList{""};
-    QTest::newRow("digest") << two << zeros << QStringList{"digest", "hello"} << 0 << QStringList{helloHex}
-                            << nothing << zeros;
+    QTest::newRow("digest") << two << zeros << QStringList{"digest", "hello"} << 0 << QStringList{helloHex} << nothing
+                            << zeros;
     // As the window's field hands it over: CR LF is one line break.
     QTest::newRow("digest, CR LF") << two << zeros << QStringList{"digest", "hello\r\n"} << 0
                                    << QStringList{QString::fromLatin1(digestOf("hello\n").toHex())} << nothing << zeros;
@@ -122,18 +123,17 @@ void TestCli::commands_data()
                                        << QStringList{"ModelG(G001): written, verified",
                                                       "ModelU(U002): written, verified", "2 cameras: 2 ok"}
                                        << nothing << QByteArrayList{ab, ab};
-    QTest::newRow("write --text, one serial") << two << QByteArrayList{"", ab}
-                                              << QStringList{"write", "--text", "hello", "--serial", "G001"} << 0
-                                              << QStringList{"ModelG(G001): written, verified", "1 camera: 1 ok"}
-                                              << nothing << QByteArrayList{hello, ab};
+    QTest::newRow("write --text, one serial")
+        << two << QByteArrayList{"", ab} << QStringList{"write", "--text", "hello", "--serial", "G001"} << 0
+        << QStringList{"ModelG(G001): written, verified", "1 camera: 1 ok"} << nothing << QByteArrayList{hello, ab};
     QTest::newRow("write, two serials") << "gige:A:S1,B:S2,C:S3" << QByteArrayList{"", "", ""}
                                         << QStringList{"write", "--hex", "0a0b", "--serial", "S3", "--serial", "S1"}
                                         << 0
                                         << QStringList{"A(S1): written, verified", "C(S3): written, verified",
                                                        "2 cameras: 2 ok"}
                                         << nothing << QByteArrayList{ab, "", ab};
-    QTest::newRow("read") << "gige:A:S1,B:S2,C:S3,D:S4"
-                          << QByteArrayList{ab, "", "fd010000", "fc010000"} << QStringList{"read"} << 1
+    QTest::newRow("read") << "gige:A:S1,B:S2,C:S3,D:S4" << QByteArrayList{ab, "", "fd010000", "fc010000"}
+                          << QStringList{"read"} << 1
                           << QStringList{"A(S1): 0a0b", "B(S2): empty", "C(S3): invalid block (stored length 509)",
                                          "D(S4): " + QString(1016, QLatin1Char('0')),
                                          "4 cameras: 2 ok, 1 empty, 1 invalid"}
@@ -200,11 +200,9 @@ void TestCli::commands_data()
                                      << QStringList{"tessavo-cli: --hex \"0a 0\" has an odd number of digits (3): give "
                                                     "two for each byte"}
                                      << zeros;
-    QTest::newRow("hex, white space between bytes") << two << zeros
-                                                    << QStringList{"write", "--hex", " 0A\n0b\t", "--serial", "U002"}
-                                                    << 0
-                                                    << QStringList{"ModelU(U002): written, verified", "1 camera: 1 ok"}
-                                                    << nothing << QByteArrayList{"", ab};
+    QTest::newRow("hex, white space between bytes")
+        << two << zeros << QStringList{"write", "--hex", " 0A\n0b\t", "--serial", "U002"} << 0
+        << QStringList{"ModelU(U002): written, verified", "1 camera: 1 ok"} << nothing << QByteArrayList{"", ab};
     QTest::newRow("text, empty") << two << zeros << QStringList{"write", "--text", "", "--all"} << 2 << nothing
                                  << QStringList{"tessavo-cli: --text is empty: give the text to digest"} << zeros;
     QTest::newRow("text, outside Latin-1")
@@ -225,24 +223,21 @@ void TestCli::commands_data()
     QTest::newRow("digest, empty") << two << zeros << QStringList{"digest", ""} << 2 << nothing
                                    << QStringList{"tessavo-cli: TEXT is empty: give the text to digest"} << zeros;
     // A line separator becomes a line break in the field: Latin-1 from then on.
-    QTest::newRow("text, line separator") << two << zeros
-                                          << QStringList{"write", "--text", QStringLiteral("a\u2028b"), "--serial",
-                                                         "G001"}
-                                          << 0 << QStringList{"ModelG(G001): written, verified", "1 camera: 1 ok"}
-                                          << nothing
-                                          << QByteArrayList{"10000000" + digestOf("a\nb").toHex(), ""};
+    QTest::newRow("text, line separator")
+        << two << zeros << QStringList{"write", "--text", QStringLiteral("a\u2028b"), "--serial", "G001"} << 0
+        << QStringList{"ModelG(G001): written, verified", "1 camera: 1 ok"} << nothing
+        << QByteArrayList{"10000000" + digestOf("a\nb").toHex(), ""};
     QTest::newRow("content too long") << two << zeros
                                       << QStringList{"write", "--hex", QString(1018, QLatin1Char('7')), "--all"} << 2
-                                      << nothing
-                                      << QStringList{"tessavo-cli: Content is too long (at most 508 bytes)."}
+                                      << nothing << QStringList{"tessavo-cli: Content is too long (at most 508 bytes)."}
                                       << zeros;
     QTest::newRow("longest content") << two << QByteArrayList{"", ""}
                                      << QStringList{"write", "--hex", QString(1016, QLatin1Char('7')), "--serial",
                                                     "U002"}
-                                     << 0 << QStringList{"ModelU(U002): written, verified", "1 camera: 1 ok"}
-                                     << nothing << QByteArrayList{"", "fc010000" + QByteArray(1016, '7')};
-    QTest::newRow("hex and text") << two << zeros << QStringList{"verify", "--hex", "0a", "--text", "a"} << 2
-                                  << nothing << usage("verify needs either --hex HEX or --text TEXT") << zeros;
+                                     << 0 << QStringList{"ModelU(U002): written, verified", "1 camera: 1 ok"} << nothing
+                                     << QByteArrayList{"", "fc010000" + QByteArray(1016, '7')};
+    QTest::newRow("hex and text") << two << zeros << QStringList{"verify", "--hex", "0a", "--text", "a"} << 2 << nothing
+                                  << usage("verify needs either --hex HEX or --text TEXT") << zeros;
     QTest::newRow("not an address") << two << zeros << QStringList{"read", "--address", "0x72z"} << 2 << nothing
                                     << usage("--address \"0x72z\" is not an address (hexadecimal with 0x, or decimal)")
                                     << zeros;
@@ -254,10 +249,9 @@ void TestCli::commands_data()
                                          << usage("--address \"+119537664\" is not an address (hexadecimal with 0x, "
                                                   "or decimal)")
                                          << zeros;
-    QTest::newRow("address, upper-case 0X") << two << QByteArrayList{ab, ""}
-                                            << QStringList{"read", "--address", "0X7200000", "--serial", "G001"} << 0
-                                            << QStringList{"ModelG(G001): 0a0b", "1 camera: 1 ok"} << nothing
-                                            << QByteArrayList{ab, ""};
+    QTest::newRow("address, upper-case 0X")
+        << two << QByteArrayList{ab, ""} << QStringList{"read", "--address", "0X7200000", "--serial", "G001"} << 0
+        << QStringList{"ModelG(G001): 0a0b", "1 camera: 1 ok"} << nothing << QByteArrayList{ab, ""};
     // The highest block a GigE camera can hold goes to the camera, which
     // answers for its own memory.
     QTest::newRow("GigE address ending at 2^32")
@@ -289,24 +283,24 @@ void TestCli::commands_data()
     QTest::newRow("json, no camera") << "" << QByteArrayList{} << QStringList{"read", "--json"} << 3
                                      << QStringList{"{\"error\":\"no camera found\",\"exit\":3,\"summary\":true}"}
                                      << QStringList{"tessavo-cli: no camera found"} << QByteArrayList{};
-    QTest::newRow("json, refused content") << two << zeros << QStringList{"write", "--hex", "0a0", "--all", "--json"}
-                                           << 2
-                                           << QStringList{"{\"error\":\"--hex \\\"0a0\\\" has an odd number of "
-                                                          "digits (3): give two for each byte\",\"exit\":2,"
-                                                          "\"summary\":true}"}
-                                           << QStringList{"tessavo-cli: --hex \"0a0\" has an odd number of digits (3): "
-                                                          "give two for each byte"}
-                                           << zeros;
+    QTest::newRow("json, refused content")
+        << two << zeros << QStringList{"write", "--hex", "0a0", "--all", "--json"} << 2
+        << QStringList{"{\"error\":\"--hex \\\"0a0\\\" has an odd number of "
+                       "digits (3): give two for each byte\",\"exit\":2,"
+                       "\"summary\":true}"}
+        << QStringList{"tessavo-cli: --hex \"0a0\" has an odd number of digits (3): "
+                       "give two for each byte"}
+        << zeros;
     QTest::newRow("unknown command") << two << zeros << QStringList{"erase"} << 2 << nothing
                                      << usage("unknown command \"erase\"") << zeros;
     QTest::newRow("no command") << two << zeros << QStringList{} << 2 << nothing
                                 << usage("no command given (list, digest, write, read or verify)") << zeros;
     QTest::newRow("unknown option") << two << zeros << QStringList{"read", "--force"} << 2 << nothing
                                     << usage("unknown option \"--force\"") << zeros;
-    QTest::newRow("unknown short option") << two << zeros << QStringList{"read", "-x"} << 2 << nothing
-                                          << usage("unknown option \"-x\"") << zeros;
-    QTest::newRow("option without its value") << two << zeros << QStringList{"read", "--serial"} << 2 << nothing
-                                              << usage("--serial needs a value") << zeros;
+    QTest::newRow("unknown short option")
+        << two << zeros << QStringList{"read", "-x"} << 2 << nothing << usage("unknown option \"-x\"") << zeros;
+    QTest::newRow("option without its value")
+        << two << zeros << QStringList{"read", "--serial"} << 2 << nothing << usage("--serial needs a value") << zeros;
     QTest::newRow("flag with a value") << two << zeros << QStringList{"read", "--all=yes"} << 2 << nothing
                                        << usage("--all takes no value") << zeros;
     QTest::newRow("verify without content") << two << zeros << QStringList{"verify"} << 2 << nothing
@@ -423,7 +417,8 @@ void TestCli::oneCameraFails_data()
 
     const int timeout = CAMERA_E_TIMEOUT;
     QTest::newRow("create") << "MV_CC_CreateHandle" << 0 << CAMERA_E_RESOURCE
-                            << "B(S2): failed: MV_CC_CreateHandle returned ffffffff80000004 (out of resources)" << false;
+                            << "B(S2): failed: MV_CC_CreateHandle returned ffffffff80000004 (out of resources)"
+                            << false;
     QTest::newRow("open") << "MV_CC_OpenDevice" << 0 << CAMERA_E_ACCESS_DENIED
                           << "B(S2): failed: MV_CC_OpenDevice returned ffffffff80000005 (access denied)" << false;
     QTest::newRow("write") << "MV_CC_WriteMemory" << 0 << timeout
@@ -433,8 +428,8 @@ void TestCli::oneCameraFails_data()
         << "B(S2): written, verified (MV_CC_WriteMemory returned ffffffff80000006 (timeout), but the block reads back as "
            "written)"
         << true;
-    QTest::newRow("write acknowledged, never landed") << "MV_CC_WriteMemory" << 2 << 0
-                                                      << "B(S2): failed: read back differs" << false;
+    QTest::newRow("write acknowledged, never landed")
+        << "MV_CC_WriteMemory" << 2 << 0 << "B(S2): failed: read back differs" << false;
     QTest::newRow("read-back") << "MV_CC_ReadMemory" << 0 << timeout
                                << "B(S2): failed: MV_CC_ReadMemory returned ffffffff80000006 (timeout)" << true;
     QTest::newRow("close") << "MV_CC_CloseDevice" << 0 << CAMERA_E_NOT_FOUND
@@ -464,7 +459,8 @@ void TestCli::oneCameraFails()
                 simulated::loseNextWrite();
         }
     });
-    const Run r = run({QStringLiteral("write"), QStringLiteral("--hex"), QStringLiteral("0a0b"), QStringLiteral("--all")});
+    const Run r =
+        run({QStringLiteral("write"), QStringLiteral("--hex"), QStringLiteral("0a0b"), QStringLiteral("--all")});
     simulated::setCallHook(nullptr);
 
     const bool ok = kind == 1;
@@ -486,8 +482,8 @@ void TestCli::manyCameras()
         entries << QStringLiteral("%1M:S%2").arg(i % 2 ? "usb3:" : "gige:").arg(i, 3, 10, QLatin1Char('0'));
     attach(entries.join(QLatin1Char(',')));
 
-    const Run written = run({QStringLiteral("write"), QStringLiteral("--text"), QStringLiteral("line 7"),
-                             QStringLiteral("--all")});
+    const Run written =
+        run({QStringLiteral("write"), QStringLiteral("--text"), QStringLiteral("line 7"), QStringLiteral("--all")});
     QCOMPARE(written.code, 0);
     QCOMPARE(written.out.size(), 257);
     for (int i = 0; i < 256; ++i)
@@ -511,10 +507,12 @@ void TestCli::interruptFinishesTheCameraInHand()
         if (called == QLatin1String("MV_CC_WriteMemory") && ++writes == 2)
             cli::stopRequested = 1; // Ctrl-C while the second camera is written
     });
-    const Run r = run({QStringLiteral("write"), QStringLiteral("--hex"), QStringLiteral("0a0b"), QStringLiteral("--all")});
+    const Run r =
+        run({QStringLiteral("write"), QStringLiteral("--hex"), QStringLiteral("0a0b"), QStringLiteral("--all")});
     simulated::setCallHook(nullptr);
 
-    QCOMPARE(r.out, (QStringList{"A(S1): written, verified", "B(S2): written, verified", "3 cameras: 2 ok, 1 not done"}));
+    QCOMPARE(r.out,
+             (QStringList{"A(S1): written, verified", "B(S2): written, verified", "3 cameras: 2 ok, 1 not done"}));
     QCOMPARE(r.err, QStringList{"tessavo-cli: interrupted: 1 of 3 cameras were not touched"});
     QCOMPARE(r.code, 130);
     QCOMPARE(simulated::memory(1), block("020000000a0b"));

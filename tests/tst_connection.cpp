@@ -57,7 +57,7 @@ static bool holdsHandle(MainWindow &w)
     const int before = simulated::journal().size();
     clickButton(w, QStringLiteral("btnRead"));
     return simulated::journal().size() > before
-        && simulated::journal().last().startsWith(QLatin1String("MV_CC_ReadMemory("));
+           && simulated::journal().last().startsWith(QLatin1String("MV_CC_ReadMemory("));
 }
 
 void TestConnection::init()
@@ -90,9 +90,9 @@ void TestConnection::twoCamerasFirstIsOpened()
     LogCapture log;
     MainWindow w;
     QCOMPARE(cameraEntries(w), (QStringList{QStringLiteral("ModelG(G001)"), QStringLiteral("ModelU(U002)")}));
-    QCOMPARE(simulated::journal(), (QStringList{QStringLiteral("MV_CC_EnumDevices(5)"),
-                                                QStringLiteral("MV_CC_CreateHandle(G001)"),
-                                                QStringLiteral("MV_CC_OpenDevice(h1, 1, 0)")}));
+    QCOMPARE(simulated::journal(),
+             (QStringList{QStringLiteral("MV_CC_EnumDevices(5)"), QStringLiteral("MV_CC_CreateHandle(G001)"),
+                          QStringLiteral("MV_CC_OpenDevice(h1, 1, 0)")}));
     QVERIFY(log.lines.isEmpty());
 
     w.findChild<QComboBox *>(QStringLiteral("cbDevice"))->setCurrentIndex(1);
@@ -113,11 +113,10 @@ void TestConnection::refreshReopens()
     simulated::clearJournal();
     LogCapture log;
     clickButton(w, QStringLiteral("btnRefresh"));
-    QCOMPARE(simulated::journal(), (QStringList{QStringLiteral("MV_CC_CloseDevice(h1)"),
-                                                QStringLiteral("MV_CC_DestroyHandle(h1)"),
-                                                QStringLiteral("MV_CC_EnumDevices(5)"),
-                                                QStringLiteral("MV_CC_CreateHandle(G001)"),
-                                                QStringLiteral("MV_CC_OpenDevice(h2, 1, 0)")}));
+    QCOMPARE(simulated::journal(),
+             (QStringList{QStringLiteral("MV_CC_CloseDevice(h1)"), QStringLiteral("MV_CC_DestroyHandle(h1)"),
+                          QStringLiteral("MV_CC_EnumDevices(5)"), QStringLiteral("MV_CC_CreateHandle(G001)"),
+                          QStringLiteral("MV_CC_OpenDevice(h2, 1, 0)")}));
     QCOMPARE(cameraEntries(w), (QStringList{QStringLiteral("ModelG(G001)"), QStringLiteral("ModelU(U002)")}));
     QVERIFY(log.lines.isEmpty());
     QCOMPARE(simulated::liveHandleCount(), 1);
@@ -133,7 +132,8 @@ void TestConnection::failures_data()
     QTest::addColumn<bool>("handleHeld");
 
     const QStringList closeDestroy{QStringLiteral("MV_CC_CloseDevice(h1)"), QStringLiteral("MV_CC_DestroyHandle(h1)")};
-    const QStringList full = closeDestroy
+    const QStringList full =
+        closeDestroy
         + QStringList{QStringLiteral("MV_CC_EnumDevices(5)"), QStringLiteral("MV_CC_CreateHandle(G001)"),
                       QStringLiteral("MV_CC_OpenDevice(h2, 1, 0)")};
 
@@ -329,9 +329,9 @@ void TestConnection::burstOfDeviceEventsRefreshesOnce()
     watcher->offer("usb", "usb_device", "remove");
     QVERIFY(simulated::journal().isEmpty());
     QCoreApplication::processEvents();
-    QCOMPARE(simulated::journal().mid(0, 3), (QStringList{QStringLiteral("MV_CC_CloseDevice(h1)"),
-                                                          QStringLiteral("MV_CC_DestroyHandle(h1)"),
-                                                          QStringLiteral("MV_CC_EnumDevices(5)")}));
+    QCOMPARE(simulated::journal().mid(0, 3),
+             (QStringList{QStringLiteral("MV_CC_CloseDevice(h1)"), QStringLiteral("MV_CC_DestroyHandle(h1)"),
+                          QStringLiteral("MV_CC_EnumDevices(5)")}));
     QCOMPARE(cameraEntries(w).size(), 2);
     QCOMPARE(simulated::journal().count(QStringLiteral("MV_CC_EnumDevices(5)")), 1);
     QCoreApplication::processEvents();

@@ -33,8 +33,8 @@ void TestDigest::knownAnswers_data()
     QTest::newRow("outside latin-1") << QStringLiteral("a\u20acb")
                                      << QByteArray::fromHex("ee4c6708c57f6c551d21f785f6f90e47");
     // printf 'a??b...': a character beyond U+FFFF is two UTF-16 units, each a '?'.
-    QTest::newRow("outside the basic plane") << QStringLiteral("a\U0001F600b")
-                                             << QByteArray::fromHex("4e5eb089be13846f5ec069adf73f7448");
+    QTest::newRow("outside the basic plane")
+        << QStringLiteral("a\U0001F600b") << QByteArray::fromHex("4e5eb089be13846f5ec069adf73f7448");
     QTest::newRow("trailing space") << QStringLiteral("hello ")
                                     << QByteArray::fromHex("3c3d9b46c9b9991fecca76a93813b150");
     QTest::newRow("trailing line break") << QStringLiteral("hello\n")

@@ -61,16 +61,26 @@ void TestForm::widgets_data()
 
     const int label = QFormLayout::LabelRole;
     const int field = QFormLayout::FieldRole;
-    QTest::newRow("label") << "label" << "QLabel" << 0 << label;
-    QTest::newRow("cbDevice") << "cbDevice" << "QComboBox" << 0 << field;
-    QTest::newRow("btnRefresh") << "btnRefresh" << "QPushButton" << 1 << field;
-    QTest::newRow("label_4") << "label_4" << "QLabel" << 2 << label;
-    QTest::newRow("teSalt") << "teSalt" << "QTextEdit" << 2 << field;
-    QTest::newRow("btnEncrypt") << "btnEncrypt" << "QPushButton" << 3 << field;
-    QTest::newRow("label_3") << "label_3" << "QLabel" << 4 << label;
-    QTest::newRow("teHex") << "teHex" << "QTextEdit" << 4 << field;
-    QTest::newRow("btnWrite") << "btnWrite" << "QPushButton" << 5 << field;
-    QTest::newRow("btnRead") << "btnRead" << "QPushButton" << 6 << field;
+    QTest::newRow("label") << "label"
+                           << "QLabel" << 0 << label;
+    QTest::newRow("cbDevice") << "cbDevice"
+                              << "QComboBox" << 0 << field;
+    QTest::newRow("btnRefresh") << "btnRefresh"
+                                << "QPushButton" << 1 << field;
+    QTest::newRow("label_4") << "label_4"
+                             << "QLabel" << 2 << label;
+    QTest::newRow("teSalt") << "teSalt"
+                            << "QTextEdit" << 2 << field;
+    QTest::newRow("btnEncrypt") << "btnEncrypt"
+                                << "QPushButton" << 3 << field;
+    QTest::newRow("label_3") << "label_3"
+                             << "QLabel" << 4 << label;
+    QTest::newRow("teHex") << "teHex"
+                           << "QTextEdit" << 4 << field;
+    QTest::newRow("btnWrite") << "btnWrite"
+                              << "QPushButton" << 5 << field;
+    QTest::newRow("btnRead") << "btnRead"
+                             << "QPushButton" << 6 << field;
 }
 
 void TestForm::widgets()
@@ -122,13 +132,20 @@ void TestForm::texts_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("text");
 
-    QTest::newRow("label") << "label" << "Cameras";
-    QTest::newRow("label_4") << "label_4" << "Users fixed content \n (As salt or key \n fixed in program)";
-    QTest::newRow("btnEncrypt") << "btnEncrypt" << "Encrypt";
-    QTest::newRow("label_3") << "label_3" << "Encrypted content\n (write on camera)";
-    QTest::newRow("btnWrite") << "btnWrite" << "Write to Camera";
-    QTest::newRow("btnRead") << "btnRead" << "Read from Camera";
-    QTest::newRow("btnRefresh") << "btnRefresh" << "Refresh";
+    QTest::newRow("label") << "label"
+                           << "Cameras";
+    QTest::newRow("label_4") << "label_4"
+                             << "Users fixed content \n (As salt or key \n fixed in program)";
+    QTest::newRow("btnEncrypt") << "btnEncrypt"
+                                << "Encrypt";
+    QTest::newRow("label_3") << "label_3"
+                             << "Encrypted content\n (write on camera)";
+    QTest::newRow("btnWrite") << "btnWrite"
+                              << "Write to Camera";
+    QTest::newRow("btnRead") << "btnRead"
+                             << "Read from Camera";
+    QTest::newRow("btnRefresh") << "btnRefresh"
+                                << "Refresh";
 }
 
 void TestForm::texts()
@@ -156,9 +173,9 @@ void TestForm::textsPassThroughTranslation()
         if (entry.first == QLatin1String("MainWindow"))
             mainWindowTexts << entry.second;
     }
-    for (const char *text : {"Tessavo", "Cameras", "Users fixed content \n (As salt or key \n fixed in program)",
-                             "Encrypt", "Encrypted content\n (write on camera)", "Write to Camera",
-                             "Read from Camera", "Refresh"}) {
+    for (const char *text :
+         {"Tessavo", "Cameras", "Users fixed content \n (As salt or key \n fixed in program)", "Encrypt",
+          "Encrypted content\n (write on camera)", "Write to Camera", "Read from Camera", "Refresh"}) {
         QVERIFY2(mainWindowTexts.contains(QString::fromUtf8(text)), text);
     }
     const bool exampleTranslated = std::any_of(mainWindowTexts.cbegin(), mainWindowTexts.cend(), [](const QString &t) {
@@ -220,9 +237,12 @@ void TestForm::buttonsReachTheirSlots_data()
     QTest::addColumn<QString>("call");
 
     // Each slot's first library call shows that the click got there.
-    QTest::newRow("btnRefresh") << "btnRefresh" << "MV_CC_CloseDevice(h1)";
-    QTest::newRow("btnWrite") << "btnWrite" << "MV_CC_WriteMemory(h1, 0x7200000, 512)";
-    QTest::newRow("btnRead") << "btnRead" << "MV_CC_ReadMemory(h1, 0x7200000, 512)";
+    QTest::newRow("btnRefresh") << "btnRefresh"
+                                << "MV_CC_CloseDevice(h1)";
+    QTest::newRow("btnWrite") << "btnWrite"
+                              << "MV_CC_WriteMemory(h1, 0x7200000, 512)";
+    QTest::newRow("btnRead") << "btnRead"
+                             << "MV_CC_ReadMemory(h1, 0x7200000, 512)";
 }
 
 void TestForm::buttonsReachTheirSlots()

@@ -63,7 +63,10 @@ void TestLabels::deviceLabels_data()
     };
     QTest::newRow("usb3") << row(record(CAMERA_TL_USB3, "", "", "ModelU", "U002")) << "ModelU(U002)";
     QTest::newRow("gige from its own part") << row(record(CAMERA_TL_GIGE, "ModelG", "G001", "", "")) << "ModelG(G001)";
-    QTest::newRow("utf-8") << row(record(CAMERA_TL_USB3, "", "", "Kamera-\xc3\xbc", "\xc3\x9f" "1")) << "Kamera-\u00fc(\u00df1)";
+    QTest::newRow("utf-8") << row(record(CAMERA_TL_USB3, "", "", "Kamera-\xc3\xbc",
+                                         "\xc3\x9f"
+                                         "1"))
+                           << "Kamera-\u00fc(\u00df1)";
     QTest::newRow("place markers stay text") << row(record(CAMERA_TL_USB3, "", "", "A%2", "%1")) << "A%2(%1)";
     QTest::newRow("empty texts") << row(record(CAMERA_TL_USB3, "", "", "", "")) << "()";
 }
@@ -83,7 +86,8 @@ void TestLabels::unterminatedFieldStaysInside()
     std::memset(&info, 'A', sizeof info);
     info.transportLayerType = CAMERA_TL_USB3;
     const QString label = deviceLabel(info);
-    QCOMPARE(label, QString(256, QLatin1Char('A')) + QLatin1Char('(') + QString(64, QLatin1Char('A')) + QLatin1Char(')'));
+    QCOMPARE(label,
+             QString(256, QLatin1Char('A')) + QLatin1Char('(') + QString(64, QLatin1Char('A')) + QLatin1Char(')'));
 }
 
 QTEST_APPLESS_MAIN(TestLabels)

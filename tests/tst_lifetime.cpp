@@ -66,8 +66,10 @@ void TestLifetime::simulatedCamerasFromEnvironment_data()
 
     QTest::newRow("unset") << QString() << "SimCam(SIM0001)" << false;
     QTest::newRow("empty") << QString("") << "" << false;
-    QTest::newRow("two") << "gige:ModelG:G001,ModelU:U002" << "ModelG(G001),ModelU(U002)" << false;
-    QTest::newRow("malformed") << "gige:ModelG" << "" << true;
+    QTest::newRow("two") << "gige:ModelG:G001,ModelU:U002"
+                         << "ModelG(G001),ModelU(U002)" << false;
+    QTest::newRow("malformed") << "gige:ModelG"
+                               << "" << true;
 }
 
 void TestLifetime::simulatedCamerasFromEnvironment()

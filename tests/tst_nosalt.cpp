@@ -30,8 +30,8 @@ static void captureAll(QtMsgType, const QMessageLogContext &, const QString &mes
 void TestNoSalt::saltNeverLogged()
 {
     const QString salt = QString::fromLatin1(buildsettings::salt);
-    const QStringList functions{"MV_CC_EnumDevices", "MV_CC_CreateHandle", "MV_CC_OpenDevice", "MV_CC_ReadMemory",
-                                "MV_CC_WriteMemory", "MV_CC_CloseDevice", "MV_CC_DestroyHandle"};
+    const QStringList functions{"MV_CC_EnumDevices", "MV_CC_CreateHandle", "MV_CC_OpenDevice",   "MV_CC_ReadMemory",
+                                "MV_CC_WriteMemory", "MV_CC_CloseDevice",  "MV_CC_DestroyHandle"};
     const QtMessageHandler previous = qInstallMessageHandler(captureAll);
     QRandomGenerator random(20261231);
     simulated::reset();

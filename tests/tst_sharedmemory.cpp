@@ -60,7 +60,8 @@ void TestSharedMemory::windowAndCliShareTheCamerasMemory()
         clickButton(w, QStringLiteral("btnWrite"));
     }
 
-    const Run verified = cli({QStringLiteral("verify"), QStringLiteral("--text"), QStringLiteral("hello")}, folder.path());
+    const Run verified =
+        cli({QStringLiteral("verify"), QStringLiteral("--text"), QStringLiteral("hello")}, folder.path());
     QCOMPARE(verified.out, QStringLiteral("SimCam(SIM0001): match\n1 camera: 1 ok\n"));
     QCOMPARE(verified.code, 0);
     const Run written = cli({QStringLiteral("write"), QStringLiteral("--hex"), QStringLiteral("0a0b"),
@@ -119,7 +120,8 @@ void TestSharedMemory::failuresFromTheEnvironment_data()
                                            "(access denied)\n1 camera: 0 ok, 1 failed\n"
                                         << "";
     QTest::newRow("a serial twice is no camera at all")
-        << "A:S1,B:S1" << "" << 3 << ""
+        << "A:S1,B:S1"
+        << "" << 3 << ""
         << "tessavo.simulated: TESSAVO_SIMULATED_CAMERAS: the serial \"S1\" is given twice (each camera needs a "
            "serial of its own) - no simulated camera\ntessavo-cli: no camera found\n";
     QTest::newRow("malformed: said once, nothing injected")
@@ -138,8 +140,9 @@ void TestSharedMemory::failuresFromTheEnvironment()
     QFETCH(QString, out);
     QFETCH(QString, err);
 
-    const Run r = cli({QStringLiteral("write"), QStringLiteral("--hex"), QStringLiteral("0a0b"), QStringLiteral("--all")},
-                      QString(), cameras, failures);
+    const Run r =
+        cli({QStringLiteral("write"), QStringLiteral("--hex"), QStringLiteral("0a0b"), QStringLiteral("--all")},
+            QString(), cameras, failures);
     QCOMPARE(r.out, out);
     QCOMPARE(r.err, err);
     QCOMPARE(r.code, code);
@@ -151,9 +154,12 @@ void TestSharedMemory::lostOutputStopsTheRun_data()
     QTest::addColumn<QString>("format");
     QTest::addColumn<QString>("reason");
 
-    QTest::newRow("full disk") << ChildOutput::Full << "" << "No space left on device";
-    QTest::newRow("full disk, JSON") << ChildOutput::Full << "--json" << "No space left on device";
-    QTest::newRow("closed pipe") << ChildOutput::ClosedPipe << "" << "Broken pipe";
+    QTest::newRow("full disk") << ChildOutput::Full << ""
+                               << "No space left on device";
+    QTest::newRow("full disk, JSON") << ChildOutput::Full << "--json"
+                                     << "No space left on device";
+    QTest::newRow("closed pipe") << ChildOutput::ClosedPipe << ""
+                                 << "Broken pipe";
 }
 
 // The results cannot be written: the camera in hand is finished, the others
@@ -167,7 +173,8 @@ void TestSharedMemory::lostOutputStopsTheRun()
     QTemporaryDir folder;
     QVERIFY(folder.isValid());
     const QString cameras = QStringLiteral("A:S1,B:S2,C:S3");
-    QStringList arguments{QStringLiteral("write"), QStringLiteral("--hex"), QStringLiteral("0a0b"), QStringLiteral("--all")};
+    QStringList arguments{QStringLiteral("write"), QStringLiteral("--hex"), QStringLiteral("0a0b"),
+                          QStringLiteral("--all")};
     if (!format.isEmpty())
         arguments << format;
     const Run lost = cli(arguments, folder.path(), cameras, QString(), output);

@@ -114,7 +114,8 @@ void TestSimulated::parse()
     QCOMPARE(bool(parsed), ok);
     if (!ok) {
         QVERIFY2(error.contains(QLatin1String("malformed entry"))
-                     || error == QLatin1String("the serial \"S\" is given twice (each camera needs a serial of its own)"),
+                     || error
+                            == QLatin1String("the serial \"S\" is given twice (each camera needs a serial of its own)"),
                  qPrintable(error));
         return;
     }
@@ -572,9 +573,10 @@ void TestSimulated::memoryFilesThatAreNotRegularFiles()
     const QByteArray block(512, '\x01');
     QCOMPARE(MV_CC_WriteMemory(handle, block.constData(), simulated::kMemoryBase, 512), CAMERA_E_RESOURCE);
     QCOMPARE(MV_CC_DestroyHandle(handle), 0);
-    QCOMPARE(warnings.lines(),
-             (QStringList{QStringLiteral("TESSAVO_SIMULATED_MEMORY: %1 %2 - ignored").arg(memoryFile, what),
-                          QStringLiteral("TESSAVO_SIMULATED_MEMORY: %1 cannot be written: it %2").arg(memoryFile, what)}));
+    QCOMPARE(
+        warnings.lines(),
+        (QStringList{QStringLiteral("TESSAVO_SIMULATED_MEMORY: %1 %2 - ignored").arg(memoryFile, what),
+                     QStringLiteral("TESSAVO_SIMULATED_MEMORY: %1 cannot be written: it %2").arg(memoryFile, what)}));
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), precious);
     QCOMPARE(QFileInfo(memoryFile).isSymLink(), symlink);
@@ -611,9 +613,9 @@ void TestSimulated::heldByAnotherProcess()
     QFile memoryFile(folder.filePath(QStringLiteral("%1-S1.mem").arg(gige ? "gige" : "usb3")));
     QVERIFY(memoryFile.open(QIODevice::WriteOnly) && memoryFile.write(stored) == 512);
     memoryFile.close();
-    const int other = ::open(QFile::encodeName(folder.filePath(QStringLiteral("%1-S1.lock").arg(gige ? "gige" : "usb3")))
-                                 .constData(),
-                             O_RDWR | O_CREAT, 0644);
+    const int other =
+        ::open(QFile::encodeName(folder.filePath(QStringLiteral("%1-S1.lock").arg(gige ? "gige" : "usb3"))).constData(),
+               O_RDWR | O_CREAT, 0644);
     QVERIFY(other >= 0 && ::flock(other, LOCK_EX | LOCK_NB) == 0);
 
     simulated::setCameras({camera});

@@ -30,10 +30,10 @@ void TestStorageBlock::build_data()
     QTest::newRow("empty") << QByteArray() << QByteArray::fromHex("00000000");
     QTest::newRow("digest") << QByteArray::fromHex("44ed0582d7995195674a58d5268628d4")
                             << QByteArray::fromHex("1000000044ed0582d7995195674a58d5268628d4");
-    QTest::newRow("300 bytes, length over one byte") << QByteArray(300, '\xff')
-                                                     << QByteArray::fromHex("2c010000") + QByteArray(300, '\xff');
-    QTest::newRow("508 bytes fill the block") << QByteArray(508, '\x01')
-                                              << QByteArray::fromHex("fc010000") + QByteArray(508, '\x01');
+    QTest::newRow("300 bytes, length over one byte")
+        << QByteArray(300, '\xff') << QByteArray::fromHex("2c010000") + QByteArray(300, '\xff');
+    QTest::newRow("508 bytes fill the block")
+        << QByteArray(508, '\x01') << QByteArray::fromHex("fc010000") + QByteArray(508, '\x01');
 }
 
 void TestStorageBlock::build()
@@ -70,8 +70,8 @@ void TestStorageBlock::parse_data()
     QTest::newRow("length -1") << QByteArray::fromHex("ffffffff") << 512 << false << QByteArray() << -1;
     QTest::newRow("length 0x7fffffff") << QByteArray::fromHex("ffffff7f") << 512 << false << QByteArray() << INT_MAX;
     QTest::newRow("length INT_MIN") << QByteArray::fromHex("00000080") << 512 << false << QByteArray() << INT_MIN;
-    QTest::newRow("big-endian 2 is not 2") << QByteArray::fromHex("00000002") << 512 << false << QByteArray()
-                                           << 0x02000000;
+    QTest::newRow("big-endian 2 is not 2")
+        << QByteArray::fromHex("00000002") << 512 << false << QByteArray() << 0x02000000;
     QTest::newRow("short block") << QByteArray::fromHex("02000000") << 511 << false << QByteArray() << 2;
 }
 

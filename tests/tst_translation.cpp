@@ -69,12 +69,11 @@ void TestTranslation::language_data()
     QTest::addColumn<Environment>("environment");
     QTest::addColumn<bool>("chinese");
 
-    QTest::newRow("LANG=zh_CN.UTF-8") << Environment{{"LANG", "zh_CN.UTF-8"}, {"LANGUAGE", ""}, {"LC_ALL", ""},
-                                                     {"LC_MESSAGES", ""}}
-                                      << true;
+    QTest::newRow("LANG=zh_CN.UTF-8")
+        << Environment{{"LANG", "zh_CN.UTF-8"}, {"LANGUAGE", ""}, {"LC_ALL", ""}, {"LC_MESSAGES", ""}} << true;
     QTest::newRow("LANGUAGE first") << Environment{{"LANG", "en_US.UTF-8"}, {"LANGUAGE", "zh_CN:en"}} << true;
-    QTest::newRow("LC_MESSAGES over LANG") << Environment{{"LANG", "en_US.UTF-8"}, {"LC_MESSAGES", "zh_CN.UTF-8"}}
-                                           << true;
+    QTest::newRow("LC_MESSAGES over LANG")
+        << Environment{{"LANG", "en_US.UTF-8"}, {"LC_MESSAGES", "zh_CN.UTF-8"}} << true;
     QTest::newRow("LC_ALL over everything") << Environment{{"LANG", "zh_CN.UTF-8"}, {"LC_ALL", "C"}} << false;
     QTest::newRow("LANG=C") << Environment{{"LANG", "C"}} << false;
     QTest::newRow("LANG=de_DE.UTF-8, no German") << Environment{{"LANG", "de_DE.UTF-8"}} << false;
@@ -138,7 +137,8 @@ void TestTranslation::songFace()
             QSKIP(qPrintable(QStringLiteral("%1 is missing (a font package is not installed)").arg(folder)));
     }
     QTemporaryDir scratch;
-    QString config = QStringLiteral("<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"fonts.dtd\">\n<fontconfig>\n");
+    QString config =
+        QStringLiteral("<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"fonts.dtd\">\n<fontconfig>\n");
     for (const QString &folder : folders)
         config += QStringLiteral("  <dir>%1</dir>\n").arg(folder);
     config += QStringLiteral("  <cachedir>%1</cachedir>\n</fontconfig>\n").arg(scratch.path());

@@ -13,6 +13,6 @@ bool isDeviceChangeMessage(const QByteArray &eventType, const void *message)
     return static_cast<const MSG *>(message)->message == WM_DEVICECHANGE;
 #else
     return eventType == "windows_generic_MSG"
-        && static_cast<const WindowsMessage *>(message)->message == kWmDeviceChange;
+           && static_cast<const WindowsMessage *>(message)->message == kWmDeviceChange;
 #endif
 }

@@ -2,7 +2,7 @@
 #define DEVICECHANGE_H
 
 #ifndef TESSAVO_LAYER_UI
-#error "ui/devicechange.h belongs to the window layer: only targets that link tessavo_ui include it (a layer includes only the layers below it)"
+#error "ui/devicechange.h: only targets that link tessavo_ui include it"
 #endif
 
 #include <QByteArray>

@@ -54,8 +54,9 @@ void MainWindow::on_btnWrite_clicked()
     }
     const std::optional<QByteArray> block = storage::buildBlock(content);
     if (!block) {
-        QMessageBox::information(this, QStringLiteral("Warning"),
-                                 QStringLiteral("Content is too long (at most %1 bytes).").arg(storage::kMaxContentSize));
+        QMessageBox::information(
+            this, QStringLiteral("Warning"),
+            QStringLiteral("Content is too long (at most %1 bytes).").arg(storage::kMaxContentSize));
         return;
     }
     WaitCursor wait;

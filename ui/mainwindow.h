@@ -2,7 +2,7 @@
 #define MAINWINDOW_H
 
 #ifndef TESSAVO_LAYER_UI
-#error "ui/mainwindow.h belongs to the window layer: only targets that link tessavo_ui include it (a layer includes only the layers below it)"
+#error "ui/mainwindow.h: only targets that link tessavo_ui include it"
 #endif
 
 #include "camera/cameracontrol.h"

@@ -2,7 +2,7 @@
 #define MAINWINDOWUI_H
 
 #ifndef TESSAVO_LAYER_UI
-#error "ui/mainwindowui.h belongs to the window layer: only targets that link tessavo_ui include it (a layer includes only the layers below it)"
+#error "ui/mainwindowui.h: only targets that link tessavo_ui include it"
 #endif
 
 class QComboBox;

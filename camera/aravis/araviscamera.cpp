@@ -35,7 +35,7 @@ struct Handle
     std::string target; // what arv_open_device needs: the GigE address or the device id
     bool gige = false;
     ArvDevice *device = nullptr;
-    bool exclusive = false; // opened in exclusive access, not as a monitor
+    bool exclusive = false;                // opened in exclusive access, not as a monitor
     std::shared_ptr<ControlWatch> control; // GigE in exclusive access, while open
     gulong lostHandler = 0;
 };

@@ -2,7 +2,7 @@
 #define ARAVISERRORS_H
 
 #ifndef TESSAVO_CAMERA_ARAVIS_INSIDE
-#error "camera/aravis/araviserrors.h belongs to the aravis camera library: only it and its tests include it; a program chooses its camera library when linking"
+#error "camera/aravis/araviserrors.h: only the aravis camera library and tests include it"
 #endif
 
 #include <glib.h>

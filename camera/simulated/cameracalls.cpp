@@ -155,9 +155,9 @@ extern "C" int MV_CC_CreateHandle(void **handle, const CameraDeviceInfo *deviceI
 
 extern "C" int MV_CC_OpenDevice(void *handle, unsigned int accessMode, unsigned short switchoverKey)
 {
-    const Injected injected = enter(QStringLiteral("MV_CC_OpenDevice"),
-                                    QStringLiteral("%1, %2, %3").arg(handleName(handle)).arg(accessMode).arg(switchoverKey),
-                                    serialOf(handle));
+    const Injected injected = enter(
+        QStringLiteral("MV_CC_OpenDevice"),
+        QStringLiteral("%1, %2, %3").arg(handleName(handle)).arg(accessMode).arg(switchoverKey), serialOf(handle));
     if (const int rc = injected.before())
         return rc;
     Handle *h = findHandle(handle);

@@ -22,9 +22,9 @@ namespace {
 
 QString baseName(const CameraSpec &camera)
 {
-    return QStringLiteral("%1-%2")
-        .arg(camera.transport == Transport::GigE ? QLatin1String("gige") : QLatin1String("usb3"),
-             QString::fromLatin1(QUrl::toPercentEncoding(camera.serial)));
+    return QStringLiteral("%1-%2").arg(camera.transport == Transport::GigE ? QLatin1String("gige")
+                                                                           : QLatin1String("usb3"),
+                                       QString::fromLatin1(QUrl::toPercentEncoding(camera.serial)));
 }
 
 #ifdef Q_OS_UNIX
@@ -114,7 +114,8 @@ std::optional<QByteArray> load(const CameraSpec &camera, QString *warning)
         return std::nullopt;
     }
     if (st.st_size != kMemorySize) {
-        *warning = QStringLiteral("%1 holds %2 bytes, not %3 - ignored").arg(name).arg(qint64(st.st_size)).arg(kMemorySize);
+        *warning =
+            QStringLiteral("%1 holds %2 bytes, not %3 - ignored").arg(name).arg(qint64(st.st_size)).arg(kMemorySize);
         ::close(fd);
         return std::nullopt;
     }
@@ -255,9 +256,7 @@ bool Hold::take(const CameraSpec &, QString *)
     return true;
 }
 
-void Hold::release()
-{
-}
+void Hold::release() {}
 
 #endif
 

@@ -2,7 +2,7 @@
 #define SIMULATED_MEMORYFILES_H
 
 #ifndef TESSAVO_CAMERA_SIMULATED_INSIDE
-#error "camera/simulated/memoryfiles.h is the simulated camera library's own: nothing outside it includes it"
+#error "camera/simulated/memoryfiles.h: only the simulated camera library includes it"
 #endif
 
 #include "camera/simulated/simulatedcameras.h"

@@ -36,7 +36,7 @@ std::optional<std::vector<CameraSpec>> parseCameraList(const QString &text, QStr
         }
         const QStringList parts = rest.split(QLatin1Char(':'));
         const bool ok = parts.size() == 2 && !parts[0].isEmpty() && !parts[1].isEmpty()
-            && parts[0].toUtf8().size() <= kMaxText && parts[1].toUtf8().size() <= kMaxText;
+                        && parts[0].toUtf8().size() <= kMaxText && parts[1].toUtf8().size() <= kMaxText;
         if (!ok) {
             if (error) {
                 *error = QStringLiteral("malformed entry \"%1\" (expected [gige:|usb3:]model:serial, "
@@ -63,8 +63,8 @@ std::optional<std::vector<CameraSpec>> parseCameraList(const QString &text, QStr
 
 std::optional<std::vector<CameraFailure>> parseFailureList(const QString &text, QString *error)
 {
-    static const QStringList functions{"MV_CC_CreateHandle", "MV_CC_OpenDevice", "MV_CC_ReadMemory",
-                                       "MV_CC_WriteMemory", "MV_CC_CloseDevice", "MV_CC_DestroyHandle"};
+    static const QStringList functions{"MV_CC_CreateHandle", "MV_CC_OpenDevice",  "MV_CC_ReadMemory",
+                                       "MV_CC_WriteMemory",  "MV_CC_CloseDevice", "MV_CC_DestroyHandle"};
     std::vector<CameraFailure> failures;
     if (text.trimmed().isEmpty())
         return failures;

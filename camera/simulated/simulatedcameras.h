@@ -2,7 +2,7 @@
 #define SIMULATEDCAMERAS_H
 
 #ifndef TESSAVO_CAMERA_SIMULATED_CONTROL
-#error "camera/simulated/simulatedcameras.h belongs to the simulated camera library: only it and the tests include it; a program chooses its camera library when linking"
+#error "camera/simulated/simulatedcameras.h: only the simulated camera library and tests include it"
 #endif
 
 #include <QByteArray>

@@ -2,7 +2,7 @@
 #define SIMULATED_STATE_H
 
 #ifndef TESSAVO_CAMERA_SIMULATED_INSIDE
-#error "camera/simulated/state.h is the simulated camera library's own: nothing outside it includes it"
+#error "camera/simulated/state.h: only the simulated camera library includes it"
 #endif
 
 #include "camera/cameracontrol.h"
@@ -26,7 +26,7 @@ struct Camera
 {
     CameraSpec config;
     QByteArray memory = QByteArray(kMemorySize, '\0');
-    bool heldOpen = false; // by a handle of this process, in exclusive access
+    bool heldOpen = false;  // by a handle of this process, in exclusive access
     memoryfiles::Hold hold; // against other processes, while heldOpen
 };
 

@@ -18,7 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         std::abort();
     if (storage::parseBlock(*block) != content)
         std::abort();
-    if (block->mid(storage::kLengthSize + content.size()) != QByteArray(storage::kMaxContentSize - content.size(), '\0'))
+    if (block->mid(storage::kLengthSize + content.size())
+        != QByteArray(storage::kMaxContentSize - content.size(), '\0'))
         std::abort();
     return 0;
 }
