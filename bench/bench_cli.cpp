@@ -22,6 +22,7 @@ void attach()
     simulated::reset();
     simulated::setJournaling(false);
     std::vector<simulated::CameraSpec> cameras;
+    cameras.reserve(kCameras);
     for (int i = 0; i < kCameras; ++i)
         cameras.push_back({simulated::Transport::GigE, QStringLiteral("Model"), QStringLiteral("SN%1").arg(i)});
     simulated::setCameras(cameras);

@@ -21,6 +21,7 @@ namespace {
 double runOnce(const std::vector<std::string> &command)
 {
     std::vector<char *> argv;
+    argv.reserve(command.size() + 1);
     for (const std::string &word : command)
         argv.push_back(const_cast<char *>(word.c_str()));
     argv.push_back(nullptr);
@@ -41,7 +42,7 @@ double runOnce(const std::vector<std::string> &command)
     return std::chrono::duration<double>(end - start).count();
 }
 
-void BM_Cli(benchmark::State &state, std::vector<std::string> command)
+void BM_Cli(benchmark::State &state, const std::vector<std::string> &command)
 {
     for (auto _ : state) {
         const double seconds = runOnce(command);

@@ -21,6 +21,7 @@ void attach(int count)
     simulated::reset();
     simulated::setJournaling(false);
     std::vector<simulated::CameraSpec> cameras;
+    cameras.reserve(std::size_t(count));
     for (int i = 0; i < count; ++i)
         cameras.push_back({simulated::Transport::Usb3, QStringLiteral("Model"), QStringLiteral("SN%1").arg(i)});
     simulated::setCameras(cameras);

@@ -63,7 +63,7 @@ QString parserError(const QCommandLineParser &parser, const QStringList &argumen
     }
     static const QRegularExpression missing(QStringLiteral("^Missing value after '(.*)'\\.$"));
     static const QRegularExpression unexpected(QStringLiteral("^Unexpected value after '(.*)'\\.$"));
-    const QString text = parser.errorText();
+    QString text = parser.errorText();
     if (const auto m = missing.match(text); m.hasMatch())
         return QStringLiteral("%1 needs a value").arg(m.captured(1));
     if (const auto m = unexpected.match(text); m.hasMatch())
@@ -129,7 +129,7 @@ ParsedCommandLine parseCommandLine(const QStringList &arguments)
         parsed.error = QStringLiteral("unknown command \"%1\"").arg(words.first());
         return parsed;
     }
-    const QString name = words.first();
+    const QString &name = words.first();
 
     if (o.command == Command::Digest) {
         if (words.size() != 2) {

@@ -59,7 +59,7 @@ QByteArray contentDigest(const QString &userContent)
     }
     buildsecret::unmask(bytes + used);
     md5.addData(bytes, used + buildsecret::kSize);
-    buildsecret::wipe(bytes, std::size_t(used + buildsecret::kSize));
+    buildsecret::wipe(bytes, std::size_t(used) + std::size_t(buildsecret::kSize));
     return md5.result();
 }
 

@@ -10,7 +10,7 @@ packages=(
   qtbase5-dev qttools5-dev qttools5-dev-tools libudev-dev libaravis-dev libusb-1.0-0-dev aravis-tools
   libbenchmark-dev
   iproute2 util-linux nftables
-  g++-mingw-w64-x86-64-posix python3
+  g++-mingw-w64-x86-64-posix python3 clang-format clang-tidy
 )
 # What a user of the window needs beside it: a Song/Ming face for the example
 # content, and Qt's own translations.
@@ -40,10 +40,11 @@ install_missing() {
   as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}" </dev/null
 }
 
-# build DIR [cmake options...]
+# build DIR PRESET [cmake options...]: configures with one of
+# CMakePresets.json's presets (default, sanitize, fuzz) and builds.
 build() {
-  local dir=$1
-  shift
-  cmake -S "$root" -B "$dir" "$@"
+  local dir=$1 preset=$2
+  shift 2
+  cmake --preset "$preset" -S "$root" -B "$dir" "$@"
   cmake --build "$dir" --parallel "$(nproc)"
 }

@@ -286,7 +286,7 @@ void TestAravis::refusedBeforeAnyTraffic()
     QFETCH(int, code);
 
     const QStringList words = call.split(QLatin1Char(' '));
-    const QString fn = words[0];
+    const QString &fn = words[0];
     const QStringList args = words.mid(1);
     auto value = [&](const QString &key) -> QString {
         for (const QString &a : args) {

@@ -21,7 +21,8 @@ public:
     using MainWindow::nativeEvent;
     bool baseNativeEvent(const QByteArray &eventType, void *message, long *result)
     {
-        return QMainWindow::nativeEvent(eventType, message, result);
+        // The base class's own answer, to compare the window's with.
+        return QMainWindow::nativeEvent(eventType, message, result); // NOLINT(bugprone-parent-virtual-call)
     }
 };
 

@@ -42,7 +42,7 @@ void TestNoSalt::saltNeverLogged()
     auto someText = [&]() {
         switch (random.bounded(4)) {
         case 0:
-            return salt;
+            return QString(salt);
         case 1:
             return salt + QString::fromLatin1(buildsettings::suffix);
         case 2:

@@ -153,6 +153,7 @@ void TestSimulated::enumerationFiltersByMask()
 void TestSimulated::enumerationStopsAt256()
 {
     std::vector<CameraSpec> many;
+    many.reserve(300);
     for (int i = 0; i < 300; ++i)
         many.push_back({Transport::Usb3, "M", QString::number(i)});
     simulated::setCameras(many);
