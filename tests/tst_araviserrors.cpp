@@ -15,13 +15,18 @@ private slots:
     void mapping();
 };
 
+// Where an error comes from: aravis's device errors, GIO, or nowhere (aravis
+// failed without saying why).
+enum class Domain { Device, Io, None };
+Q_DECLARE_METATYPE(Domain)
+
 void TestAravisErrors::mapping_data()
 {
-    QTest::addColumn<int>("domain"); // 0: ARV_DEVICE_ERROR, 1: G_IO_ERROR, -1: no error at all
+    QTest::addColumn<Domain>("domain");
     QTest::addColumn<int>("code");
     QTest::addColumn<int>("result");
 
-    const int device = 0;
+    const Domain device = Domain::Device;
     QTest::newRow("wrong feature") << device << int(ARV_DEVICE_ERROR_WRONG_FEATURE) << CAMERA_E_UNKNOWN;
     QTest::newRow("feature not found") << device << int(ARV_DEVICE_ERROR_FEATURE_NOT_FOUND) << CAMERA_E_UNKNOWN;
     QTest::newRow("not connected") << device << int(ARV_DEVICE_ERROR_NOT_CONNECTED) << CAMERA_E_NOT_FOUND;
@@ -50,18 +55,23 @@ void TestAravisErrors::mapping_data()
     QTest::newRow("a code past the list")
         << device << int(ARV_DEVICE_ERROR_PROTOCOL_ERROR_BUSY) + 1 << CAMERA_E_UNKNOWN;
     // A timeout of another domain is not read as the device's.
-    QTest::newRow("other domain") << 1 << int(G_IO_ERROR_TIMED_OUT) << CAMERA_E_UNKNOWN;
-    QTest::newRow("failure without an error") << -1 << 0 << CAMERA_E_UNKNOWN;
+    QTest::newRow("other domain") << Domain::Io << int(G_IO_ERROR_TIMED_OUT) << CAMERA_E_UNKNOWN;
+    // The same number as the device's timeout, in another domain.
+    QTest::newRow("other domain, a device error's number")
+        << Domain::Io << int(ARV_DEVICE_ERROR_TIMEOUT) << CAMERA_E_UNKNOWN;
+    QTest::newRow("failure without an error") << Domain::None << 0 << CAMERA_E_UNKNOWN;
 }
 
 void TestAravisErrors::mapping()
 {
-    QFETCH(int, domain);
+    QFETCH(Domain, domain);
     QFETCH(int, code);
     QFETCH(int, result);
 
     GError *error =
-        domain < 0 ? nullptr : g_error_new_literal(domain == 0 ? ARV_DEVICE_ERROR : G_IO_ERROR, code, "made up");
+        domain == Domain::None
+            ? nullptr
+            : g_error_new_literal(domain == Domain::Device ? ARV_DEVICE_ERROR : G_IO_ERROR, code, "made up");
     QCOMPARE(cameraCodeFor(error), result);
     g_clear_error(&error);
 }

@@ -25,6 +25,14 @@ private slots:
     void interruptFinishesTheCameraInHand();
 };
 
+// How the second camera's call goes wrong.
+enum class Injection {
+    FailsDoingNothing,
+    TakesEffectThenFails, // as when its acknowledgement is lost
+    WriteLost,            // acknowledged, never landed
+};
+Q_DECLARE_METATYPE(Injection)
+
 struct Run
 {
     int code = -1;
@@ -410,31 +418,31 @@ void TestCli::jsonLines()
 void TestCli::oneCameraFails_data()
 {
     QTest::addColumn<QString>("function");
-    QTest::addColumn<int>("kind"); // 0 fails and does nothing, 1 takes effect then fails, 2 a lost write
+    QTest::addColumn<Injection>("injection");
     QTest::addColumn<int>("code");
     QTest::addColumn<QString>("line");
     QTest::addColumn<bool>("stored");
 
     const int timeout = CAMERA_E_TIMEOUT;
-    QTest::newRow("create") << "MV_CC_CreateHandle" << 0 << CAMERA_E_RESOURCE
+    QTest::newRow("create") << "MV_CC_CreateHandle" << Injection::FailsDoingNothing << CAMERA_E_RESOURCE
                             << "B(S2): failed: MV_CC_CreateHandle returned ffffffff80000004 (out of resources)"
                             << false;
-    QTest::newRow("open") << "MV_CC_OpenDevice" << 0 << CAMERA_E_ACCESS_DENIED
+    QTest::newRow("open") << "MV_CC_OpenDevice" << Injection::FailsDoingNothing << CAMERA_E_ACCESS_DENIED
                           << "B(S2): failed: MV_CC_OpenDevice returned ffffffff80000005 (access denied)" << false;
-    QTest::newRow("write") << "MV_CC_WriteMemory" << 0 << timeout
+    QTest::newRow("write") << "MV_CC_WriteMemory" << Injection::FailsDoingNothing << timeout
                            << "B(S2): failed: MV_CC_WriteMemory returned ffffffff80000006 (timeout)" << false;
     QTest::newRow("write lands, acknowledgement lost")
-        << "MV_CC_WriteMemory" << 1 << timeout
+        << "MV_CC_WriteMemory" << Injection::TakesEffectThenFails << timeout
         << "B(S2): written, verified (MV_CC_WriteMemory returned ffffffff80000006 (timeout), but the block reads back as "
            "written)"
         << true;
     QTest::newRow("write acknowledged, never landed")
-        << "MV_CC_WriteMemory" << 2 << 0 << "B(S2): failed: read back differs" << false;
-    QTest::newRow("read-back") << "MV_CC_ReadMemory" << 0 << timeout
+        << "MV_CC_WriteMemory" << Injection::WriteLost << 0 << "B(S2): failed: read back differs" << false;
+    QTest::newRow("read-back") << "MV_CC_ReadMemory" << Injection::FailsDoingNothing << timeout
                                << "B(S2): failed: MV_CC_ReadMemory returned ffffffff80000006 (timeout)" << true;
-    QTest::newRow("close") << "MV_CC_CloseDevice" << 0 << CAMERA_E_NOT_FOUND
+    QTest::newRow("close") << "MV_CC_CloseDevice" << Injection::FailsDoingNothing << CAMERA_E_NOT_FOUND
                            << "B(S2): failed: MV_CC_CloseDevice returned ffffffff80000007 (not found)" << true;
-    QTest::newRow("destroy") << "MV_CC_DestroyHandle" << 0 << CAMERA_E_UNKNOWN
+    QTest::newRow("destroy") << "MV_CC_DestroyHandle" << Injection::FailsDoingNothing << CAMERA_E_UNKNOWN
                              << "B(S2): failed: MV_CC_DestroyHandle returned ffffffff800000ff (unknown error)" << true;
 }
 
@@ -442,7 +450,7 @@ void TestCli::oneCameraFails_data()
 void TestCli::oneCameraFails()
 {
     QFETCH(QString, function);
-    QFETCH(int, kind);
+    QFETCH(Injection, injection);
     QFETCH(int, code);
     QFETCH(QString, line);
     QFETCH(bool, stored);
@@ -451,19 +459,24 @@ void TestCli::oneCameraFails()
     int creates = 0;
     simulated::setCallHook([&](const QString &called) {
         if (called == QLatin1String("MV_CC_CreateHandle") && ++creates == 2) {
-            if (kind == 0)
+            switch (injection) {
+            case Injection::FailsDoingNothing:
                 simulated::failNext(function, code);
-            else if (kind == 1)
+                break;
+            case Injection::TakesEffectThenFails:
                 simulated::failNextAfterEffect(function, code);
-            else
+                break;
+            case Injection::WriteLost:
                 simulated::loseNextWrite();
+                break;
+            }
         }
     });
     const Run r =
         run({QStringLiteral("write"), QStringLiteral("--hex"), QStringLiteral("0a0b"), QStringLiteral("--all")});
     simulated::setCallHook(nullptr);
 
-    const bool ok = kind == 1;
+    const bool ok = injection == Injection::TakesEffectThenFails;
     QCOMPARE(r.out, (QStringList{"A(S1): written, verified", line, "C(S3): written, verified",
                                  ok ? "3 cameras: 3 ok" : "3 cameras: 2 ok, 1 failed"}));
     QCOMPARE(r.code, ok ? 0 : 1);

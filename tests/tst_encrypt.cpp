@@ -26,6 +26,9 @@ private slots:
     void commandLineDigestIsWhatEncryptShows();
 };
 
+enum class Formatting { Bold, Font, Size };
+Q_DECLARE_METATYPE(Formatting)
+
 static QByteArray expectedHex(const QString &text)
 {
     return contentDigest(text, QString::fromLatin1(buildsettings::salt), QString::fromLatin1(buildsettings::suffix))
@@ -72,15 +75,15 @@ void TestEncrypt::encrypt()
 
 void TestEncrypt::formattingDoesNotChangeTheDigest_data()
 {
-    QTest::addColumn<int>("change");
-    QTest::newRow("bold") << 0;
-    QTest::newRow("font") << 1;
-    QTest::newRow("size") << 2;
+    QTest::addColumn<Formatting>("change");
+    QTest::newRow("bold") << Formatting::Bold;
+    QTest::newRow("font") << Formatting::Font;
+    QTest::newRow("size") << Formatting::Size;
 }
 
 void TestEncrypt::formattingDoesNotChangeTheDigest()
 {
-    QFETCH(int, change);
+    QFETCH(Formatting, change);
 
     MainWindow w;
     auto *teSalt = w.findChild<QTextEdit *>(QStringLiteral("teSalt"));
@@ -88,12 +91,17 @@ void TestEncrypt::formattingDoesNotChangeTheDigest()
     cursor.setPosition(2);
     cursor.setPosition(9, QTextCursor::KeepAnchor);
     QTextCharFormat format;
-    if (change == 0)
+    switch (change) {
+    case Formatting::Bold:
         format.setFontWeight(QFont::Bold);
-    else if (change == 1)
+        break;
+    case Formatting::Font:
         format.setFontFamily(QStringLiteral("Courier"));
-    else
+        break;
+    case Formatting::Size:
         format.setFontPointSize(20);
+        break;
+    }
     cursor.mergeCharFormat(format);
     QVERIFY(teSalt->toHtml() != QString());
 

@@ -9,9 +9,11 @@ Q_DECLARE_METATYPE(ChildOutput)
 #include <QTextEdit>
 #include <QtTest>
 
-// With TESSAVO_SIMULATED_MEMORY, a block written in the window reads back
-// from tessavo-cli-simulated in a run of its own, and the other way round.
-class TestSharedMemory : public QObject
+// tessavo-cli-simulated started as a process: its help and version, failures
+// set through the environment, an output that cannot be written, and, with
+// TESSAVO_SIMULATED_MEMORY, a block written in the window read back in a run
+// of its own, and the other way round.
+class TestCliProcess : public QObject
 {
     Q_OBJECT
 
@@ -45,7 +47,7 @@ static Run cli(const QStringList &arguments, const QString &memory,
     return Run{child.exitCode, QString::fromUtf8(child.out), QString::fromUtf8(child.err)};
 }
 
-void TestSharedMemory::windowAndCliShareTheCamerasMemory()
+void TestCliProcess::windowAndCliShareTheCamerasMemory()
 {
     QTemporaryDir folder;
     QVERIFY(folder.isValid());
@@ -82,7 +84,7 @@ void TestSharedMemory::windowAndCliShareTheCamerasMemory()
     qunsetenv("TESSAVO_SIMULATED_MEMORY");
 }
 
-void TestSharedMemory::helpNamesTheExitCodes()
+void TestCliProcess::helpNamesTheExitCodes()
 {
     const Run help = cli({QStringLiteral("--help")}, QString());
     QCOMPARE(help.code, 0);
@@ -92,10 +94,10 @@ void TestSharedMemory::helpNamesTheExitCodes()
                              "    130  Interrupted", "EXAMPLE", "tessavo-cli write --text"})
         QVERIFY2(help.out.contains(QLatin1String(text)), text);
     const Run version = cli({QStringLiteral("--version")}, QString());
-    QCOMPARE(version.out, QStringLiteral("tessavo-cli 1.0\n"));
+    QCOMPARE(version.out, QStringLiteral("tessavo-cli " TESSAVO_VERSION "\n"));
 }
 
-void TestSharedMemory::failuresFromTheEnvironment_data()
+void TestCliProcess::failuresFromTheEnvironment_data()
 {
     QTest::addColumn<QString>("cameras"); // null: unset
     QTest::addColumn<QString>("failures");
@@ -132,7 +134,7 @@ void TestSharedMemory::failuresFromTheEnvironment_data()
            "failure injected\n";
 }
 
-void TestSharedMemory::failuresFromTheEnvironment()
+void TestCliProcess::failuresFromTheEnvironment()
 {
     QFETCH(QString, cameras);
     QFETCH(QString, failures);
@@ -148,7 +150,7 @@ void TestSharedMemory::failuresFromTheEnvironment()
     QCOMPARE(r.code, code);
 }
 
-void TestSharedMemory::lostOutputStopsTheRun_data()
+void TestCliProcess::lostOutputStopsTheRun_data()
 {
     QTest::addColumn<ChildOutput>("output");
     QTest::addColumn<QString>("format");
@@ -164,7 +166,7 @@ void TestSharedMemory::lostOutputStopsTheRun_data()
 
 // The results cannot be written: the camera in hand is finished, the others
 // are left alone, and the exit status says the log is lost.
-void TestSharedMemory::lostOutputStopsTheRun()
+void TestCliProcess::lostOutputStopsTheRun()
 {
     QFETCH(ChildOutput, output);
     QFETCH(QString, format);
@@ -187,5 +189,5 @@ void TestSharedMemory::lostOutputStopsTheRun()
     QCOMPARE(read.out, QStringLiteral("A(S1): 0a0b\nB(S2): empty\nC(S3): empty\n3 cameras: 1 ok, 2 empty\n"));
 }
 
-QTEST_MAIN(TestSharedMemory)
-#include "tst_sharedmemory.moc"
+QTEST_MAIN(TestCliProcess)
+#include "tst_cliprocess.moc"

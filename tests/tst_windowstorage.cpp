@@ -13,7 +13,7 @@
 using simulated::Transport;
 
 // Write and Read through the window, checked in the simulated camera's memory.
-class TestStorage : public QObject
+class TestWindowStorage : public QObject
 {
     Q_OBJECT
 
@@ -56,7 +56,7 @@ static QByteArray blockWith(const QByteArray &head)
     return block;
 }
 
-void TestStorage::init()
+void TestWindowStorage::init()
 {
     simulated::reset();
     simulated::setCameras({{Transport::Usb3, QStringLiteral("ModelU"), QStringLiteral("U002")},
@@ -65,12 +65,12 @@ void TestStorage::init()
     simulated::clearJournal();
 }
 
-void TestStorage::cleanup()
+void TestWindowStorage::cleanup()
 {
     m_window.reset();
 }
 
-void TestStorage::write_data()
+void TestWindowStorage::write_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QByteArray>("block");
@@ -84,7 +84,7 @@ void TestStorage::write_data()
                                  << QByteArray::fromHex("fc010000") + QByteArray(508, '\x77');
 }
 
-void TestStorage::write()
+void TestWindowStorage::write()
 {
     QFETCH(QString, text);
     QFETCH(QByteArray, block);
@@ -101,7 +101,7 @@ void TestStorage::write()
     QCOMPARE(teHex()->toPlainText(), text);
 }
 
-void TestStorage::refusedContent_data()
+void TestWindowStorage::refusedContent_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("warning");
@@ -113,7 +113,7 @@ void TestStorage::refusedContent_data()
                                  << QStringLiteral("Content is too long (at most 508 bytes).");
 }
 
-void TestStorage::refusedContent()
+void TestWindowStorage::refusedContent()
 {
     QFETCH(QString, text);
     QFETCH(QString, warning);
@@ -127,7 +127,7 @@ void TestStorage::refusedContent()
     QCOMPARE(teHex()->toPlainText(), text);
 }
 
-void TestStorage::noCameraDoesNothing()
+void TestWindowStorage::noCameraDoesNothing()
 {
     simulated::setCameras({});
     m_window = std::make_unique<MainWindow>();
@@ -145,7 +145,7 @@ void TestStorage::noCameraDoesNothing()
     QVERIFY(simulated::journal().isEmpty());
 }
 
-void TestStorage::digestRoundTrip()
+void TestWindowStorage::digestRoundTrip()
 {
     clickButton(*m_window, QStringLiteral("btnEncrypt"));
     const QString digest = teHex()->toPlainText();
@@ -161,7 +161,7 @@ void TestStorage::digestRoundTrip()
     QCOMPARE(simulated::journal().last(), QStringLiteral("MV_CC_ReadMemory(h1, 0x7200000, 512)"));
 }
 
-void TestStorage::read_data()
+void TestWindowStorage::read_data()
 {
     QTest::addColumn<QByteArray>("stored");
     QTest::addColumn<QStringList>("lines");
@@ -180,7 +180,7 @@ void TestStorage::read_data()
                                     << QStringList{"Stored content length out of range: -2147483648"} << keep;
 }
 
-void TestStorage::read()
+void TestWindowStorage::read()
 {
     QFETCH(QByteArray, stored);
     QFETCH(QStringList, lines);
@@ -195,7 +195,7 @@ void TestStorage::read()
     QCOMPARE(simulated::journal(), QStringList{QStringLiteral("MV_CC_ReadMemory(h1, 0x7200000, 512)")});
 }
 
-void TestStorage::failedWrite()
+void TestWindowStorage::failedWrite()
 {
     teHex()->setPlainText(QStringLiteral("0a0b"));
     simulated::failNext(QStringLiteral("MV_CC_WriteMemory"), CAMERA_E_TIMEOUT);
@@ -206,7 +206,7 @@ void TestStorage::failedWrite()
     QCOMPARE(simulated::memory(0), QByteArray(512, '\0'));
 }
 
-void TestStorage::failedRead()
+void TestWindowStorage::failedRead()
 {
     simulated::setMemory(0, simulated::kMemoryBase, blockWith(QByteArray::fromHex("020000000a0b")));
     teHex()->setPlainText(QStringLiteral("keep me"));
@@ -217,7 +217,7 @@ void TestStorage::failedRead()
     QCOMPARE(teHex()->toPlainText(), QStringLiteral("keep me"));
 }
 
-void TestStorage::writesTheFirstCamera()
+void TestWindowStorage::writesTheFirstCamera()
 {
     m_window->findChild<QComboBox *>(QStringLiteral("cbDevice"))->setCurrentIndex(1);
     teHex()->setPlainText(QStringLiteral("0a0b"));
@@ -226,5 +226,5 @@ void TestStorage::writesTheFirstCamera()
     QCOMPARE(simulated::memory(1), QByteArray(512, '\0'));
 }
 
-QTEST_MAIN(TestStorage)
-#include "tst_storage.moc"
+QTEST_MAIN(TestWindowStorage)
+#include "tst_windowstorage.moc"
