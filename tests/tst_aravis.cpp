@@ -25,6 +25,7 @@ private slots:
     void absentUsb3CameraIsNotFound();
     void refusedBeforeAnyTraffic_data();
     void refusedBeforeAnyTraffic();
+    void lastGigEBlockGoesToTheCamera();
     void lostControlIsRefusedThenTakenBack();
     void controlLostToARestartIsTakenBack();
 
@@ -45,39 +46,42 @@ private:
     }
     // An open handle on the camera at 127.0.0.1, from a record of our own: no
     // discovery, so no second of waiting for one.
-    void *openByAddress()
+    void *openByAddress(unsigned int mode = CAMERA_ACCESS_EXCLUSIVE)
     {
         CameraDeviceInfo info;
         std::memset(&info, 0, sizeof info);
         info.transportLayerType = CAMERA_TL_GIGE;
         info.special.gige.currentIp = 0x7f000001u;
-        return openRecord(&info);
+        return openRecord(&info, mode);
     }
-    void *openRecord(const CameraDeviceInfo *info)
+    void *openRecord(const CameraDeviceInfo *info, unsigned int mode = CAMERA_ACCESS_EXCLUSIVE)
     {
         void *handle = nullptr;
         if (MV_CC_CreateHandle(&handle, info) != 0)
             return nullptr;
-        if (MV_CC_OpenDevice(handle, 1, 0) != 0) {
+        if (MV_CC_OpenDevice(handle, mode, 0) != 0) {
             MV_CC_DestroyHandle(handle);
             return nullptr;
         }
         return handle;
     }
-    // One open handle shared by the rows that need one, on a camera that is
-    // gone: whatever such a call sent would come back as a timeout.
-    void *sharedHandleOfAGoneCamera()
+    // Open handles shared by the rows that need one (one per access mode), on
+    // a camera that is gone: whatever such a call sent would come back as a
+    // timeout.
+    void *sharedHandleOfAGoneCamera(unsigned int mode)
     {
-        if (!m_shared) {
+        void *&shared = mode == CAMERA_ACCESS_MONITOR ? m_sharedMonitor : m_shared;
+        if (!shared) {
             startFake("TST006");
-            m_shared = openByAddress();
+            shared = openByAddress(mode);
             stopFake();
         }
-        return m_shared;
+        return shared;
     }
 
     ArvGvFakeCamera *m_fake = nullptr;
     void *m_shared = nullptr;
+    void *m_sharedMonitor = nullptr;
 };
 
 // The library's "Control of the camera at ... was lost" lines, written by
@@ -136,11 +140,14 @@ void TestAravis::cleanup()
 
 void TestAravis::cleanupTestCase()
 {
-    if (!m_shared)
+    if (!m_shared && !m_sharedMonitor)
         return;
     // Back at its address, the camera answers our leaving control at once.
     startFake("TST006");
-    QCOMPARE(MV_CC_DestroyHandle(m_shared), 0);
+    for (void *shared : {m_shared, m_sharedMonitor}) {
+        if (shared)
+            QCOMPARE(MV_CC_DestroyHandle(shared), 0);
+    }
     stopFake();
 }
 
@@ -248,33 +255,123 @@ void TestAravis::absentUsb3CameraIsNotFound()
     QCOMPARE(MV_CC_CreateHandle(&handle, &info), CAMERA_E_PARAMETER);
 }
 
+// One call that must be refused before any traffic, with the arguments it
+// is made with; each row changes what it needs from the defaults.
+enum class Call { Read, Write, Enumerate, Create, Open };
+enum class HandleOf { NoHandle, UnknownNumber, GoneCamera, GoneCameraAsMonitor };
+
+struct Request
+{
+    Call call = Call::Read;
+    HandleOf handle = HandleOf::GoneCamera;
+    bool nullBuffer = false;
+    qint64 address = 0x1000;
+    qint64 length = 512;
+    unsigned int mask = CAMERA_TL_GIGE | CAMERA_TL_USB3;
+    bool nullList = false;
+    bool nullRecord = false;
+    bool nullOut = false;
+    uint32_t transport = CAMERA_TL_GIGE;
+    uint32_t ip = 0x7f000001u;
+    unsigned int mode = CAMERA_ACCESS_EXCLUSIVE;
+
+    Request on(HandleOf h) const
+    {
+        return with([&](Request &r) { r.handle = h; });
+    }
+    Request withoutBuffer() const
+    {
+        return with([](Request &r) { r.nullBuffer = true; });
+    }
+    Request at(qint64 a) const
+    {
+        return with([&](Request &r) { r.address = a; });
+    }
+    Request ofLength(qint64 l) const
+    {
+        return with([&](Request &r) { r.length = l; });
+    }
+    Request withMask(unsigned int m) const
+    {
+        return with([&](Request &r) { r.mask = m; });
+    }
+    Request withoutList() const
+    {
+        return with([](Request &r) { r.nullList = true; });
+    }
+    Request withoutRecord() const
+    {
+        return with([](Request &r) { r.nullRecord = true; });
+    }
+    Request withoutOut() const
+    {
+        return with([](Request &r) { r.nullOut = true; });
+    }
+    Request ofTransport(uint32_t t) const
+    {
+        return with([&](Request &r) { r.transport = t; });
+    }
+    Request withIp(uint32_t i) const
+    {
+        return with([&](Request &r) { r.ip = i; });
+    }
+    Request inMode(unsigned int m) const
+    {
+        return with([&](Request &r) { r.mode = m; });
+    }
+
+private:
+    template<typename Change>
+    Request with(Change change) const
+    {
+        Request r = *this;
+        change(r);
+        return r;
+    }
+};
+Q_DECLARE_METATYPE(Request)
+
+static Request request(Call call)
+{
+    Request r;
+    r.call = call;
+    return r;
+}
+
 void TestAravis::refusedBeforeAnyTraffic_data()
 {
-    QTest::addColumn<QString>("call");
+    QTest::addColumn<Request>("request");
     QTest::addColumn<int>("code");
 
-    QTest::newRow("read, null handle") << "read null-handle" << CAMERA_E_HANDLE;
-    QTest::newRow("write, unknown handle") << "write unknown-handle" << CAMERA_E_HANDLE;
-    QTest::newRow("read, null buffer") << "read null-buffer" << CAMERA_E_PARAMETER;
-    QTest::newRow("write, null buffer") << "write null-buffer" << CAMERA_E_PARAMETER;
-    QTest::newRow("read, negative length") << "read length=-1" << CAMERA_E_PARAMETER;
-    QTest::newRow("write, zero length") << "write length=0" << CAMERA_E_PARAMETER;
-    QTest::newRow("read, over the limit") << "read length=65537" << CAMERA_E_PARAMETER;
-    QTest::newRow("write, over the limit") << "write length=65537" << CAMERA_E_PARAMETER;
+    const Request read = request(Call::Read);
+    const Request write = request(Call::Write);
+    QTest::newRow("read, null handle") << read.on(HandleOf::NoHandle) << CAMERA_E_HANDLE;
+    QTest::newRow("write, unknown handle") << write.on(HandleOf::UnknownNumber) << CAMERA_E_HANDLE;
+    QTest::newRow("read, null buffer") << read.withoutBuffer() << CAMERA_E_PARAMETER;
+    QTest::newRow("write, null buffer") << write.withoutBuffer() << CAMERA_E_PARAMETER;
+    QTest::newRow("read, negative length") << read.ofLength(-1) << CAMERA_E_PARAMETER;
+    QTest::newRow("write, zero length") << write.ofLength(0) << CAMERA_E_PARAMETER;
+    QTest::newRow("read, over the limit") << read.ofLength(CAMERA_MAX_MEMORY_ACCESS + 1) << CAMERA_E_PARAMETER;
+    QTest::newRow("write, over the limit") << write.ofLength(CAMERA_MAX_MEMORY_ACCESS + 1) << CAMERA_E_PARAMETER;
     // At the limit the size passes, and the range is what is refused.
-    QTest::newRow("read, at the limit, crosses 32 bits") << "read length=65536 address=0xffff8000" << CAMERA_E_ADDRESS;
-    QTest::newRow("read, beyond 32 bits") << "read address=0x100000000" << CAMERA_E_ADDRESS;
-    QTest::newRow("write, crosses 32 bits") << "write address=0xffffff00" << CAMERA_E_ADDRESS;
-    QTest::newRow("write, ends at 2^32 plus one") << "write address=0xfffffe01" << CAMERA_E_ADDRESS;
-    QTest::newRow("read, negative address") << "read address=-512" << CAMERA_E_ADDRESS;
-    QTest::newRow("enumerate, unknown mask") << "enum mask=2" << CAMERA_E_SUPPORT;
-    QTest::newRow("enumerate, empty mask") << "enum mask=0" << CAMERA_E_SUPPORT;
-    QTest::newRow("enumerate, null list") << "enum null-list" << CAMERA_E_PARAMETER;
-    QTest::newRow("create, null record") << "create null-record" << CAMERA_E_PARAMETER;
-    QTest::newRow("create, null out") << "create null-out" << CAMERA_E_PARAMETER;
-    QTest::newRow("create, unknown transport") << "create transport=2" << CAMERA_E_PARAMETER;
-    QTest::newRow("create, gige without address") << "create no-address" << CAMERA_E_PARAMETER;
-    QTest::newRow("open, shared access") << "open mode=2" << CAMERA_E_SUPPORT;
+    QTest::newRow("read, at the limit, crosses 32 bits")
+        << read.ofLength(CAMERA_MAX_MEMORY_ACCESS).at(0xffff8000) << CAMERA_E_ADDRESS;
+    QTest::newRow("read, beyond 32 bits") << read.at(0x100000000) << CAMERA_E_ADDRESS;
+    QTest::newRow("write, crosses 32 bits") << write.at(0xffffff00) << CAMERA_E_ADDRESS;
+    QTest::newRow("write, ends at 2^32 plus one") << write.at(0xfffffe01) << CAMERA_E_ADDRESS;
+    QTest::newRow("read, negative address") << read.at(-512) << CAMERA_E_ADDRESS;
+    // A monitor only reads: its write never leaves.
+    QTest::newRow("write as a monitor") << write.on(HandleOf::GoneCameraAsMonitor) << CAMERA_E_ACCESS_DENIED;
+    const Request enumerate = request(Call::Enumerate);
+    QTest::newRow("enumerate, unknown mask") << enumerate.withMask(2) << CAMERA_E_SUPPORT;
+    QTest::newRow("enumerate, empty mask") << enumerate.withMask(0) << CAMERA_E_SUPPORT;
+    QTest::newRow("enumerate, null list") << enumerate.withoutList() << CAMERA_E_PARAMETER;
+    const Request create = request(Call::Create);
+    QTest::newRow("create, null record") << create.withoutRecord() << CAMERA_E_PARAMETER;
+    QTest::newRow("create, null out") << create.withoutOut() << CAMERA_E_PARAMETER;
+    QTest::newRow("create, unknown transport") << create.ofTransport(2) << CAMERA_E_PARAMETER;
+    QTest::newRow("create, gige without address") << create.withIp(0) << CAMERA_E_PARAMETER;
+    QTest::newRow("open, shared access") << request(Call::Open).inMode(2) << CAMERA_E_SUPPORT;
 }
 
 // Each refusal comes before any traffic: the memory calls use a handle whose
@@ -282,65 +379,73 @@ void TestAravis::refusedBeforeAnyTraffic_data()
 // enumeration rows would otherwise wait a second for discovery and succeed.
 void TestAravis::refusedBeforeAnyTraffic()
 {
-    QFETCH(QString, call);
+    QFETCH(Request, request);
     QFETCH(int, code);
 
-    const QStringList words = call.split(QLatin1Char(' '));
-    const QString &fn = words[0];
-    const QStringList args = words.mid(1);
-    auto value = [&](const QString &key) -> QString {
-        for (const QString &a : args) {
-            if (a.startsWith(key + QLatin1Char('=')))
-                return a.mid(key.size() + 1);
-        }
-        return QString();
-    };
-    const bool memory = fn == QLatin1String("read") || fn == QLatin1String("write");
-
     QByteArray buffer(70000, '\x42');
+    void *data = request.nullBuffer ? nullptr : buffer.data();
     void *handle = nullptr;
-    if (memory && !args.contains(QLatin1String("null-handle"))) {
-        handle = args.contains(QLatin1String("unknown-handle")) ? reinterpret_cast<void *>(0x7777)
-                                                                : sharedHandleOfAGoneCamera();
-        QVERIFY(handle);
+    switch (request.handle) {
+    case HandleOf::NoHandle:
+        break;
+    case HandleOf::UnknownNumber:
+        handle = reinterpret_cast<void *>(0x7777);
+        break;
+    case HandleOf::GoneCamera:
+        handle = sharedHandleOfAGoneCamera(CAMERA_ACCESS_EXCLUSIVE);
+        break;
+    case HandleOf::GoneCameraAsMonitor:
+        handle = sharedHandleOfAGoneCamera(CAMERA_ACCESS_MONITOR);
+        break;
     }
-    void *data = args.contains(QLatin1String("null-buffer")) ? nullptr : buffer.data();
-    const qint64 address =
-        value(QStringLiteral("address")).isEmpty() ? 0x1000 : value(QStringLiteral("address")).toLongLong(nullptr, 0);
-    const qint64 length =
-        value(QStringLiteral("length")).isEmpty() ? 512 : value(QStringLiteral("length")).toLongLong();
+    const bool memory = request.call == Call::Read || request.call == Call::Write;
+    if (memory && request.handle != HandleOf::NoHandle)
+        QVERIFY(handle);
 
+    CameraDeviceInfo info;
+    std::memset(&info, 0, sizeof info);
+    info.transportLayerType = request.transport;
+    info.special.gige.currentIp = request.ip;
     int rc = 0;
-    if (fn == QLatin1String("read")) {
-        rc = MV_CC_ReadMemory(handle, data, address, length);
+    switch (request.call) {
+    case Call::Read:
+        rc = MV_CC_ReadMemory(handle, data, request.address, request.length);
         QCOMPARE(buffer, QByteArray(70000, '\x42'));
-    } else if (fn == QLatin1String("write")) {
-        rc = MV_CC_WriteMemory(handle, data, address, length);
-    } else if (fn == QLatin1String("enum")) {
+        break;
+    case Call::Write:
+        rc = MV_CC_WriteMemory(handle, data, request.address, request.length);
+        break;
+    case Call::Enumerate: {
         CameraDeviceList list{};
-        const bool nullList = args.contains(QLatin1String("null-list"));
-        rc = MV_CC_EnumDevices(nullList ? 5u : value(QStringLiteral("mask")).toUInt(), nullList ? nullptr : &list);
+        rc = MV_CC_EnumDevices(request.mask, request.nullList ? nullptr : &list);
         QCOMPARE(list.deviceCount, 0u);
-    } else if (fn == QLatin1String("create")) {
-        CameraDeviceInfo info;
-        std::memset(&info, 0, sizeof info);
-        info.transportLayerType = args.contains(QLatin1String("transport=2")) ? 2 : CAMERA_TL_GIGE;
-        info.special.gige.currentIp = args.contains(QLatin1String("no-address")) ? 0 : 0x7f000001u;
+        break;
+    }
+    case Call::Create: {
         void *created = nullptr;
-        rc = MV_CC_CreateHandle(args.contains(QLatin1String("null-out")) ? nullptr : &created,
-                                args.contains(QLatin1String("null-record")) ? nullptr : &info);
+        rc = MV_CC_CreateHandle(request.nullOut ? nullptr : &created, request.nullRecord ? nullptr : &info);
         QVERIFY(!created);
-    } else if (fn == QLatin1String("open")) {
-        CameraDeviceInfo info;
-        std::memset(&info, 0, sizeof info);
-        info.transportLayerType = CAMERA_TL_GIGE;
-        info.special.gige.currentIp = 0x7f000001u;
+        break;
+    }
+    case Call::Open: {
         void *created = nullptr;
         QCOMPARE(MV_CC_CreateHandle(&created, &info), 0);
-        rc = MV_CC_OpenDevice(created, value(QStringLiteral("mode")).toUInt(), 0);
+        rc = MV_CC_OpenDevice(created, request.mode, 0);
         QCOMPARE(MV_CC_DestroyHandle(created), 0);
+        break;
+    }
     }
     QCOMPARE(rc, code);
+}
+
+// 512 bytes that end exactly at 2^32 fit a GigE camera: they go to it (and a
+// camera that is gone times out), where one byte more is refused at once.
+void TestAravis::lastGigEBlockGoesToTheCamera()
+{
+    void *handle = sharedHandleOfAGoneCamera(CAMERA_ACCESS_EXCLUSIVE);
+    QVERIFY(handle);
+    const QByteArray block(512, '\x5a');
+    QCOMPARE(MV_CC_WriteMemory(handle, block.constData(), 0xfffffe00, 512), CAMERA_E_TIMEOUT);
 }
 
 // The camera gives control up when our heartbeats fail; another controller
