@@ -15,6 +15,13 @@
 
 namespace {
 
+// What the camera libraries say (a camera this user may not open, lost
+// control, a malformed simulated setting) in this program's style.
+void printMessage(QtMsgType, const QMessageLogContext &, const QString &message)
+{
+    std::fputs(QStringLiteral("tessavo-cli: %1\n").arg(message).toUtf8().constData(), stderr);
+}
+
 #ifndef _WIN32
 // Ctrl-C, SIGTERM and SIGHUP are taken by a thread of their own, blocked
 // everywhere else (threads started later inherit that), so that no blocking
@@ -58,6 +65,7 @@ void watchStopSignals()
 int main(int argc, char *argv[])
 {
     watchStopSignals();
+    qInstallMessageHandler(printMessage);
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("tessavo-cli"));
     QCoreApplication::setApplicationVersion(QStringLiteral(TESSAVO_VERSION));

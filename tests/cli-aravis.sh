@@ -43,7 +43,7 @@ add chain ip tessavo_test out { type filter hook output priority 0; }
 add rule ip tessavo_test out ip daddr 10.77.0.12 drop
 NFT
 check "one camera unreachable" 1 "Fake(LINE0701): written, verified
-Fake(LINE0702): failed: MV_CC_OpenDevice returned ffffffff80000007 (not found)
+Fake(LINE0702): failed: MV_CC_OpenDevice returned ffffffff80000006 (timeout)
 Fake(LINE0703): written, verified
 Fake(LINE0704): written, verified
 4 cameras: 3 ok, 1 failed" -- write --text Station-07 --all --address 0x1000

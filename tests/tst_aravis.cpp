@@ -1,15 +1,23 @@
-#include "camera/cameracontrol.h"
-
+// Before any Qt header: GLib uses "signals" as a name.
 #include <arv.h>
+
+#include "camera/aravis/aravistesting.h"
+#include "camera/cameracontrol.h"
+#include "fakeusb/fakeusbcontrol.h"
+#include "privatenetns.h"
 
 #include <QtTest>
 
 #include <cstring>
 #include <functional>
 
-// camera_aravis against aravis's own fake GigE Vision camera on loopback.
-// Runs inside a private network namespace (see in-private-netns.sh). The fake
-// camera keeps 64 KiB of memory: stay between 0x1000 and 0xFE00.
+TESSAVO_REFUSE_OUTSIDE_PRIVATE_NETNS("tst_aravis");
+
+// camera_aravis against aravis's own fake GigE Vision camera on loopback, and
+// the fake USB3 Vision cameras of tests/fakeusb (libusb-1.0.so.0 through
+// LD_LIBRARY_PATH). Runs inside a private network namespace (see
+// in-private-netns.sh). The fake GigE camera keeps 64 KiB of memory: stay
+// between 0x1000 and 0xFE00; the USB3 ones have 4 KiB at 0x7200000.
 class TestAravis : public QObject
 {
     Q_OBJECT
@@ -28,6 +36,12 @@ private slots:
     void lastGigEBlockGoesToTheCamera();
     void lostControlIsRefusedThenTakenBack();
     void controlLostToARestartIsTakenBack();
+    void usb3Records();
+    void usb3WriteReadRoundTrip_data();
+    void usb3WriteReadRoundTrip();
+    void usb3HeldByAnotherIsAccessDenied();
+    void usb3UnpluggedWhileOpenIsNotFound();
+    void usb3WithoutPermissionIsSaidOnce();
 
 private:
     void startFake(const char *serial)
@@ -84,22 +98,34 @@ private:
     void *m_sharedMonitor = nullptr;
 };
 
-// The library's "Control of the camera at ... was lost" lines, written by
-// aravis's heartbeat thread.
-static QMutex s_lostMutex;
-static QStringList s_lostLines;
-
-static void recordLost(const gchar *, GLogLevelFlags, const gchar *message, gpointer)
+// What this library says on its own category (tessavo.aravis), while it lives.
+class NoticeCapture
 {
-    QMutexLocker lock(&s_lostMutex);
-    s_lostLines << QString::fromUtf8(message);
-}
+public:
+    NoticeCapture()
+    {
+        s_lines.clear();
+        m_previous = qInstallMessageHandler(handle);
+    }
+    ~NoticeCapture() { qInstallMessageHandler(m_previous); }
+    QStringList lines() const
+    {
+        QMutexLocker lock(&s_mutex);
+        return s_lines;
+    }
 
-static int lostLineCount()
-{
-    QMutexLocker lock(&s_lostMutex);
-    return s_lostLines.size();
-}
+private:
+    static void handle(QtMsgType, const QMessageLogContext &context, const QString &message)
+    {
+        if (context.category && QByteArray(context.category).startsWith("tessavo.aravis")) {
+            QMutexLocker lock(&s_mutex);
+            s_lines << QString::fromLatin1(context.category) + QLatin1String(": ") + message;
+        }
+    }
+    static inline QMutex s_mutex;
+    static inline QStringList s_lines;
+    QtMessageHandler m_previous = nullptr;
+};
 
 static bool waitFor(const std::function<bool()> &ready, int milliseconds)
 {
@@ -455,21 +481,20 @@ void TestAravis::lostControlIsRefusedThenTakenBack()
 {
     if (QStandardPaths::findExecutable(QStringLiteral("nft")).isEmpty())
         QSKIP("nft (Debian package nftables) is needed to drop the control traffic");
-    g_log_set_handler("tessavo", G_LOG_LEVEL_MESSAGE, recordLost, nullptr);
     startFake("TST007");
     ArvFakeCamera *camera = arv_gv_fake_camera_get_fake_camera(m_fake);
     void *ours = openByAddress();
     QVERIFY(ours);
     QCOMPARE(MV_CC_WriteMemory(ours, pattern(1).constData(), 0x1000, 512), 0);
 
-    // Every GVCP packet to the camera dropped, until aravis gives up on us.
+    // Every GVCP packet to the camera dropped, until aravis's heartbeats give
+    // up on it.
     QVERIFY(nft("add table ip lossy\n"
                 "add chain ip lossy out { type filter hook output priority 0; }\n"
                 "add rule ip lossy out udp dport 3956 drop\n"));
-    const bool noticed = waitFor([] { return lostLineCount() > 0; }, 20000);
+    const bool lost = waitFor([ours] { return !araviscamera::testing::holdsControl(ours); }, 20000);
     QVERIFY(nft("delete table ip lossy\n"));
-    QVERIFY(noticed);
-    QCOMPARE(s_lostLines.first(), QStringLiteral("Control of the camera at 127.0.0.1 was lost"));
+    QVERIFY(lost);
 
     GError *error = nullptr;
     ArvDevice *other = arv_open_device("127.0.0.1", &error);
@@ -477,18 +502,18 @@ void TestAravis::lostControlIsRefusedThenTakenBack()
     QVERIFY(other && arv_gv_device_is_controller(ARV_GV_DEVICE(other)));
     QVERIFY(arv_device_write_memory(other, 0x1000, 512, pattern(2).data(), nullptr));
 
-    QElapsedTimer timer;
-    timer.start();
-    const int refused = MV_CC_WriteMemory(ours, pattern(3).constData(), 0x1000, 512);
-    const qint64 refusedAfter = timer.elapsed();
-    qInfo("write on the lost handle: %llx after %lld ms", (unsigned long long)(qint64)refused, (long long)refusedAfter);
-    QCOMPARE(refused, CAMERA_E_ACCESS_DENIED);
+    NoticeCapture notices;
+    QCOMPARE(MV_CC_WriteMemory(ours, pattern(3).constData(), 0x1000, 512), CAMERA_E_ACCESS_DENIED);
     QByteArray buffer(512, '\x42');
     QCOMPARE(MV_CC_ReadMemory(ours, buffer.data(), 0x1000, 512), CAMERA_E_ACCESS_DENIED);
     QCOMPARE(buffer, QByteArray(512, '\x42'));
     QByteArray theirs(512, '\0');
     QVERIFY(arv_device_read_memory(other, 0x1000, 512, theirs.data(), nullptr));
     QCOMPARE(theirs, pattern(2));
+    // Said once, on the caller's thread, naming the camera.
+    QCOMPARE(notices.lines(), QStringList{QStringLiteral("tessavo.aravis: 127.0.0.1: control of the camera was lost "
+                                                         "(heartbeats failed, or it restarted); another program holds "
+                                                         "it now")});
 
     g_object_unref(other); // leaves control
     QCOMPARE(MV_CC_WriteMemory(ours, pattern(3).constData(), 0x1000, 512), 0);
@@ -503,22 +528,206 @@ void TestAravis::lostControlIsRefusedThenTakenBack()
 // one of many.
 void TestAravis::controlLostToARestartIsTakenBack()
 {
-    g_log_set_handler("tessavo", G_LOG_LEVEL_MESSAGE, recordLost, nullptr);
     startFake("TST008");
     void *ours = openByAddress();
     QVERIFY(ours);
     stopFake();
     startFake("TST008");
-    QVERIFY(waitFor([] { return lostLineCount() > 0; }, 10000));
+    QVERIFY(waitFor([ours] { return !araviscamera::testing::holdsControl(ours); }, 10000));
     QCOMPARE(arv_fake_camera_get_control_channel_privilege(arv_gv_fake_camera_get_fake_camera(m_fake)), 0u);
 
+    NoticeCapture notices;
     QCOMPARE(MV_CC_WriteMemory(ours, pattern(4).constData(), 0x1000, 512), 0);
     ArvFakeCamera *camera = arv_gv_fake_camera_get_fake_camera(m_fake);
     QCOMPARE(arv_fake_camera_get_control_channel_privilege(camera), 2u);
     QByteArray stored(512, '\0');
     QVERIFY(arv_fake_camera_read_memory(camera, 0x1000, 512, stored.data()));
     QCOMPARE(stored, pattern(4));
+    QCOMPARE(notices.lines(), QStringList{QStringLiteral("tessavo.aravis: 127.0.0.1: control of the camera was lost "
+                                                         "(heartbeats failed, or it restarted); taking it back")});
     QCOMPARE(MV_CC_DestroyHandle(ours), 0);
+}
+
+static const QString kUsbCameras = QStringLiteral("Tessavo:FakeU3V:U3V0001,Tessavo:FakeU3V:U3V0002");
+
+// An open handle on the USB3 camera of that serial, from a fresh enumeration.
+static void *openUsb3(const char *serial, CameraDeviceList &list)
+{
+    std::memset(&list, 0, sizeof list);
+    if (MV_CC_EnumDevices(CAMERA_TL_USB3, &list) != 0)
+        return nullptr;
+    for (unsigned int i = 0; i < list.deviceCount; ++i) {
+        if (std::strcmp(list.devices[i]->special.usb3.serialNumber, serial) != 0)
+            continue;
+        void *handle = nullptr;
+        if (MV_CC_CreateHandle(&handle, list.devices[i]) != 0)
+            return nullptr;
+        if (MV_CC_OpenDevice(handle, CAMERA_ACCESS_EXCLUSIVE, 0) != 0) {
+            MV_CC_DestroyHandle(handle);
+            return nullptr;
+        }
+        return handle;
+    }
+    return nullptr;
+}
+
+// aravis's USB3Vision protocol decides the transport; the texts are cut to
+// their fields, the device id kept whole where the record came from.
+void TestAravis::usb3Records()
+{
+    const QString longModel(100, QLatin1Char('m'));
+    const QString longSerial(100, QLatin1Char('s'));
+    FakeUsbCameras usb(kUsbCameras + QStringLiteral(",TessavoLong:%1:%2").arg(longModel, longSerial));
+    QVERIFY(usb.ready());
+    startFake("GIGE01");
+    CameraDeviceList list{};
+    QCOMPARE(MV_CC_EnumDevices(CAMERA_TL_GIGE | CAMERA_TL_USB3, &list), 0);
+    QCOMPARE(list.deviceCount, 4u);
+    QStringList seen;
+    for (unsigned int i = 0; i < list.deviceCount; ++i) {
+        const CameraDeviceInfo &info = *list.devices[i];
+        if (info.transportLayerType == CAMERA_TL_GIGE) {
+            seen << QStringLiteral("gige %1 %2").arg(info.special.gige.modelName, info.special.gige.serialNumber);
+        } else {
+            QCOMPARE(info.transportLayerType, CAMERA_TL_USB3);
+            seen << QStringLiteral("usb3 %1 %2 %3 %4")
+                        .arg(info.special.usb3.modelName, info.special.usb3.serialNumber, info.special.usb3.deviceGuid,
+                             info.special.usb3.vendorName);
+        }
+    }
+    seen.sort();
+    QCOMPARE(seen,
+             (QStringList{"gige Fake GIGE01", "usb3 FakeU3V U3V0001 Tessavo-FAKEU3VU3V0001-U3V0001 Tessavo",
+                          "usb3 FakeU3V U3V0002 Tessavo-FAKEU3VU3V0002-U3V0002 Tessavo",
+                          "usb3 " + longModel + " " + QString(63, QLatin1Char('s'))
+                              + " TessavoLong-FAKEU3Vssssssssssss-" + QString(31, QLatin1Char('s')) + " TessavoLong"}));
+
+    // A USB3-only search lists no GigE camera.
+    QCOMPARE(MV_CC_EnumDevices(CAMERA_TL_USB3, &list), 0);
+    QCOMPARE(list.deviceCount, 3u);
+    // The long one opens from its record, whose device id aravis keeps whole.
+    for (unsigned int i = 0; i < list.deviceCount; ++i) {
+        void *handle = nullptr;
+        QCOMPARE(MV_CC_CreateHandle(&handle, list.devices[i]), 0);
+        QCOMPARE(MV_CC_OpenDevice(handle, CAMERA_ACCESS_EXCLUSIVE, 0), 0);
+        QCOMPARE(MV_CC_DestroyHandle(handle), 0);
+    }
+}
+
+void TestAravis::usb3WriteReadRoundTrip_data()
+{
+    QTest::addColumn<qint64>("address");
+    QTest::addColumn<qint64>("length");
+    QTest::addColumn<int>("result");
+
+    QTest::newRow("the block") << qint64(0x7200000) << qint64(512) << 0;
+    QTest::newRow("the last 512 bytes") << qint64(0x7200000 + 4096 - 512) << qint64(512) << 0;
+    QTest::newRow("past the memory") << qint64(0x7200000 + 4096 - 256) << qint64(512) << CAMERA_E_ADDRESS;
+    // 64-bit addresses: not refused here, the camera answers for its own memory.
+    QTest::newRow("beyond 32 bits") << qint64(0x107200000) << qint64(512) << CAMERA_E_ADDRESS;
+    QTest::newRow("the most one call takes")
+        << qint64(0x7200000) << qint64(CAMERA_MAX_MEMORY_ACCESS) << CAMERA_E_ADDRESS;
+    QTest::newRow("over the most") << qint64(0x7200000) << qint64(CAMERA_MAX_MEMORY_ACCESS + 1) << CAMERA_E_PARAMETER;
+}
+
+void TestAravis::usb3WriteReadRoundTrip()
+{
+    QFETCH(qint64, address);
+    QFETCH(qint64, length);
+    QFETCH(int, result);
+
+    FakeUsbCameras usb(kUsbCameras);
+    CameraDeviceList list{};
+    void *handle = openUsb3("U3V0002", list);
+    QVERIFY(handle);
+    QByteArray written(int(length), '\0');
+    for (int i = 0; i < written.size(); ++i)
+        written[i] = char(i * 13 + 5);
+    QCOMPARE(MV_CC_WriteMemory(handle, written.constData(), address, length), result);
+    QByteArray read(int(length), '\x42');
+    QCOMPARE(MV_CC_ReadMemory(handle, read.data(), address, length), result);
+    QCOMPARE(read, result == 0 ? written : QByteArray(int(length), '\x42'));
+    QCOMPARE(MV_CC_DestroyHandle(handle), 0);
+    // The bytes reached the camera's own memory, and only that camera's.
+    if (address == 0x7200000 && result == 0)
+        QCOMPARE(usb.memory(QStringLiteral("U3V0002")), written);
+    QVERIFY(usb.memory(QStringLiteral("U3V0001")).isEmpty());
+}
+
+// Another program has claimed the camera: access denied from open, and
+// nothing alarming said for it.
+void TestAravis::usb3HeldByAnotherIsAccessDenied()
+{
+    FakeUsbCameras usb(kUsbCameras);
+    CameraDeviceList list{};
+    QCOMPARE(MV_CC_EnumDevices(CAMERA_TL_USB3, &list), 0);
+    QCOMPARE(list.deviceCount, 2u);
+    QVERIFY(usb.holdElsewhere(QStringLiteral("U3V0001")));
+    NoticeCapture notices;
+    for (unsigned int mode : {CAMERA_ACCESS_EXCLUSIVE, CAMERA_ACCESS_MONITOR}) {
+        void *handle = nullptr;
+        QCOMPARE(MV_CC_CreateHandle(&handle, list.devices[0]), 0);
+        QCOMPARE(MV_CC_OpenDevice(handle, mode, 0), CAMERA_E_ACCESS_DENIED);
+        QCOMPARE(MV_CC_DestroyHandle(handle), 0);
+    }
+    QCOMPARE(notices.lines().filter(QRegularExpression(QStringLiteral("^tessavo\\.aravis: "))), QStringList());
+    // Its own handle on the same camera is held too: the claim is the camera's.
+    usb.release();
+    void *first = openUsb3("U3V0001", list);
+    QVERIFY(first);
+    void *second = nullptr;
+    QCOMPARE(MV_CC_CreateHandle(&second, list.devices[0]), 0);
+    QCOMPARE(MV_CC_OpenDevice(second, CAMERA_ACCESS_EXCLUSIVE, 0), CAMERA_E_ACCESS_DENIED);
+    QCOMPARE(MV_CC_DestroyHandle(second), 0);
+    QCOMPARE(MV_CC_DestroyHandle(first), 0);
+}
+
+// Pulled out while open: not found, at once and from then on; plugged back
+// in, a new search finds it and a new handle uses it.
+void TestAravis::usb3UnpluggedWhileOpenIsNotFound()
+{
+    FakeUsbCameras usb(kUsbCameras);
+    CameraDeviceList list{};
+    void *handle = openUsb3("U3V0001", list);
+    QVERIFY(handle);
+    const QByteArray block(512, '\x61');
+    QCOMPARE(MV_CC_WriteMemory(handle, block.constData(), 0x7200000, 512), 0);
+
+    usb.unplug(QStringLiteral("U3V0001"));
+    QByteArray read(512, '\0');
+    QCOMPARE(MV_CC_ReadMemory(handle, read.data(), 0x7200000, 512), CAMERA_E_NOT_FOUND);
+    QCOMPARE(MV_CC_WriteMemory(handle, block.constData(), 0x7200000, 512), CAMERA_E_NOT_FOUND);
+    QCOMPARE(MV_CC_EnumDevices(CAMERA_TL_USB3, &list), 0);
+    QCOMPARE(list.deviceCount, 1u);
+
+    usb.plugBackIn(QStringLiteral("U3V0001"));
+    QCOMPARE(MV_CC_ReadMemory(handle, read.data(), 0x7200000, 512), CAMERA_E_NOT_FOUND);
+    QCOMPARE(MV_CC_CloseDevice(handle), 0);
+    QCOMPARE(MV_CC_DestroyHandle(handle), 0);
+    void *again = openUsb3("U3V0001", list);
+    QVERIFY(again);
+    QCOMPARE(MV_CC_ReadMemory(again, read.data(), 0x7200000, 512), 0);
+    QCOMPARE(read, block);
+    QCOMPARE(MV_CC_DestroyHandle(again), 0);
+}
+
+// Without the udev rule the camera is missing from aravis's list: said once,
+// naming the rule.
+void TestAravis::usb3WithoutPermissionIsSaidOnce()
+{
+    FakeUsbCameras usb(kUsbCameras);
+    usb.deny(QStringLiteral("U3V0002"));
+    NoticeCapture notices;
+    CameraDeviceList list{};
+    for (int search = 0; search < 2; ++search) {
+        QCOMPARE(MV_CC_EnumDevices(CAMERA_TL_GIGE | CAMERA_TL_USB3, &list), 0);
+        QCOMPARE(list.deviceCount, 1u);
+        QCOMPARE(QByteArray(list.devices[0]->special.usb3.serialNumber), QByteArray("U3V0001"));
+    }
+    QCOMPARE(notices.lines(), QStringList{QStringLiteral(
+                                  "tessavo.aravis: a USB3 Vision camera (USB id 1d50:6001) this user may not open: "
+                                  "install the udev rule 60-tessavo.rules (the tessavo package puts it in "
+                                  "/lib/udev/rules.d; the README has the line), then plug the camera in again")});
 }
 
 QTEST_APPLESS_MAIN(TestAravis)

@@ -124,12 +124,12 @@ void TestCliProcess::failuresFromTheEnvironment_data()
     QTest::newRow("a serial twice is no camera at all")
         << "A:S1,B:S1"
         << "" << 3 << ""
-        << "tessavo.simulated: TESSAVO_SIMULATED_CAMERAS: the serial \"S1\" is given twice (each camera needs a "
+        << "tessavo-cli: TESSAVO_SIMULATED_CAMERAS: the serial \"S1\" is given twice (each camera needs a "
            "serial of its own) - no simulated camera\ntessavo-cli: no camera found\n";
     QTest::newRow("malformed: said once, nothing injected")
         << three << "S2:MV_CC_Open:80000005" << 0
         << "A(S1): written, verified\nB(S2): written, verified\nC(S3): written, verified\n3 cameras: 3 ok\n"
-        << "tessavo.simulated: TESSAVO_SIMULATED_FAILURES: malformed entry \"S2:MV_CC_Open:80000005\" (expected "
+        << "tessavo-cli: TESSAVO_SIMULATED_FAILURES: malformed entry \"S2:MV_CC_Open:80000005\" (expected "
            "serial:function:code, such as SIM0001:MV_CC_OpenDevice:80000005, entries separated by commas) - no "
            "failure injected\n";
 }

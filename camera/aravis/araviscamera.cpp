@@ -1,19 +1,27 @@
 // The camera interface on aravis 0.8, for real GigE Vision and USB3 Vision
 // cameras. Everything runs on the caller's thread; aravis blocks it for the
-// duration of each call (discovery about 1 s, a vanished camera 2.5 s), and
-// keeps control of an open GigE camera with heartbeats from a thread of its own.
+// duration of each call (discovery about 1 s, a vanished GigE camera 2.5 s),
+// and keeps control of an open GigE camera with heartbeats from a thread of
+// its own. No handler is ever connected to aravis's signals: an emission
+// holds a reference to the device, and were ours the last one dropped, the
+// device would be finalized on aravis's own thread, which it then joins.
+// Lost control and a camera that left are found where they matter, on the
+// caller's thread, before and after each memory access.
 #include "camera/aravis/araviserrors.h"
+#include "camera/aravis/aravislog.h"
+#include "camera/aravis/aravistesting.h"
+#include "camera/aravis/usbaccess.h"
 #include "camera/cameracontrol.h"
 #include "camera/librarysupport.h"
 
 #include <arv.h>
 
-#include <atomic>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
+
+using araviscamera::CallLog;
 
 namespace {
 
@@ -22,22 +30,15 @@ namespace {
 constexpr guint64 kControlPrivilegeRegister = 0x0a00;
 constexpr guint32 kControlHeld = 0x3;
 
-// What the heartbeat thread tells the caller's thread: control was lost
-// (the camera gave it up when heartbeats failed, or restarted).
-struct ControlWatch
-{
-    std::atomic<bool> lost{false};
-    std::string address;
-};
-
 struct Handle
 {
-    std::string target; // what arv_open_device needs: the GigE address or the device id
+    std::string target; // what arv_open_device needs: the device id or the GigE address
+    QString label;      // "Model(Serial)", for what is said about it
     bool gige = false;
     ArvDevice *device = nullptr;
-    bool exclusive = false;                // opened in exclusive access, not as a monitor
-    std::shared_ptr<ControlWatch> control; // GigE in exclusive access, while open
-    gulong lostHandler = 0;
+    bool exclusive = false; // opened in exclusive access, not as a monitor
+    bool gone = false;      // a USB3 camera that left the bus
+    bool lossSaid = false;  // GigE: the loss of control said, once per loss
 };
 
 struct State
@@ -45,6 +46,7 @@ struct State
     std::vector<CameraDeviceInfo> records; // what the latest enumeration handed out
     std::vector<std::string> targets;      // per record, what arv_open_device takes
     librarysupport::HandleRegistry<Handle> handles;
+    bool permissionSaid = false;
 };
 
 State &state()
@@ -56,53 +58,6 @@ State &state()
 Handle *findHandle(void *handle)
 {
     return state().handles.find(handle);
-}
-
-// Runs on aravis's heartbeat thread.
-void onControlLost(ArvDevice *, gpointer data)
-{
-    auto *control = static_cast<ControlWatch *>(data);
-    control->lost = true;
-    g_log("tessavo", G_LOG_LEVEL_MESSAGE, "Control of the camera at %s was lost", control->address.c_str());
-}
-
-void closeDevice(Handle *h)
-{
-    if (h->lostHandler)
-        g_signal_handler_disconnect(h->device, h->lostHandler);
-    // The last reference: aravis leaves control and joins its heartbeat
-    // thread here, so the watch is no longer used once this returns.
-    g_object_unref(h->device);
-    h->device = nullptr;
-    h->lostHandler = 0;
-    h->control.reset();
-}
-
-// Exclusive access, kept or refused before any memory access: a GigE handle
-// that lost control takes it back when the camera is free, and is refused at
-// once when another controller holds it (that camera would not answer us).
-int keepControl(Handle *h)
-{
-    if (!h->gige || !h->exclusive)
-        return 0;
-    ArvGvDevice *gv = ARV_GV_DEVICE(h->device);
-    if (!h->control->lost && arv_gv_device_is_controller(gv))
-        return 0;
-    GError *error = nullptr;
-    guint32 privilege = 0;
-    if (!arv_device_read_register(h->device, kControlPrivilegeRegister, &privilege, &error)) {
-        const int code = cameraCodeFor(error);
-        g_clear_error(&error);
-        return code;
-    }
-    if (privilege & kControlHeld)
-        return CAMERA_E_ACCESS_DENIED;
-    if (!arv_gv_device_take_control(gv, &error)) {
-        g_clear_error(&error);
-        return CAMERA_E_ACCESS_DENIED;
-    }
-    h->control->lost = false;
-    return 0;
 }
 
 using librarysupport::copyText;
@@ -130,6 +85,63 @@ std::string ipv4ToText(uint32_t ip)
     return text;
 }
 
+template<std::size_t N>
+QString fieldText(const char (&field)[N])
+{
+    return QString::fromUtf8(field, int(strnlen(field, N)));
+}
+
+QString labelOf(const CameraDeviceInfo &info)
+{
+    if (info.transportLayerType == CAMERA_TL_GIGE) {
+        const auto &g = info.special.gige;
+        if (!g.modelName[0] && !g.serialNumber[0])
+            return QString::fromStdString(ipv4ToText(g.currentIp));
+        return QStringLiteral("%1(%2)").arg(fieldText(g.modelName), fieldText(g.serialNumber));
+    }
+    const auto &u = info.special.usb3;
+    return QStringLiteral("%1(%2)").arg(fieldText(u.modelName), fieldText(u.serialNumber));
+}
+
+// Exclusive access, kept or refused before any memory access. A GigE camera
+// gives control up when our heartbeats fail, or forgets it when it restarts:
+// then it is taken back when the camera is free, and refused at once when
+// another controller holds it (that camera would not answer us).
+int keepControl(Handle *h)
+{
+    if (!h->gige || !h->exclusive)
+        return 0;
+    ArvGvDevice *gv = ARV_GV_DEVICE(h->device);
+    if (arv_gv_device_is_controller(gv)) {
+        h->lossSaid = false;
+        return 0;
+    }
+    GError *error = nullptr;
+    guint32 privilege = 0;
+    if (!arv_device_read_register(h->device, kControlPrivilegeRegister, &privilege, &error)) {
+        const int code = cameraCodeFor(error);
+        g_clear_error(&error);
+        return code;
+    }
+    const bool held = privilege & kControlHeld;
+    if (!h->lossSaid) {
+        h->lossSaid = true;
+        qCWarning(lcAravis).noquote() << QStringLiteral("%1: control of the camera was lost (heartbeats failed, or it "
+                                                        "restarted); %2")
+                                             .arg(h->label, held ? QStringLiteral("another program holds it now")
+                                                                 : QStringLiteral("taking it back"));
+    }
+    if (held)
+        return CAMERA_E_ACCESS_DENIED;
+    if (!arv_gv_device_take_control(gv, &error)) {
+        const int code = error ? cameraCodeFor(error) : CAMERA_E_ACCESS_DENIED;
+        g_clear_error(&error);
+        return code;
+    }
+    h->lossSaid = false;
+    return 0;
+}
+
 // Checks made before any traffic.
 int checkAccess(Handle *h, const void *buffer, int64_t address, int64_t length)
 {
@@ -143,15 +155,61 @@ int checkAccess(Handle *h, const void *buffer, int64_t address, int64_t length)
     const int64_t limit = h->gige ? int64_t(0x100000000) : INT64_MAX;
     if (address < 0 || address > limit - length)
         return CAMERA_E_ADDRESS;
+    if (h->gone)
+        return CAMERA_E_NOT_FOUND;
     return 0;
 }
 
+// A USB3 camera that left the bus fails with NOT_FOUND, now and from then on,
+// instead of the timeout aravis makes of it.
+int afterAccess(Handle *h, int rc)
+{
+    if (rc != 0 && !h->gige && !usbaccess::present(QString::fromStdString(h->target))) {
+        h->gone = true;
+        return CAMERA_E_NOT_FOUND;
+    }
+    return rc;
+}
+
+void closeDevice(Handle *h)
+{
+    g_clear_object(&h->device);
+    h->gone = false;
+    h->lossSaid = false;
+}
+
+// Once per process: USB3 Vision devices this user may not open, which aravis
+// leaves out of its list without a word.
+void sayWhatCannotBeOpened(State &s)
+{
+    if (s.permissionSaid)
+        return;
+    const QStringList denied = usbaccess::devicesWithoutPermission();
+    if (denied.isEmpty())
+        return;
+    s.permissionSaid = true;
+    qCWarning(lcAravis).noquote()
+        << QStringLiteral("%1 USB3 Vision camera%2 (USB id %3) this user may not open: install the udev rule "
+                          "60-tessavo.rules (the tessavo package puts it in /lib/udev/rules.d; the README has the "
+                          "line), then plug the camera in again")
+               .arg(denied.size() == 1 ? QStringLiteral("a") : QString::number(denied.size()),
+                    denied.size() == 1 ? QString() : QStringLiteral("s"), denied.join(QStringLiteral(", ")));
+}
+
 } // namespace
+
+bool araviscamera::testing::holdsControl(void *handle)
+{
+    const Handle *h = findHandle(handle);
+    return h && h->device && ARV_IS_GV_DEVICE(h->device) && arv_gv_device_is_controller(ARV_GV_DEVICE(h->device));
+}
 
 extern "C" int MV_CC_EnumDevices(unsigned int transportLayerMask, CameraDeviceList *deviceList)
 {
     if (const int rc = librarysupport::checkEnumeration(transportLayerMask, deviceList))
         return rc;
+    araviscamera::routeLibraryLog();
+    CallLog log(QStringLiteral("looking for cameras"));
 
     State &s = state();
     s.records.clear();
@@ -175,9 +233,9 @@ extern "C" int MV_CC_EnumDevices(unsigned int transportLayerMask, CameraDeviceLi
             copyText(g.manufacturerName, sizeof g.manufacturerName, arv_get_device_vendor(i));
             copyText(g.modelName, sizeof g.modelName, arv_get_device_model(i));
             copyText(g.serialNumber, sizeof g.serialNumber, arv_get_device_serial_nbr(i));
-            // The address opens without a new discovery; a camera whose
-            // address aravis does not give as IPv4 opens by its device id.
-            s.targets.push_back(g.currentIp ? ipv4ToText(g.currentIp) : std::string(id ? id : ""));
+            // By the device id this search found, aravis opens it from what the
+            // search learnt; by address it would ask every network interface.
+            s.targets.push_back(id && *id ? std::string(id) : ipv4ToText(g.currentIp));
         } else {
             info.transportLayerType = CAMERA_TL_USB3;
             auto &u = info.special.usb3;
@@ -189,9 +247,11 @@ extern "C" int MV_CC_EnumDevices(unsigned int transportLayerMask, CameraDeviceLi
         }
         s.records.push_back(info);
     }
+    if (transportLayerMask & CAMERA_TL_USB3)
+        sayWhatCannotBeOpened(s);
 
     librarysupport::publish(s.records, deviceList);
-    return 0;
+    return log.done(0);
 }
 
 extern "C" int MV_CC_CreateHandle(void **handle, const CameraDeviceInfo *deviceInfo)
@@ -218,6 +278,7 @@ extern "C" int MV_CC_CreateHandle(void **handle, const CameraDeviceInfo *deviceI
     }
     if (h.target.empty())
         return CAMERA_E_PARAMETER;
+    h.label = labelOf(*deviceInfo);
     *handle = s.handles.add(h);
     return 0;
 }
@@ -232,34 +293,33 @@ extern "C" int MV_CC_OpenDevice(void *handle, unsigned int accessMode, unsigned 
         return CAMERA_E_CALLORDER;
     if (accessMode != CAMERA_ACCESS_EXCLUSIVE && accessMode != CAMERA_ACCESS_MONITOR)
         return CAMERA_E_SUPPORT;
+    araviscamera::routeLibraryLog();
+    CallLog log(h->label);
     GError *error = nullptr;
     ArvDevice *device = arv_open_device(h->target.c_str(), &error);
     if (!device) {
         const int code = error ? cameraCodeFor(error) : CAMERA_E_NOT_FOUND;
         g_clear_error(&error);
-        return code;
+        return log.done(code);
     }
     g_clear_error(&error);
     // Exclusive access: on GigE Vision that means holding the control channel.
     // A USB3 Vision camera is ours while its interface is claimed, which
-    // aravis does at open and keeps until close.
-    // A monitor holds nothing: it leaves control that aravis took, so that
-    // reading never keeps the camera from another program.
+    // aravis does at open and keeps until close. A monitor holds nothing: it
+    // leaves control that aravis took, so that reading never keeps the camera
+    // from another program.
     h->exclusive = accessMode == CAMERA_ACCESS_EXCLUSIVE || !ARV_IS_GV_DEVICE(device);
-    if (ARV_IS_GV_DEVICE(device) && !h->exclusive) {
-        if (arv_gv_device_is_controller(ARV_GV_DEVICE(device)))
-            arv_gv_device_leave_control(ARV_GV_DEVICE(device), nullptr);
-    } else if (ARV_IS_GV_DEVICE(device)) {
-        if (!arv_gv_device_is_controller(ARV_GV_DEVICE(device))) {
+    if (ARV_IS_GV_DEVICE(device)) {
+        ArvGvDevice *gv = ARV_GV_DEVICE(device);
+        if (h->exclusive && !arv_gv_device_is_controller(gv)) {
             g_object_unref(device);
-            return CAMERA_E_ACCESS_DENIED;
+            return log.done(CAMERA_E_ACCESS_DENIED);
         }
-        h->control = std::make_shared<ControlWatch>();
-        h->control->address = h->target;
-        h->lostHandler = g_signal_connect(device, "control-lost", G_CALLBACK(onControlLost), h->control.get());
+        if (!h->exclusive && arv_gv_device_is_controller(gv))
+            arv_gv_device_leave_control(gv, nullptr);
     }
     h->device = device;
-    return 0;
+    return log.done(0);
 }
 
 extern "C" int MV_CC_ReadMemory(void *handle, void *buffer, int64_t address, int64_t length)
@@ -267,18 +327,19 @@ extern "C" int MV_CC_ReadMemory(void *handle, void *buffer, int64_t address, int
     Handle *h = findHandle(handle);
     if (const int rc = checkAccess(h, buffer, address, length))
         return rc;
+    CallLog log(h->label);
     if (const int rc = keepControl(h))
-        return rc;
+        return log.done(rc);
     // aravis may scribble on the buffer when a read fails: the caller's
     // buffer changes only on success.
     std::vector<unsigned char> scratch(static_cast<std::size_t>(length));
     GError *error = nullptr;
     const gboolean ok = arv_device_read_memory(h->device, guint64(address), guint32(length), scratch.data(), &error);
-    const int rc = ok && !error ? 0 : cameraCodeFor(error);
+    const int rc = afterAccess(h, ok && !error ? 0 : cameraCodeFor(error));
     g_clear_error(&error);
     if (rc == 0)
         std::memcpy(buffer, scratch.data(), scratch.size());
-    return rc;
+    return log.done(rc);
 }
 
 extern "C" int MV_CC_WriteMemory(void *handle, const void *buffer, int64_t address, int64_t length)
@@ -288,15 +349,16 @@ extern "C" int MV_CC_WriteMemory(void *handle, const void *buffer, int64_t addre
         return rc;
     if (!h->exclusive)
         return CAMERA_E_ACCESS_DENIED; // a monitor only reads
+    CallLog log(h->label);
     if (const int rc = keepControl(h))
-        return rc;
+        return log.done(rc);
     GError *error = nullptr;
     // aravis does not write through its buffer argument; it is only not const.
     const gboolean ok =
         arv_device_write_memory(h->device, guint64(address), guint32(length), const_cast<void *>(buffer), &error);
-    const int rc = ok && !error ? 0 : cameraCodeFor(error);
+    const int rc = afterAccess(h, ok && !error ? 0 : cameraCodeFor(error));
     g_clear_error(&error);
-    return rc;
+    return log.done(rc);
 }
 
 extern "C" int MV_CC_CloseDevice(void *handle)
@@ -306,6 +368,7 @@ extern "C" int MV_CC_CloseDevice(void *handle)
         return CAMERA_E_HANDLE;
     if (!h->device)
         return CAMERA_E_CALLORDER;
+    CallLog log(h->label);
     closeDevice(h);
     return 0;
 }
@@ -315,8 +378,10 @@ extern "C" int MV_CC_DestroyHandle(void *handle)
     Handle *h = findHandle(handle);
     if (!h)
         return CAMERA_E_HANDLE;
-    if (h->device)
+    if (h->device) {
+        CallLog log(h->label);
         closeDevice(h);
+    }
     state().handles.remove(handle);
     return 0;
 }

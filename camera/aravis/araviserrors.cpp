@@ -4,12 +4,24 @@
 
 #include <arv.h>
 
+#include <cstring>
+
 int cameraCodeFor(const GError *error)
 {
     if (!error)
         return CAMERA_E_UNKNOWN;
     if (error->domain != ARV_DEVICE_ERROR)
         return CAMERA_E_UNKNOWN;
+    // On USB3 Vision, what libusb said is only in the message: an interface
+    // another program has claimed, a device this user may not open, one that
+    // left the bus.
+    if ((error->code == ARV_DEVICE_ERROR_PROTOCOL_ERROR || error->code == ARV_DEVICE_ERROR_TRANSFER_ERROR)
+        && error->message) {
+        if (std::strstr(error->message, "LIBUSB_ERROR_BUSY") || std::strstr(error->message, "LIBUSB_ERROR_ACCESS"))
+            return CAMERA_E_ACCESS_DENIED;
+        if (std::strstr(error->message, "LIBUSB_ERROR_NO_DEVICE"))
+            return CAMERA_E_NOT_FOUND;
+    }
     switch (error->code) {
     case ARV_DEVICE_ERROR_TIMEOUT:
         return CAMERA_E_TIMEOUT;

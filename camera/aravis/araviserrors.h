@@ -7,8 +7,9 @@
 
 #include <glib.h>
 
-// The camera interface's failure code for an aravis error. aravis can fail
-// without saying why (null): that is CAMERA_E_UNKNOWN.
+// The camera interface's failure code for an aravis error, from its domain,
+// its code and, for what libusb said on USB3 Vision, its message. aravis can
+// fail without saying why (null): that is CAMERA_E_UNKNOWN.
 int cameraCodeFor(const GError *error);
 
 #endif
