@@ -1,40 +1,95 @@
 #!/bin/bash
-# tessavo-cli against four of aravis's fake GigE cameras on a bridged network
-# (run by fake-gige-network.sh 4 LINE07). The fake camera keeps 64 KiB of
-# memory and nothing at 0x7200000, so the block goes to 0x1000.
+# tessavo-cli on a mixed set of four cameras: two of aravis's fake GigE
+# cameras on a bridged network (run by fake-gige-network.sh 2 LINE07) and two
+# fake USB3 Vision cameras (tests/fakeusb, through LD_LIBRARY_PATH). The fake
+# GigE camera keeps 64 KiB of memory and nothing at 0x7200000, so its block
+# goes to 0x1000; the USB3 ones keep theirs at 0x7200000.
 #   cli-aravis.sh TESSAVO-CLI
 set -uo pipefail
 cli=$1
 failures=0
+case " $(awk -F: 'NR > 2 { gsub(/ /, "", $1); print $1 }' /proc/self/net/dev | tr '\n' ' ')" in
+  *" eth"* | *" en"* | *" wl"*)
+    echo "cli-aravis.sh: refusing to run outside a private network namespace: run it with ctest"
+    exit 2
+    ;;
+esac
+state=$(mktemp -d)
+held=""
+trap '[ -z "$held" ] || kill "$held" 2>/dev/null; rm -rf "$state"' EXIT
+export TESSAVO_FAKE_USB_STATE=$state
+export TESSAVO_FAKE_USB_CAMERAS="Tessavo:FakeU3V:U3V0001,Tessavo:FakeU3V:U3V0002"
 
-# check NAME EXPECTED-EXIT-CODE EXPECTED-STDOUT -- ARGUMENTS...
+# check NAME EXPECTED-EXIT-CODE EXPECTED-STDOUT EXPECTED-STDERR -- ARGUMENTS...
 check() {
-  local name=$1 code=$2 expected=$3
-  shift 4
-  local actual status
-  actual=$("$cli" "$@" 2>/tmp/cli-aravis-err.$$)
+  local name=$1 code=$2 expected=$3 expected_err=$4
+  shift 5
+  local actual status err
+  actual=$("$cli" "$@" 2>"$state/err")
   status=$?
-  if [ "$actual" != "$expected" ] || [ "$status" -ne "$code" ]; then
+  err=$(cat "$state/err")
+  if [ "$actual" != "$expected" ] || [ "$status" -ne "$code" ] || [ "$err" != "$expected_err" ]; then
     echo "FAIL: $name (exit $status, expected $code)"
     diff <(echo "$expected") <(echo "$actual")
-    cat /tmp/cli-aravis-err.$$
+    diff <(echo "$expected_err") <(echo "$err")
     failures=$((failures + 1))
   else
     echo "PASS: $name"
   fi
-  rm -f /tmp/cli-aravis-err.$$
 }
 
-check "list finds every camera, in order" 0 "$(printf 'gige\tFake\tLINE07%02d\t10.77.0.%d\n' 1 11 2 12 3 13 4 14)" -- list
+check "list finds every camera, in order" 0 "$(printf 'usb3\tFakeU3V\tU3V000%d\tTessavo-FAKEU3VU3V000%d-U3V000%d\n' 1 1 1 2 2 2
+printf 'gige\tFake\tLINE07%02d\t10.77.0.%d\n' 1 11 2 12)" "" -- list
 
-check "write --all" 0 "Fake(LINE0701): written, verified
+check "write the USB3 cameras" 0 "FakeU3V(U3V0001): written, verified
+FakeU3V(U3V0002): written, verified
+2 cameras: 2 ok" "" -- write --hex 0a0b --serial U3V0001 --serial U3V0002
+
+check "write the GigE cameras" 0 "Fake(LINE0701): written, verified
 Fake(LINE0702): written, verified
-Fake(LINE0703): written, verified
-Fake(LINE0704): written, verified
-4 cameras: 4 ok" -- write --hex 0a0b --all --address 0x1000
+2 cameras: 2 ok" "" -- write --hex 0a0b --serial LINE0701 --serial LINE0702 --address 0x1000
 
 check "read one serial" 0 "Fake(LINE0702): 0a0b
-1 camera: 1 ok" -- read --serial LINE0702 --address 4096
+1 camera: 1 ok" "" -- read --serial LINE0702 --address 4096
+
+check "verify the USB3 cameras" 0 "FakeU3V(U3V0001): match
+FakeU3V(U3V0002): match
+2 cameras: 2 ok" "" -- verify --hex 0a0b --serial U3V0001 --serial U3V0002
+
+# The block reached each USB3 camera's own memory.
+for serial in U3V0001 U3V0002; do
+  stored=$(od -An -tx1 -N6 "$state/$serial.mem" | tr -d ' ')
+  [ "$stored" = 020000000a0b ] || { echo "FAIL: $serial holds $stored"; failures=$((failures + 1)); }
+done
+
+# Another program holds a USB3 camera (the kernel's claim, seen through the
+# fake): access denied at once, and nothing alarming besides.
+(exec 9>"$state/U3V0001.claim" && flock 9 && exec sleep 60) >/dev/null 2>&1 &
+held=$!
+until ! flock -n "$state/U3V0001.claim" true 2>/dev/null; do sleep 0.01; done
+check "a USB3 camera held by another program" 1 "FakeU3V(U3V0001): failed: MV_CC_OpenDevice returned ffffffff80000005 (access denied)
+FakeU3V(U3V0002): written, verified
+2 cameras: 1 ok, 1 failed" "" -- write --hex 0c0d --serial U3V0001 --serial U3V0002
+kill "$held"
+wait "$held" 2>/dev/null
+held=""
+
+# Unplugged: it is not there; plugged back in, the next run finds it.
+touch "$state/U3V0002.unplugged"
+check "an unplugged camera is not found" 3 "" "tessavo-cli: no camera with serial \"U3V0002\" among the 3 found; nothing was done" \
+  -- read --serial U3V0002
+rm "$state/U3V0002.unplugged"
+echo 1 >"$state/U3V0002.plugs"
+check "plugged back in" 0 "FakeU3V(U3V0002): 0c0d
+1 camera: 1 ok" "" -- read --serial U3V0002
+
+# Without the udev rule: missing from the list, and said once.
+touch "$state/U3V0001.denied"
+check "a camera this user may not open" 0 "$(printf 'usb3\tFakeU3V\tU3V0002\tTessavo-FAKEU3VU3V0002-U3V0002\n'
+printf 'gige\tFake\tLINE07%02d\t10.77.0.%d\n' 1 11 2 12)" \
+  "tessavo-cli: a USB3 Vision camera (USB id 1d50:6000) this user may not open: install the udev rule 60-tessavo.rules (the tessavo package puts it in /lib/udev/rules.d; the README has the line), then plug the camera in again" \
+  -- list
+rm "$state/U3V0001.denied"
 
 # A camera that does not answer costs only its own time; the others are done.
 nft -f - <<'NFT'
@@ -44,20 +99,17 @@ add rule ip tessavo_test out ip daddr 10.77.0.12 drop
 NFT
 check "one camera unreachable" 1 "Fake(LINE0701): written, verified
 Fake(LINE0702): failed: MV_CC_OpenDevice returned ffffffff80000006 (timeout)
-Fake(LINE0703): written, verified
-Fake(LINE0704): written, verified
-4 cameras: 3 ok, 1 failed" -- write --text Station-07 --all --address 0x1000
+2 cameras: 1 ok, 1 failed" "" -- write --text Station-07 --serial LINE0701 --serial LINE0702 --address 0x1000
 nft delete table ip tessavo_test
 
 check "verify after it" 1 "Fake(LINE0701): match
 Fake(LINE0702): mismatch (stored 0a0b)
-Fake(LINE0703): match
-Fake(LINE0704): match
-4 cameras: 3 ok, 1 mismatched" -- verify --text Station-07 --address 0x1000
+2 cameras: 1 ok, 1 mismatched" "" -- verify --text Station-07 --serial LINE0701 --serial LINE0702 --address 0x1000
 
-check "an unknown serial writes nothing" 3 "" -- write --hex ffff --serial LINE0701 --serial NOPE --address 0x1000
+check "an unknown serial writes nothing" 3 "" "tessavo-cli: no camera with serial \"NOPE\" among the 4 found; nothing was done" \
+  -- write --hex ffff --serial LINE0701 --serial NOPE --address 0x1000
 check "so the first camera still matches" 0 "Fake(LINE0701): match
-1 camera: 1 ok" -- verify --text Station-07 --serial LINE0701 --address 0x1000
+1 camera: 1 ok" "" -- verify --text Station-07 --serial LINE0701 --address 0x1000
 
 [ "$failures" -eq 0 ] && echo "all passed"
 exit $((failures > 0))
