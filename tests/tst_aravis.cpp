@@ -35,7 +35,10 @@ private slots:
     void refusedBeforeAnyTraffic();
     void lastGigEBlockGoesToTheCamera();
     void lostControlIsRefusedThenTakenBack();
-    void controlLostToARestartIsTakenBack();
+    void afterControlIsLost_data();
+    void afterControlIsLost();
+    void heldCameraIsRefusedWithoutTryingToTakeControl();
+    void monitorReadsBesideTheController();
     void usb3Records();
     void usb3WriteReadRoundTrip_data();
     void usb3WriteReadRoundTrip();
@@ -150,6 +153,40 @@ static bool nft(const QByteArray &commands)
     p.closeWriteChannel();
     return p.waitForFinished() && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
+
+// Counts the GVCP commands sent to the camera (UDP port 3956) by command,
+// with nftables counters in this test's own namespace, while it lives.
+class GvcpCounter
+{
+public:
+    enum Command : unsigned { ReadRegister = 0x80, WriteRegister = 0x82, ReadMemory = 0x84, WriteMemory = 0x86 };
+
+    GvcpCounter()
+    {
+        QByteArray rules = "add table ip gvcpcount\n"
+                           "add chain ip gvcpcount out { type filter hook output priority 0; }\n";
+        for (unsigned command : {ReadRegister, WriteRegister, ReadMemory, WriteMemory})
+            rules += "add rule ip gvcpcount out udp dport 3956 @th,80,16 " + QByteArray::number(command) + " counter\n";
+        m_ready = nft(rules);
+    }
+    ~GvcpCounter() { nft("delete table ip gvcpcount\n"); }
+    bool ready() const { return m_ready; }
+
+    // How many of that command went out so far.
+    int sent(Command command) const
+    {
+        QProcess p;
+        p.start(QStringLiteral("nft"),
+                {QStringLiteral("list"), QStringLiteral("table"), QStringLiteral("ip"), QStringLiteral("gvcpcount")});
+        p.waitForFinished();
+        const QRegularExpression rule(QStringLiteral("@th,80,16 0x%1 counter packets (\\d+)").arg(command, 0, 16));
+        const auto m = rule.match(QString::fromLatin1(p.readAllStandardOutput()));
+        return m.hasMatch() ? m.captured(1).toInt() : -1;
+    }
+
+private:
+    bool m_ready = false;
+};
 
 static QByteArray pattern(char seed)
 {
@@ -503,7 +540,14 @@ void TestAravis::lostControlIsRefusedThenTakenBack()
     QVERIFY(arv_device_write_memory(other, 0x1000, 512, pattern(2).data(), nullptr));
 
     NoticeCapture notices;
-    QCOMPARE(MV_CC_WriteMemory(ours, pattern(3).constData(), 0x1000, 512), CAMERA_E_ACCESS_DENIED);
+    {
+        // Refused with a look at the privilege register: no write, no retry.
+        GvcpCounter counter;
+        QVERIFY(counter.ready());
+        QCOMPARE(MV_CC_WriteMemory(ours, pattern(3).constData(), 0x1000, 512), CAMERA_E_ACCESS_DENIED);
+        QCOMPARE(counter.sent(GvcpCounter::WriteMemory), 0);
+        QCOMPARE(counter.sent(GvcpCounter::WriteRegister), 0);
+    }
     QByteArray buffer(512, '\x42');
     QCOMPARE(MV_CC_ReadMemory(ours, buffer.data(), 0x1000, 512), CAMERA_E_ACCESS_DENIED);
     QCOMPARE(buffer, QByteArray(512, '\x42'));
@@ -523,29 +567,140 @@ void TestAravis::lostControlIsRefusedThenTakenBack()
     QCOMPARE(MV_CC_DestroyHandle(ours), 0);
 }
 
-// A camera that restarts at the same address has forgotten its controller:
-// our old handle takes control again before it writes, instead of writing as
-// one of many.
-void TestAravis::controlLostToARestartIsTakenBack()
+// What happens after a camera has forgotten its controller (it restarted at
+// the same address), as the privilege register and the camera then say.
+enum class AfterLoss {
+    Nobody,     // no controller: control is taken back
+    OtherBits,  // the register holds bits that are not a controller's
+    Another,    // another controller holds it: refused, nothing written
+    CameraGone, // the camera does not answer: a timeout, not access denied
+};
+Q_DECLARE_METATYPE(AfterLoss)
+
+void TestAravis::afterControlIsLost_data()
 {
+    QTest::addColumn<AfterLoss>("after");
+    QTest::addColumn<int>("written");
+    QTest::addColumn<QString>("notice"); // what follows "control of the camera was lost (...); "
+
+    QTest::newRow("nobody holds it") << AfterLoss::Nobody << 0 << "taking it back";
+    // Only the two control bits say a controller holds it; aravis's fake
+    // camera, though, ignores a take-over while any bit is set.
+    QTest::newRow("bits that are not a controller's") << AfterLoss::OtherBits << CAMERA_E_TIMEOUT << "taking it back";
+    QTest::newRow("another holds it") << AfterLoss::Another << CAMERA_E_ACCESS_DENIED << "another program holds it now";
+    QTest::newRow("the camera is gone") << AfterLoss::CameraGone << CAMERA_E_TIMEOUT << "";
+}
+
+// The old handle takes control again before it writes, instead of writing as
+// one of many, or is refused, as the camera says.
+void TestAravis::afterControlIsLost()
+{
+    QFETCH(AfterLoss, after);
+    QFETCH(int, written);
+    QFETCH(QString, notice);
+
     startFake("TST008");
     void *ours = openByAddress();
     QVERIFY(ours);
     stopFake();
     startFake("TST008");
     QVERIFY(waitFor([ours] { return !araviscamera::testing::holdsControl(ours); }, 10000));
-    QCOMPARE(arv_fake_camera_get_control_channel_privilege(arv_gv_fake_camera_get_fake_camera(m_fake)), 0u);
+    ArvFakeCamera *camera = arv_gv_fake_camera_get_fake_camera(m_fake);
+    QCOMPARE(arv_fake_camera_get_control_channel_privilege(camera), 0u);
+    ArvDevice *other = nullptr;
+    switch (after) {
+    case AfterLoss::Nobody:
+        break;
+    case AfterLoss::OtherBits:
+        arv_fake_camera_set_control_channel_privilege(camera, 0x100);
+        break;
+    case AfterLoss::Another: {
+        GError *error = nullptr;
+        other = arv_open_device("127.0.0.1", &error);
+        g_clear_error(&error);
+        QVERIFY(other && arv_gv_device_is_controller(ARV_GV_DEVICE(other)));
+        break;
+    }
+    case AfterLoss::CameraGone:
+        stopFake();
+        break;
+    }
 
     NoticeCapture notices;
-    QCOMPARE(MV_CC_WriteMemory(ours, pattern(4).constData(), 0x1000, 512), 0);
+    QCOMPARE(MV_CC_WriteMemory(ours, pattern(4).constData(), 0x1000, 512), written);
+    const QStringList said = notice.isEmpty()
+                                 ? QStringList()
+                                 : QStringList{QStringLiteral("tessavo.aravis: 127.0.0.1: control of the camera was "
+                                                              "lost (heartbeats failed, or it restarted); ")
+                                               + notice};
+    QCOMPARE(notices.lines(), said);
+    if (after == AfterLoss::Nobody) {
+        QCOMPARE(arv_fake_camera_get_control_channel_privilege(camera), 2u);
+        QByteArray stored(512, '\0');
+        QVERIFY(arv_fake_camera_read_memory(camera, 0x1000, 512, stored.data()));
+        QCOMPARE(stored, pattern(4));
+    }
+    if (other)
+        g_object_unref(other);
+    if (after == AfterLoss::CameraGone)
+        startFake("TST008"); // so that our leaving is answered at once
+    QCOMPARE(MV_CC_DestroyHandle(ours), 0);
+}
+
+// Another controller holds the camera: refused from one look at the
+// privilege register, with no attempt to take control (which such a camera
+// answers with silence, and aravis with seconds of retries).
+void TestAravis::heldCameraIsRefusedWithoutTryingToTakeControl()
+{
+    startFake("TST009");
+    GError *error = nullptr;
+    ArvDevice *other = arv_open_device("127.0.0.1", &error);
+    g_clear_error(&error);
+    QVERIFY(other && arv_gv_device_is_controller(ARV_GV_DEVICE(other)));
+    GvcpCounter counter;
+    QVERIFY(counter.ready());
+    CameraDeviceInfo info;
+    std::memset(&info, 0, sizeof info);
+    info.transportLayerType = CAMERA_TL_GIGE;
+    info.special.gige.currentIp = 0x7f000001u;
+    void *ours = nullptr;
+    QCOMPARE(MV_CC_CreateHandle(&ours, &info), 0);
+    QCOMPARE(MV_CC_OpenDevice(ours, CAMERA_ACCESS_EXCLUSIVE, 0), CAMERA_E_ACCESS_DENIED);
+    QCOMPARE(counter.sent(GvcpCounter::WriteRegister), 0);
+    QCOMPARE(counter.sent(GvcpCounter::ReadMemory), 0); // no GenICam file downloaded either
+    QCOMPARE(MV_CC_DestroyHandle(ours), 0);
+    QVERIFY(arv_gv_device_is_controller(ARV_GV_DEVICE(other)));
+    g_object_unref(other);
+}
+
+// A monitor reads what the controller wrote, writes nothing and leaves the
+// controller in control.
+void TestAravis::monitorReadsBesideTheController()
+{
+    startFake("TST010");
+    GError *error = nullptr;
+    ArvDevice *other = arv_open_device("127.0.0.1", &error);
+    g_clear_error(&error);
+    QVERIFY(other && arv_gv_device_is_controller(ARV_GV_DEVICE(other)));
+    QVERIFY(arv_device_write_memory(other, 0x1000, 512, pattern(5).data(), nullptr));
+
+    GvcpCounter counter;
+    QVERIFY(counter.ready());
+    void *ours = openByAddress(CAMERA_ACCESS_MONITOR);
+    QVERIFY(ours);
+    QByteArray read(512, '\0');
+    QCOMPARE(MV_CC_ReadMemory(ours, read.data(), 0x1000, 512), 0);
+    QCOMPARE(read, pattern(5));
+    QCOMPARE(MV_CC_WriteMemory(ours, pattern(6).constData(), 0x1000, 512), CAMERA_E_ACCESS_DENIED);
+    QCOMPARE(MV_CC_DestroyHandle(ours), 0);
+    QCOMPARE(counter.sent(GvcpCounter::WriteRegister), 0);
+    QCOMPARE(counter.sent(GvcpCounter::WriteMemory), 0);
+    QVERIFY(arv_gv_device_is_controller(ARV_GV_DEVICE(other)));
     ArvFakeCamera *camera = arv_gv_fake_camera_get_fake_camera(m_fake);
-    QCOMPARE(arv_fake_camera_get_control_channel_privilege(camera), 2u);
     QByteArray stored(512, '\0');
     QVERIFY(arv_fake_camera_read_memory(camera, 0x1000, 512, stored.data()));
-    QCOMPARE(stored, pattern(4));
-    QCOMPARE(notices.lines(), QStringList{QStringLiteral("tessavo.aravis: 127.0.0.1: control of the camera was lost "
-                                                         "(heartbeats failed, or it restarted); taking it back")});
-    QCOMPARE(MV_CC_DestroyHandle(ours), 0);
+    QCOMPARE(stored, pattern(5));
+    g_object_unref(other);
 }
 
 static const QString kUsbCameras = QStringLiteral("Tessavo:FakeU3V:U3V0001,Tessavo:FakeU3V:U3V0002");

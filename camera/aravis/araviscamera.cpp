@@ -10,6 +10,7 @@
 #include "camera/aravis/araviserrors.h"
 #include "camera/aravis/aravislog.h"
 #include "camera/aravis/aravistesting.h"
+#include "camera/aravis/gvcp.h"
 #include "camera/aravis/usbaccess.h"
 #include "camera/cameracontrol.h"
 #include "camera/librarysupport.h"
@@ -25,20 +26,23 @@ using araviscamera::CallLog;
 
 namespace {
 
-// GigE Vision's control channel privilege register, and its two bits that
-// say a controller holds the camera (exclusive or control access).
-constexpr guint64 kControlPrivilegeRegister = 0x0a00;
-constexpr guint32 kControlHeld = 0x3;
+// GigE Vision's tries and time per try, as aravis has them.
+constexpr int kGvcpTries = 5;
+constexpr int kGvcpTimeoutMs = 500;
 
 struct Handle
 {
     std::string target; // what arv_open_device needs: the device id or the GigE address
     QString label;      // "Model(Serial)", for what is said about it
     bool gige = false;
+    uint32_t ip = 0; // GigE, in host byte order
     ArvDevice *device = nullptr;
-    bool exclusive = false; // opened in exclusive access, not as a monitor
+    bool exclusive = false; // opened in exclusive access
+    bool monitor = false;   // a GigE camera opened as a monitor: read without aravis
     bool gone = false;      // a USB3 camera that left the bus
     bool lossSaid = false;  // GigE: the loss of control said, once per loss
+
+    bool open() const { return device || monitor; }
 };
 
 struct State
@@ -103,27 +107,38 @@ QString labelOf(const CameraDeviceInfo &info)
     return QStringLiteral("%1(%2)").arg(fieldText(u.modelName), fieldText(u.serialNumber));
 }
 
+// The same camera in two records: its transport, serial and where it is.
+bool sameCamera(const CameraDeviceInfo &a, const CameraDeviceInfo &b)
+{
+    if (a.transportLayerType != b.transportLayerType)
+        return false;
+    if (a.transportLayerType == CAMERA_TL_GIGE) {
+        return a.special.gige.currentIp == b.special.gige.currentIp
+               && std::strncmp(a.special.gige.serialNumber, b.special.gige.serialNumber,
+                               sizeof a.special.gige.serialNumber)
+                      == 0;
+    }
+    return std::strncmp(a.special.usb3.deviceGuid, b.special.usb3.deviceGuid, sizeof a.special.usb3.deviceGuid) == 0
+           && a.special.usb3.deviceGuid[0];
+}
+
 // Exclusive access, kept or refused before any memory access. A GigE camera
 // gives control up when our heartbeats fail, or forgets it when it restarts:
 // then it is taken back when the camera is free, and refused at once when
 // another controller holds it (that camera would not answer us).
 int keepControl(Handle *h)
 {
-    if (!h->gige || !h->exclusive)
+    if (!h->gige || !h->device)
         return 0;
     ArvGvDevice *gv = ARV_GV_DEVICE(h->device);
     if (arv_gv_device_is_controller(gv)) {
         h->lossSaid = false;
         return 0;
     }
-    GError *error = nullptr;
-    guint32 privilege = 0;
-    if (!arv_device_read_register(h->device, kControlPrivilegeRegister, &privilege, &error)) {
-        const int code = cameraCodeFor(error);
-        g_clear_error(&error);
-        return code;
-    }
-    const bool held = privilege & kControlHeld;
+    uint32_t privilege = 0;
+    if (const int rc = gvcp::readRegister(h->ip, gvcp::kControlPrivilege, &privilege, kGvcpTries, kGvcpTimeoutMs))
+        return rc;
+    const bool held = privilege & gvcp::kControlHeld;
     if (!h->lossSaid) {
         h->lossSaid = true;
         qCWarning(lcAravis).noquote() << QStringLiteral("%1: control of the camera was lost (heartbeats failed, or it "
@@ -133,6 +148,7 @@ int keepControl(Handle *h)
     }
     if (held)
         return CAMERA_E_ACCESS_DENIED;
+    GError *error = nullptr;
     if (!arv_gv_device_take_control(gv, &error)) {
         const int code = error ? cameraCodeFor(error) : CAMERA_E_ACCESS_DENIED;
         g_clear_error(&error);
@@ -147,7 +163,7 @@ int checkAccess(Handle *h, const void *buffer, int64_t address, int64_t length)
 {
     if (!h)
         return CAMERA_E_HANDLE;
-    if (!h->device)
+    if (!h->open())
         return CAMERA_E_CALLORDER;
     if (const int rc = librarysupport::checkBuffer(buffer, length))
         return rc;
@@ -174,6 +190,8 @@ int afterAccess(Handle *h, int rc)
 void closeDevice(Handle *h)
 {
     g_clear_object(&h->device);
+    h->monitor = false;
+    h->exclusive = false;
     h->gone = false;
     h->lossSaid = false;
 }
@@ -262,8 +280,9 @@ extern "C" int MV_CC_CreateHandle(void **handle, const CameraDeviceInfo *deviceI
     Handle h;
     if (deviceInfo->transportLayerType == CAMERA_TL_GIGE) {
         h.gige = true;
-        if (deviceInfo->special.gige.currentIp)
-            h.target = ipv4ToText(deviceInfo->special.gige.currentIp);
+        h.ip = deviceInfo->special.gige.currentIp;
+        if (h.ip)
+            h.target = ipv4ToText(h.ip);
     } else if (deviceInfo->transportLayerType == CAMERA_TL_USB3) {
         // A copy made by the caller carries what fits into the GUID field.
         const auto &guid = deviceInfo->special.usb3.deviceGuid;
@@ -271,9 +290,10 @@ extern "C" int MV_CC_CreateHandle(void **handle, const CameraDeviceInfo *deviceI
     } else {
         return CAMERA_E_PARAMETER;
     }
-    // A record of the latest enumeration knows aravis's own way to its camera.
+    // A record of the latest enumeration, or a copy of one, knows aravis's
+    // own way to its camera.
     for (std::size_t i = 0; i < s.records.size(); ++i) {
-        if (&s.records[i] == deviceInfo)
+        if (&s.records[i] == deviceInfo || sameCamera(s.records[i], *deviceInfo))
             h.target = s.targets[i];
     }
     if (h.target.empty())
@@ -289,12 +309,29 @@ extern "C" int MV_CC_OpenDevice(void *handle, unsigned int accessMode, unsigned 
     Handle *h = findHandle(handle);
     if (!h)
         return CAMERA_E_HANDLE;
-    if (h->device)
+    if (h->open())
         return CAMERA_E_CALLORDER;
     if (accessMode != CAMERA_ACCESS_EXCLUSIVE && accessMode != CAMERA_ACCESS_MONITOR)
         return CAMERA_E_SUPPORT;
     araviscamera::routeLibraryLog();
     CallLog log(h->label);
+    if (h->gige && h->ip) {
+        // Asked first, in one round trip: does another controller hold it?
+        // aravis would try to take control, and wait out the silence of a
+        // camera that another controller holds.
+        uint32_t privilege = 0;
+        const int rc = gvcp::readRegister(h->ip, gvcp::kControlPrivilege, &privilege, kGvcpTries, kGvcpTimeoutMs);
+        if (rc != 0)
+            return log.done(rc);
+        if (accessMode == CAMERA_ACCESS_MONITOR) {
+            // A monitor holds nothing: it reads beside whoever controls the
+            // camera, and never takes control, not even for a moment.
+            h->monitor = true;
+            return log.done(0);
+        }
+        if (privilege & gvcp::kControlHeld)
+            return log.done(CAMERA_E_ACCESS_DENIED);
+    }
     GError *error = nullptr;
     ArvDevice *device = arv_open_device(h->target.c_str(), &error);
     if (!device) {
@@ -305,18 +342,14 @@ extern "C" int MV_CC_OpenDevice(void *handle, unsigned int accessMode, unsigned 
     g_clear_error(&error);
     // Exclusive access: on GigE Vision that means holding the control channel.
     // A USB3 Vision camera is ours while its interface is claimed, which
-    // aravis does at open and keeps until close. A monitor holds nothing: it
-    // leaves control that aravis took, so that reading never keeps the camera
-    // from another program.
-    h->exclusive = accessMode == CAMERA_ACCESS_EXCLUSIVE || !ARV_IS_GV_DEVICE(device);
+    // aravis does at open and keeps until close, in either mode.
+    h->exclusive = true;
     if (ARV_IS_GV_DEVICE(device)) {
         ArvGvDevice *gv = ARV_GV_DEVICE(device);
-        if (h->exclusive && !arv_gv_device_is_controller(gv)) {
+        if (!arv_gv_device_is_controller(gv)) {
             g_object_unref(device);
             return log.done(CAMERA_E_ACCESS_DENIED);
         }
-        if (!h->exclusive && arv_gv_device_is_controller(gv))
-            arv_gv_device_leave_control(gv, nullptr);
     }
     h->device = device;
     return log.done(0);
@@ -333,10 +366,16 @@ extern "C" int MV_CC_ReadMemory(void *handle, void *buffer, int64_t address, int
     // aravis may scribble on the buffer when a read fails: the caller's
     // buffer changes only on success.
     std::vector<unsigned char> scratch(static_cast<std::size_t>(length));
-    GError *error = nullptr;
-    const gboolean ok = arv_device_read_memory(h->device, guint64(address), guint32(length), scratch.data(), &error);
-    const int rc = afterAccess(h, ok && !error ? 0 : cameraCodeFor(error));
-    g_clear_error(&error);
+    int rc = 0;
+    if (h->monitor) {
+        rc = gvcp::readMemory(h->ip, uint32_t(address), scratch.data(), uint32_t(length), kGvcpTries, kGvcpTimeoutMs);
+    } else {
+        GError *error = nullptr;
+        const gboolean ok =
+            arv_device_read_memory(h->device, guint64(address), guint32(length), scratch.data(), &error);
+        rc = afterAccess(h, ok && !error ? 0 : cameraCodeFor(error));
+        g_clear_error(&error);
+    }
     if (rc == 0)
         std::memcpy(buffer, scratch.data(), scratch.size());
     return log.done(rc);
@@ -347,7 +386,7 @@ extern "C" int MV_CC_WriteMemory(void *handle, const void *buffer, int64_t addre
     Handle *h = findHandle(handle);
     if (const int rc = checkAccess(h, buffer, address, length))
         return rc;
-    if (!h->exclusive)
+    if (h->monitor)
         return CAMERA_E_ACCESS_DENIED; // a monitor only reads
     CallLog log(h->label);
     if (const int rc = keepControl(h))
@@ -366,7 +405,7 @@ extern "C" int MV_CC_CloseDevice(void *handle)
     Handle *h = findHandle(handle);
     if (!h)
         return CAMERA_E_HANDLE;
-    if (!h->device)
+    if (!h->open())
         return CAMERA_E_CALLORDER;
     CallLog log(h->label);
     closeDevice(h);
@@ -378,7 +417,7 @@ extern "C" int MV_CC_DestroyHandle(void *handle)
     Handle *h = findHandle(handle);
     if (!h)
         return CAMERA_E_HANDLE;
-    if (h->device) {
+    if (h->open()) {
         CallLog log(h->label);
         closeDevice(h);
     }
