@@ -98,6 +98,11 @@ int MV_CC_WriteMemory(void *handle, const void *buffer, int64_t address, int64_t
 int MV_CC_CloseDevice(void *handle);
 int MV_CC_DestroyHandle(void *handle);
 
+/* The record of an open camera as the camera describes itself (model, serial,
+ * and where it is): what a caller that named a GigE camera by its address
+ * alone learns of it once open. */
+int MV_CC_GetDeviceInfo(void *handle, CameraDeviceInfo *deviceInfo);
+
 #ifdef __cplusplus
 }
 #endif

@@ -3,8 +3,11 @@
 #include "camera/cameracontrol.h"
 #include "camera/labels.h"
 #include "cli/options.h"
+#include "cli/printer.h"
 #include "cli/provisioning.h"
 #include "cli/report.h"
+#include "cli/search.h"
+#include "cli/workers.h"
 #include "digest/contentdigest.h"
 #include "storage/storageblock.h"
 
@@ -21,73 +24,6 @@ volatile std::sig_atomic_t stopRequested = 0;
 
 namespace {
 
-// Results to standard output, each line flushed and checked at once, as GNU
-// tools do: a lost output (a full disk, a closed pipe) stops the run after
-// the camera in hand. Errors and notes to standard error.
-class Printer
-{
-public:
-    Printer(QTextStream &out, QTextStream &err, bool json)
-        : m_out(out)
-        , m_err(err)
-        , m_json(json)
-    {
-    }
-
-    bool json() const { return m_json; }
-    bool lost() const { return m_lost; }
-
-    void line(const QString &text) { write(text); }
-    void object(const QJsonObject &object)
-    {
-        write(QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact)));
-    }
-    void error(const QString &message)
-    {
-        m_err << "tessavo-cli: " << message << '\n';
-        m_err.flush();
-    }
-    void tryHelp()
-    {
-        m_err << "Try 'tessavo-cli --help' for more.\n";
-        m_err.flush();
-    }
-
-    // The exit status, once the output has been checked a last time.
-    int finish(int code)
-    {
-        m_out.flush();
-        check();
-        if (!m_lost)
-            return code;
-        const auto *file = qobject_cast<QFileDevice *>(m_out.device());
-        error(QStringLiteral("standard output could not be written%1")
-                  .arg(file && file->error() != QFileDevice::NoError ? QStringLiteral(": ") + file->errorString()
-                                                                     : QString()));
-        return kExitOutputLost;
-    }
-
-private:
-    void write(const QString &text)
-    {
-        if (m_lost)
-            return;
-        m_out << text << '\n';
-        m_out.flush();
-        check();
-    }
-    void check()
-    {
-        if (m_out.status() != QTextStream::Ok)
-            m_lost = true;
-    }
-
-    QTextStream &m_out;
-    QTextStream &m_err;
-    bool m_json;
-    bool m_lost = false;
-};
-
 // A run that ends before any camera: the message on standard error and, for
 // JSON, the closing object.
 int endEarly(Printer &p, int code, const QString &message, bool tryHelp = false)
@@ -100,62 +36,13 @@ int endEarly(Printer &p, int code, const QString &message, bool tryHelp = false)
     return p.finish(code);
 }
 
-// One enumeration; the records stay valid until the next one, which this
-// program never makes.
-struct Found
-{
-    CameraDeviceList list{};
-    std::vector<const CameraDeviceInfo *> cameras;
-    QString error; // why the run cannot go on
-};
-
-Found enumerate()
-{
-    Found found;
-    std::memset(&found.list, 0, sizeof found.list);
-    const int rc = MV_CC_EnumDevices(CAMERA_TL_GIGE | CAMERA_TL_USB3, &found.list);
-    if (rc != 0) {
-        found.error = QStringLiteral("looking for cameras failed: MV_CC_EnumDevices returned %1").arg(codeText(rc));
-        return found;
-    }
-    for (unsigned int i = 0; i < found.list.deviceCount && i < CAMERA_MAX_DEVICES && found.list.devices[i]; ++i)
-        found.cameras.push_back(found.list.devices[i]);
-    if (found.cameras.empty())
-        found.error = QStringLiteral("no camera found");
-    return found;
-}
-
-// The cameras the options pick, in the order they were found; every serial
-// asked for must match one, or nothing is picked and the missing ones are
-// named.
-std::vector<const CameraDeviceInfo *> select(const Options &o, const Found &found, QStringList *missing)
-{
-    if (o.serials.isEmpty())
-        return found.cameras;
-    for (const QString &serial : o.serials) {
-        bool matched = false;
-        for (const CameraDeviceInfo *info : found.cameras)
-            matched = matched || deviceSerial(*info) == serial;
-        if (!matched)
-            *missing << serial;
-    }
-    std::vector<const CameraDeviceInfo *> picked;
-    if (!missing->isEmpty())
-        return picked;
-    for (const CameraDeviceInfo *info : found.cameras) {
-        if (o.serials.contains(deviceSerial(*info)))
-            picked.push_back(info);
-    }
-    return picked;
-}
-
 int list(const Options &o, Printer &p)
 {
-    const Found found = enumerate();
+    const Found found = findCameras(o);
     if (!found.error.isEmpty())
         return endEarly(p, kExitNotFound, found.error);
-    for (const CameraDeviceInfo *info : found.cameras) {
-        const CameraName name = nameOf(*info);
+    for (const CameraDeviceInfo &info : found.cameras) {
+        const CameraName name = nameOf(info);
         if (o.json)
             p.object(listObject(name));
         else
@@ -169,7 +56,19 @@ int list(const Options &o, Printer &p)
     return p.finish(kExitOk);
 }
 
-int provision(const Options &o, Printer &p)
+// What a worker is told to do, its cameras aside.
+QStringList workerArguments(const Options &o, const std::optional<QByteArray> &expected)
+{
+    const char *command = o.command == Command::Write ? "write" : o.command == Command::Verify ? "verify" : "read";
+    QStringList arguments{QString::fromLatin1(command)};
+    if (expected)
+        arguments << QStringLiteral("--hex") << QString::fromLatin1(expected->toHex());
+    arguments << QStringLiteral("--address") << QStringLiteral("0x%1").arg(o.address, 0, 16)
+              << QStringLiteral("--json");
+    return arguments;
+}
+
+int provision(const Options &o, Printer &p, const QString &workerProgram)
 {
     // Everything that can be refused is refused before any camera is touched.
     std::optional<QByteArray> block;
@@ -181,7 +80,7 @@ int provision(const Options &o, Printer &p)
             return endEarly(p, kExitUsage, refusal);
         block = storage::buildBlock(*expected);
     }
-    const Found found = enumerate();
+    const Found found = findCameras(o);
     if (!found.error.isEmpty())
         return endEarly(p, kExitNotFound, found.error);
     QStringList missing;
@@ -201,24 +100,39 @@ int provision(const Options &o, Printer &p)
                             QStringLiteral("--address 0x%1 does not fit a GigE Vision camera (%2): it must be a "
                                            "multiple of 4 and leave 512 bytes below 2^32")
                                 .arg(o.address, 0, 16)
-                                .arg(escapeControls(deviceLabel(*info))),
+                                .arg(escapeControls(nameOf(*info).label)),
                             true);
         }
     }
+    // What "all" came to, where nothing said how many there should be.
+    if (o.all && o.expect == 0)
+        p.error(QStringLiteral("%1 %2 found")
+                    .arg(found.cameras.size())
+                    .arg(found.cameras.size() == 1 ? "camera" : "cameras"));
 
     Tally tally;
     tally.cameras = int(picked.size());
-    for (const CameraDeviceInfo *info : picked) {
-        if (stopRequested || p.lost())
-            break;
-        const Result r = o.command == Command::Write    ? writeCamera(*info, *block, o.address)
-                         : o.command == Command::Verify ? readCamera(*info, o.address, &*expected)
-                                                        : readCamera(*info, o.address);
+    auto report = [&](const Result &r) {
         tally.add(r.outcome);
         if (o.json)
             p.object(resultObject(r));
         else
             p.line(resultLine(r));
+        return !p.lost();
+    };
+    const int jobs = o.jobs > 0 ? o.jobs : defaultJobs(int(picked.size()));
+    if (jobs > 1 && picked.size() > 1 && !workerProgram.isEmpty()) {
+        const Unreported left = runInWorkers({workerArguments(o, expected), workerProgram, jobs, report}, picked);
+        for (const Result &r : left.failed)
+            report(r);
+    } else {
+        for (const CameraDeviceInfo *info : picked) {
+            if (stopRequested || p.lost())
+                break;
+            report(o.command == Command::Write    ? writeCamera(*info, *block, o.address)
+                   : o.command == Command::Verify ? readCamera(*info, o.address, &*expected)
+                                                  : readCamera(*info, o.address));
+        }
     }
     tally.notDone = tally.cameras - (tally.ok + tally.mismatch + tally.empty + tally.invalid + tally.failed);
 
@@ -230,7 +144,8 @@ int provision(const Options &o, Printer &p)
     if (p.lost()) {
         // The summary still reaches someone.
         p.error(summaryLine(tally));
-    } else if (tally.notDone > 0) {
+    } else if (tally.notDone > 0 && !qEnvironmentVariableIsSet("TESSAVO_CLI_WORKER")) {
+        // A worker's cameras are counted by the process that started it.
         p.error(QStringLiteral("interrupted: %1 of %2 cameras were not touched").arg(tally.notDone).arg(tally.cameras));
     }
     return p.finish(code);
@@ -238,7 +153,7 @@ int provision(const Options &o, Printer &p)
 
 }
 
-int runCli(const QStringList &arguments, QTextStream &out, QTextStream &err)
+int runCli(const QStringList &arguments, QTextStream &out, QTextStream &err, const QString &workerProgram)
 {
     Printer p(out, err, asksForJson(arguments));
     const ParsedCommandLine parsed = parseCommandLine(arguments);
@@ -264,7 +179,7 @@ int runCli(const QStringList &arguments, QTextStream &out, QTextStream &err)
     case Command::Verify:
         break;
     }
-    return provision(o, p);
+    return provision(o, p, workerProgram);
 }
 
 }

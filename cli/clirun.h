@@ -16,8 +16,10 @@ namespace cli {
 extern volatile std::sig_atomic_t stopRequested;
 
 // The whole program after start-up: results to out, diagnostics to err.
-// arguments include the program name. Returns the exit code.
-int runCli(const QStringList &arguments, QTextStream &out, QTextStream &err);
+// arguments include the program name. Returns the exit code. workerProgram
+// is this program's own file, for running many cameras in worker processes;
+// empty, everything runs in this process.
+int runCli(const QStringList &arguments, QTextStream &out, QTextStream &err, const QString &workerProgram = QString());
 
 }
 

@@ -1,4 +1,5 @@
 #include "cli/clirun.h"
+#include "cli/workers.h"
 
 #include <QCoreApplication>
 #include <QTextStream>
@@ -37,12 +38,16 @@ void watchStopSignals()
     sigaddset(&stopSignals, SIGTERM);
     sigaddset(&stopSignals, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-    std::thread([stopSignals] {
+    // A worker's stop comes from the process that started it, which says so.
+    const bool worker = qEnvironmentVariableIsSet("TESSAVO_CLI_WORKER");
+    std::thread([stopSignals, worker] {
         int signal = 0;
         sigwait(&stopSignals, &signal);
         cli::stopRequested = 1;
-        std::fputs("tessavo-cli: stopping after the camera in hand (again to quit at once)\n", stderr);
+        if (!worker)
+            std::fputs("tessavo-cli: stopping after the camera in hand (again to quit at once)\n", stderr);
         sigwait(&stopSignals, &signal);
+        cli::killWorkers();
         std::_Exit(128 + signal);
     }).detach();
 }
@@ -74,5 +79,5 @@ int main(int argc, char *argv[])
     QTextStream err(stderr);
     out.setCodec("UTF-8");
     err.setCodec("UTF-8");
-    return cli::runCli(QCoreApplication::arguments(), out, err);
+    return cli::runCli(QCoreApplication::arguments(), out, err, QCoreApplication::applicationFilePath());
 }

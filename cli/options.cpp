@@ -41,6 +41,24 @@ std::optional<std::int64_t> parseAddress(const QString &text)
     return value;
 }
 
+std::optional<std::uint32_t> parseIpv4(const QString &text)
+{
+    const QStringList parts = text.split(QLatin1Char('.'));
+    if (parts.size() != 4)
+        return std::nullopt;
+    std::uint32_t ip = 0;
+    for (const QString &part : parts) {
+        bool ok = false;
+        const uint byte = part.toUInt(&ok, 10);
+        // Digits alone: no sign, no space, no leading zero that could be octal.
+        if (!ok || byte > 255 || part.isEmpty() || (part.size() > 1 && part.startsWith(QLatin1Char('0')))
+            || part.contains(QLatin1Char('+')) || part.trimmed() != part)
+            return std::nullopt;
+        ip = (ip << 8) | byte;
+    }
+    return ip;
+}
+
 bool fitsGigE(std::int64_t address)
 {
     return address % 4 == 0 && address <= (std::int64_t(1) << 32) - storage::kBlockSize;
@@ -99,7 +117,11 @@ ParsedCommandLine parseCommandLine(const QStringList &arguments)
     const QCommandLineOption text(QStringLiteral("text"), QString(), QStringLiteral("TEXT"));
     const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")});
     const QCommandLineOption version(QStringLiteral("version"));
-    parser.addOptions({json, all, serial, address, hex, text, help, version});
+    const QCommandLineOption expect(QStringLiteral("expect"), QString(), QStringLiteral("N"));
+    const QCommandLineOption ip(QStringLiteral("ip"), QString(), QStringLiteral("A"));
+    const QCommandLineOption transport(QStringLiteral("transport"), QString(), QStringLiteral("T"));
+    const QCommandLineOption jobs(QStringLiteral("jobs"), QString(), QStringLiteral("N"));
+    parser.addOptions({json, all, serial, address, hex, text, help, version, expect, ip, transport, jobs});
     if (!parser.parse(arguments)) {
         parsed.error = parserError(parser, arguments);
         return parsed;
@@ -156,8 +178,19 @@ ParsedCommandLine parseCommandLine(const QStringList &arguments)
     refuse(address, selects);
     refuse(hex, takesContent);
     refuse(text, takesContent);
+    refuse(expect, selects || o.command == Command::List);
+    refuse(ip, selects);
+    refuse(transport, selects || o.command == Command::List);
+    refuse(jobs, selects);
     if (!parsed.error.isEmpty())
         return parsed;
+    // Each option given once, but for those that name cameras.
+    for (const QCommandLineOption *once : {&address, &expect, &transport, &jobs}) {
+        if (parser.values(*once).size() > 1) {
+            parsed.error = QStringLiteral("--%1 is given more than once").arg(once->names().constLast());
+            return parsed;
+        }
+    }
 
     o.json = parser.isSet(json);
     o.all = parser.isSet(all);
@@ -169,8 +202,64 @@ ParsedCommandLine parseCommandLine(const QStringList &arguments)
         parsed.error = QStringLiteral("--serial and --all exclude each other");
         return parsed;
     }
-    if (o.command == Command::Write && !o.all && o.serials.isEmpty()) {
-        parsed.error = QStringLiteral("write needs --serial S or --all: it never writes to cameras nobody named");
+    for (const QString &a : parser.values(ip)) {
+        if (!parseIpv4(a)) {
+            parsed.error = QStringLiteral("--ip \"%1\" is not an IPv4 address").arg(a);
+            return parsed;
+        }
+        if (!o.ips.contains(a))
+            o.ips << a;
+    }
+    // --ip names the cameras itself: nothing to search, select or expect.
+    if (!o.ips.isEmpty()) {
+        for (const QCommandLineOption *other : {&serial, &all, &expect, &transport}) {
+            if (parser.isSet(*other)) {
+                parsed.error =
+                    QStringLiteral("--ip and --%1 exclude each other: --ip names the cameras, with no search")
+                        .arg(other->names().constLast());
+                return parsed;
+            }
+        }
+    }
+    if (parser.isSet(expect)) {
+        bool ok = false;
+        o.expect = parser.value(expect).toInt(&ok);
+        if (!ok || o.expect < 1 || o.expect > CAMERA_MAX_DEVICES
+            || parser.value(expect).trimmed() != parser.value(expect)) {
+            parsed.error = QStringLiteral("--expect \"%1\" is not a number of cameras from 1 to %2")
+                               .arg(parser.value(expect))
+                               .arg(CAMERA_MAX_DEVICES);
+            return parsed;
+        }
+        if (!o.serials.isEmpty()) {
+            parsed.error =
+                QStringLiteral("--expect and --serial exclude each other: --serial names what must be there");
+            return parsed;
+        }
+    }
+    if (parser.isSet(transport)) {
+        const QString t = parser.value(transport);
+        if (t == QLatin1String("gige")) {
+            o.transports = CAMERA_TL_GIGE;
+        } else if (t == QLatin1String("usb3")) {
+            o.transports = CAMERA_TL_USB3;
+        } else {
+            parsed.error = QStringLiteral("--transport \"%1\" is neither gige nor usb3").arg(t);
+            return parsed;
+        }
+    }
+    if (parser.isSet(jobs)) {
+        bool ok = false;
+        o.jobs = parser.value(jobs).toInt(&ok);
+        if (!ok || o.jobs < 1 || o.jobs > 64) {
+            parsed.error =
+                QStringLiteral("--jobs \"%1\" is not a number of processes from 1 to 64").arg(parser.value(jobs));
+            return parsed;
+        }
+    }
+    if (o.command == Command::Write && !o.all && o.serials.isEmpty() && o.ips.isEmpty()) {
+        parsed.error =
+            QStringLiteral("write needs --serial S, --ip A or --all: it never writes to cameras nobody named");
         return parsed;
     }
     if (parser.isSet(address)) {

@@ -9,6 +9,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "camera/cameracontrol.h"
+
 #include <cstdint>
 #include <optional>
 
@@ -22,6 +24,11 @@ struct Options
     bool json = false;
     bool all = false;
     QStringList serials;
+    int expect = 0;  // --expect N: at least this many cameras, or 0
+    QStringList ips; // --ip A: GigE cameras named by address, no search
+    unsigned int transports =
+        CAMERA_TL_GIGE | CAMERA_TL_USB3; // what the search looks for: CAMERA_TL_GIGE | CAMERA_TL_USB3
+    int jobs = 0;                        // --jobs N: worker processes; 0 picks
     std::int64_t address = 0x7200000;
     std::optional<QString> hex;
     std::optional<QString> text;
@@ -45,6 +52,9 @@ bool asksForJson(const QStringList &arguments);
 // "0x..." (hexadecimal) or decimal; nullopt when it is neither or cannot be a
 // block's address (negative, or no room for 512 bytes below 2^63).
 std::optional<std::int64_t> parseAddress(const QString &text);
+
+// A dotted IPv4 address as a host-order number; nullopt when it is not one.
+std::optional<std::uint32_t> parseIpv4(const QString &text);
 
 // Whether a GigE Vision camera can hold the block there: 32-bit addresses
 // with room for 512 bytes, in whole registers.

@@ -57,6 +57,18 @@ public:
     // Why the camera could not be opened; empty when it is open.
     const Failure &openFailure() const { return m_failure; }
 
+    // A camera named by its address alone says what it is, once open.
+    Failure nameCamera(CameraName *name)
+    {
+        if (!name->serial.isEmpty())
+            return {};
+        CameraDeviceInfo info;
+        Failure f = check("MV_CC_GetDeviceInfo", MV_CC_GetDeviceInfo(m_handle, &info));
+        if (!f)
+            *name = nameOf(info);
+        return f;
+    }
+
     // Closes and destroys: the first of the two that failed.
     Failure finish()
     {
@@ -88,6 +100,8 @@ Result writeCamera(const CameraDeviceInfo &info, const QByteArray &block, std::i
     Session session(info, CAMERA_ACCESS_EXCLUSIVE);
     if (session.openFailure())
         return failed(r, session.openFailure());
+    if (const Failure named = session.nameCamera(&r.camera))
+        return failed(r, named);
 
     // A write can land while its acknowledgement is lost, and be acknowledged
     // without landing: only the read-back tells.
@@ -130,6 +144,8 @@ Result readCamera(const CameraDeviceInfo &info, std::int64_t address, const QByt
     Session session(info, CAMERA_ACCESS_MONITOR);
     if (session.openFailure())
         return failed(r, session.openFailure());
+    if (const Failure named = session.nameCamera(&r.camera))
+        return failed(r, named);
     QByteArray block(storage::kBlockSize, '\0');
     const Failure read =
         check("MV_CC_ReadMemory", MV_CC_ReadMemory(session.handle(), block.data(), address, block.size()));

@@ -14,6 +14,9 @@ CameraName nameOf(const CameraDeviceInfo &info)
     name.serial = deviceSerial(info);
     name.gige = info.transportLayerType == CAMERA_TL_GIGE;
     name.where = deviceWhere(info);
+    // A camera named by its address alone, not yet asked what it is.
+    if (name.model.isEmpty() && name.serial.isEmpty())
+        name.label = name.where;
     return name;
 }
 
@@ -80,6 +83,35 @@ QJsonObject resultObject(const Result &result)
     }
     object.insert(QStringLiteral("message"), result.message);
     return object;
+}
+
+Result resultFromObject(const QJsonObject &object)
+{
+    Result r;
+    r.camera.label = object.value(QStringLiteral("label")).toString();
+    r.camera.model = object.value(QStringLiteral("model")).toString();
+    r.camera.serial = object.value(QStringLiteral("serial")).toString();
+    r.camera.gige = object.value(QStringLiteral("transport")).toString() == QLatin1String("gige");
+    r.camera.where = object.value(r.camera.gige ? QStringLiteral("ip") : QStringLiteral("id")).toString();
+    r.result = object.value(QStringLiteral("result")).toString();
+    r.message = object.value(QStringLiteral("message")).toString();
+    static const std::pair<const char *, Outcome> outcomes[] = {
+        {"written", Outcome::Ok},        {"read", Outcome::Ok},     {"match", Outcome::Ok},
+        {"mismatch", Outcome::Mismatch}, {"empty", Outcome::Empty}, {"invalid", Outcome::Invalid},
+        {"failed", Outcome::Failed}};
+    r.outcome = Outcome::Failed;
+    for (const auto &[word, outcome] : outcomes) {
+        if (r.result == QLatin1String(word))
+            r.outcome = outcome;
+    }
+    if (object.contains(QStringLiteral("content")))
+        r.content = QByteArray::fromHex(object.value(QStringLiteral("content")).toString().toLatin1());
+    if (object.contains(QStringLiteral("storedLength")))
+        r.storedLength = object.value(QStringLiteral("storedLength")).toInt();
+    r.call = object.value(QStringLiteral("call")).toString();
+    if (object.contains(QStringLiteral("code")))
+        r.code = int(object.value(QStringLiteral("code")).toString().toULongLong(nullptr, 16));
+    return r;
 }
 
 QString listLine(const CameraName &camera)

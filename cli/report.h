@@ -58,6 +58,8 @@ QString escapeControls(const QString &text);
 // "Model(Serial): message"
 QString resultLine(const Result &result);
 QJsonObject resultObject(const Result &result);
+// A result as another process of this program printed it in JSON.
+Result resultFromObject(const QJsonObject &object);
 
 // A list line: transport, model, serial, address or id, separated by tabs.
 QString listLine(const CameraName &camera);

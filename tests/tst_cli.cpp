@@ -130,7 +130,7 @@ void TestCli::commands_data()
     QTest::newRow("write --hex --all") << two << zeros << QStringList{"write", "--hex", "0A 0b", "--all"} << 0
                                        << QStringList{"ModelG(G001): written, verified",
                                                       "ModelU(U002): written, verified", "2 cameras: 2 ok"}
-                                       << nothing << QByteArrayList{ab, ab};
+                                       << QStringList{"tessavo-cli: 2 cameras found"} << QByteArrayList{ab, ab};
     QTest::newRow("write --text, one serial")
         << two << QByteArrayList{"", ab} << QStringList{"write", "--text", "hello", "--serial", "G001"} << 0
         << QStringList{"ModelG(G001): written, verified", "1 camera: 1 ok"} << nothing << QByteArrayList{hello, ab};
@@ -148,7 +148,7 @@ void TestCli::commands_data()
                           << nothing << QByteArrayList{ab, "", "fd010000", "fc010000"};
     QTest::newRow("read, all there") << two << QByteArrayList{ab, ab} << QStringList{"read", "--all"} << 0
                                      << QStringList{"ModelG(G001): 0a0b", "ModelU(U002): 0a0b", "2 cameras: 2 ok"}
-                                     << nothing << QByteArrayList{ab, ab};
+                                     << QStringList{"tessavo-cli: 2 cameras found"} << QByteArrayList{ab, ab};
     QTest::newRow("verify") << "gige:A:S1,B:S2,C:S3,D:S4" << QByteArrayList{hello, ab, "", "ffffffff"}
                             << QStringList{"verify", "--text", "hello"} << 1
                             << QStringList{"A(S1): match", "B(S2): mismatch (stored 0a0b)", "C(S3): empty",
@@ -160,10 +160,11 @@ void TestCli::commands_data()
                                        << nothing << QByteArrayList{ab, ab};
 
     // Refused: nothing is written anywhere.
-    QTest::newRow("write names no camera") << two << zeros << QStringList{"write", "--hex", "0a0b"} << 2 << nothing
-                                           << usage("write needs --serial S or --all: it never writes to cameras "
-                                                    "nobody named")
-                                           << zeros;
+    QTest::newRow("write names no camera")
+        << two << zeros << QStringList{"write", "--hex", "0a0b"} << 2 << nothing
+        << usage("write needs --serial S, --ip A or --all: it never writes to cameras "
+                 "nobody named")
+        << zeros;
     QTest::newRow("unknown serial") << two << zeros
                                     << QStringList{"write", "--hex", "0a0b", "--serial", "G001", "--serial", "X9"} << 3
                                     << nothing
@@ -480,7 +481,7 @@ void TestCli::oneCameraFails()
     QCOMPARE(r.out, (QStringList{"A(S1): written, verified", line, "C(S3): written, verified",
                                  ok ? "3 cameras: 3 ok" : "3 cameras: 2 ok, 1 failed"}));
     QCOMPARE(r.code, ok ? 0 : 1);
-    QVERIFY(r.err.isEmpty());
+    QCOMPARE(r.err, QStringList{"tessavo-cli: 3 cameras found"});
     QCOMPARE(simulated::memory(0), block("020000000a0b"));
     QCOMPARE(simulated::memory(1), stored ? block("020000000a0b") : block(""));
     QCOMPARE(simulated::memory(2), block("020000000a0b"));
@@ -526,7 +527,8 @@ void TestCli::interruptFinishesTheCameraInHand()
 
     QCOMPARE(r.out,
              (QStringList{"A(S1): written, verified", "B(S2): written, verified", "3 cameras: 2 ok, 1 not done"}));
-    QCOMPARE(r.err, QStringList{"tessavo-cli: interrupted: 1 of 3 cameras were not touched"});
+    QCOMPARE(r.err, (QStringList{"tessavo-cli: 3 cameras found",
+                                 "tessavo-cli: interrupted: 1 of 3 cameras were not touched"}));
     QCOMPARE(r.code, 130);
     QCOMPARE(simulated::memory(1), block("020000000a0b"));
     QCOMPARE(simulated::memory(2), block(""));

@@ -110,17 +110,17 @@ void TestCliProcess::failuresFromTheEnvironment_data()
         << three << "S2:MV_CC_OpenDevice:80000005" << 1
         << "A(S1): written, verified\nB(S2): failed: MV_CC_OpenDevice returned ffffffff80000005 (access denied)\n"
            "C(S3): written, verified\n3 cameras: 2 ok, 1 failed\n"
-        << "";
+        << "tessavo-cli: 3 cameras found\n";
     QTest::newRow("the second camera's write times out")
         << three << "S2:MV_CC_WriteMemory:80000006" << 1
         << "A(S1): written, verified\nB(S2): failed: MV_CC_WriteMemory returned ffffffff80000006 (timeout)\n"
            "C(S3): written, verified\n3 cameras: 2 ok, 1 failed\n"
-        << "";
+        << "tessavo-cli: 3 cameras found\n";
     // The default camera, SIM0001, fails as the header's own example says.
     QTest::newRow("the default camera") << QString() << "SIM0001:MV_CC_OpenDevice:80000005" << 1
                                         << "SimCam(SIM0001): failed: MV_CC_OpenDevice returned ffffffff80000005 "
                                            "(access denied)\n1 camera: 0 ok, 1 failed\n"
-                                        << "";
+                                        << "tessavo-cli: 1 camera found\n";
     QTest::newRow("a serial twice is no camera at all")
         << "A:S1,B:S1"
         << "" << 3 << ""
@@ -131,7 +131,7 @@ void TestCliProcess::failuresFromTheEnvironment_data()
         << "A(S1): written, verified\nB(S2): written, verified\nC(S3): written, verified\n3 cameras: 3 ok\n"
         << "tessavo-cli: TESSAVO_SIMULATED_FAILURES: malformed entry \"S2:MV_CC_Open:80000005\" (expected "
            "serial:function:code, such as SIM0001:MV_CC_OpenDevice:80000005, entries separated by commas) - no "
-           "failure injected\n";
+           "failure injected\ntessavo-cli: 3 cameras found\n";
 }
 
 void TestCliProcess::failuresFromTheEnvironment()
@@ -180,7 +180,8 @@ void TestCliProcess::lostOutputStopsTheRun()
     if (!format.isEmpty())
         arguments << format;
     const Run lost = cli(arguments, folder.path(), cameras, QString(), output);
-    QCOMPARE(lost.err, QStringLiteral("tessavo-cli: 3 cameras: 1 ok, 2 not done\n"
+    QCOMPARE(lost.err, QStringLiteral("tessavo-cli: 3 cameras found\n"
+                                      "tessavo-cli: 3 cameras: 1 ok, 2 not done\n"
                                       "tessavo-cli: standard output could not be written: %1\n")
                            .arg(reason));
     QCOMPARE(lost.code, 4);

@@ -43,14 +43,15 @@ void copyText(char *field, std::size_t size, const QString &text)
     librarysupport::copyText(field, size, text.toUtf8().constData());
 }
 
-CameraDeviceInfo recordFor(const CameraSpec &config)
+CameraDeviceInfo recordFor(const Camera &camera)
 {
+    const CameraSpec &config = camera.config;
     CameraDeviceInfo info;
     std::memset(&info, 0, sizeof info);
     if (config.transport == Transport::GigE) {
         info.transportLayerType = CAMERA_TL_GIGE;
         auto &g = info.special.gige;
-        g.currentIp = 0x7f000001u;
+        g.currentIp = camera.ip;
         g.subnetMask = 0xff000000u;
         copyText(g.manufacturerName, sizeof g.manufacturerName, QStringLiteral("Tessavo"));
         copyText(g.modelName, sizeof g.modelName, config.model);
@@ -126,7 +127,7 @@ extern "C" int MV_CC_EnumDevices(unsigned int transportLayerMask, CameraDeviceLi
     for (const auto &camera : s.cameras) {
         const unsigned int bit = camera->config.transport == Transport::GigE ? CAMERA_TL_GIGE : CAMERA_TL_USB3;
         if ((transportLayerMask & bit) && s.records.size() < CAMERA_MAX_DEVICES)
-            s.records.push_back(recordFor(camera->config));
+            s.records.push_back(recordFor(*camera));
     }
     librarysupport::publish(s.records, deviceList);
     return injected.after(0);
@@ -139,6 +140,11 @@ extern "C" int MV_CC_CreateHandle(void **handle, const CameraDeviceInfo *deviceI
     if (deviceInfo && deviceInfo->transportLayerType == CAMERA_TL_GIGE) {
         identity.transport = Transport::GigE;
         identity.serial = fieldText(deviceInfo->special.gige.serialNumber);
+        // Named by its address alone: the camera at that address.
+        for (const auto &camera : state().cameras) {
+            if (identity.serial.isEmpty() && camera->ip && camera->ip == deviceInfo->special.gige.currentIp)
+                identity.serial = camera->config.serial;
+        }
     } else if (deviceInfo) {
         identity.serial = fieldText(deviceInfo->special.usb3.serialNumber);
     }
@@ -259,5 +265,23 @@ extern "C" int MV_CC_DestroyHandle(void *handle)
         return CAMERA_E_HANDLE;
     release(*h);
     state().handles.remove(handle);
+    return injected.after(0);
+}
+
+extern "C" int MV_CC_GetDeviceInfo(void *handle, CameraDeviceInfo *deviceInfo)
+{
+    const Injected injected = enter(QStringLiteral("MV_CC_GetDeviceInfo"), handleName(handle), serialOf(handle));
+    if (const int rc = injected.before())
+        return rc;
+    Handle *h = findHandle(handle);
+    if (!h)
+        return CAMERA_E_HANDLE;
+    if (!h->camera)
+        return CAMERA_E_CALLORDER;
+    if (!deviceInfo)
+        return CAMERA_E_PARAMETER;
+    if (!attached(h->camera))
+        return CAMERA_E_NOT_FOUND;
+    *deviceInfo = recordFor(*h->camera);
     return injected.after(0);
 }

@@ -64,7 +64,8 @@ std::optional<std::vector<CameraSpec>> parseCameraList(const QString &text, QStr
 std::optional<std::vector<CameraFailure>> parseFailureList(const QString &text, QString *error)
 {
     static const QStringList functions{"MV_CC_CreateHandle", "MV_CC_OpenDevice",  "MV_CC_ReadMemory",
-                                       "MV_CC_WriteMemory",  "MV_CC_CloseDevice", "MV_CC_DestroyHandle"};
+                                       "MV_CC_WriteMemory",  "MV_CC_CloseDevice", "MV_CC_DestroyHandle",
+                                       "MV_CC_GetDeviceInfo"};
     std::vector<CameraFailure> failures;
     if (text.trimmed().isEmpty())
         return failures;

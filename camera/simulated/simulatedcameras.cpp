@@ -79,6 +79,9 @@ void setCameras(const std::vector<CameraSpec> &cameras)
         camera->config = config;
         next.push_back(camera);
     }
+    uint32_t ip = 0x7f000001u;
+    for (const auto &camera : next)
+        camera->ip = camera->config.transport == Transport::GigE ? ip++ : 0;
     s.cameras = next;
 }
 

@@ -25,6 +25,7 @@ namespace simulated {
 struct Camera
 {
     CameraSpec config;
+    uint32_t ip = 0; // GigE: 127.0.0.1 for the first, 127.0.0.2 for the next, ...
     QByteArray memory = QByteArray(kMemorySize, '\0');
     bool heldOpen = false;  // by a handle of this process, in exclusive access
     memoryfiles::Hold hold; // against other processes, while heldOpen

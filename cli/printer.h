@@ -1,0 +1,50 @@
+#ifndef CLIPRINTER_H
+#define CLIPRINTER_H
+
+#ifndef TESSAVO_LAYER_CLI
+#error "cli/printer.h: only targets that link tessavo_cli include it"
+#endif
+
+#include <QJsonObject>
+#include <QString>
+#include <QTextStream>
+
+namespace cli {
+
+// Results to standard output, each line flushed and checked at once, as GNU
+// tools do: a lost output (a full disk, a closed pipe) stops the run after
+// the camera in hand. Errors and notes to standard error.
+class Printer
+{
+public:
+    Printer(QTextStream &out, QTextStream &err, bool json)
+        : m_out(out)
+        , m_err(err)
+        , m_json(json)
+    {
+    }
+
+    bool json() const { return m_json; }
+    bool lost() const { return m_lost; }
+
+    void line(const QString &text);
+    void object(const QJsonObject &object);
+    void error(const QString &message);
+    void tryHelp();
+
+    // The exit status, once the output has been checked a last time.
+    int finish(int code);
+
+private:
+    void write(const QString &text);
+    void check();
+
+    QTextStream &m_out;
+    QTextStream &m_err;
+    bool m_json;
+    bool m_lost = false;
+};
+
+}
+
+#endif
