@@ -142,6 +142,38 @@ def run_transcript(command, extra, words, expected, runner=()):
         passed(command, f"printed what the README shows (exit {result.returncode})")
 
 
+def check_station_script(block):
+    """The station script, on sixteen fake USB3 Vision cameras (their memory
+    is at the default address): it succeeds and logs every camera, and with a
+    camera missing it fails before touching any."""
+    import json
+    import tempfile
+    script = "\n".join(block).strip() + "\n"
+    for count, status in ((16, 0), (15, 1)):
+        with tempfile.TemporaryDirectory() as work:
+            (pathlib.Path(work) / "station.sh").write_text(script)
+            cameras = ",".join(f"Tessavo:FakeU3V:STN{i:02d}" for i in range(1, count + 1))
+            env = program_environment({
+                "TESSAVO_FAKE_USB_CAMERAS": cameras,
+                "TESSAVO_FAKE_USB_STATE": work,
+                "LD_LIBRARY_PATH": str(build / "tests" / "fakeusb" / "lib"),
+            })
+            env["PATH"] = f"{build / 'cli'}:{env['PATH']}"
+            result = subprocess.run(["sh", "station.sh"], cwd=work, env=env, stdin=subprocess.DEVNULL,
+                                    capture_output=True, text=True, timeout=300)
+            log = pathlib.Path(work) / "provisioning.jsonl"
+            lines = [json.loads(l) for l in log.read_text().splitlines()] if log.exists() else []
+            closing = lines[-1] if lines else {}
+            written = sum(1 for l in lines if l.get("result") == "written")
+            expected_written = count if status == 0 else 0
+            if result.returncode != status or written != expected_written or closing.get("exit") != (0 if status == 0 else 3):
+                fail(f"the station script on {count} cameras",
+                     f"exit {result.returncode}, {written} written, closing {closing}:\n{result.stderr}")
+            else:
+                passed(f"the station script on {count} cameras",
+                       f"exit {result.returncode}, {written} cameras written and logged")
+
+
 def ci_runs(what):
     return what in (source / ".ci" / "run").read_text()
 
@@ -158,6 +190,9 @@ def main():
                 fail("the folder listing", f"names folders that do not exist: {missing}")
             else:
                 passed("the folder listing", f"names {len(folders)} folders, each there")
+            continue
+        if block[0].startswith("#!"):
+            check_station_script(block)
             continue
         for command, expected in commands(block):
             extra, words = split_environment(command)
