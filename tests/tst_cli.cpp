@@ -22,6 +22,8 @@ private slots:
     void oneCameraFails_data();
     void oneCameraFails();
     void manyCameras();
+    void searches_data();
+    void searches();
     void interruptFinishesTheCameraInHand();
 };
 
@@ -487,6 +489,134 @@ void TestCli::oneCameraFails()
     QCOMPARE(simulated::memory(2), block("020000000a0b"));
     // Every handle was destroyed, whatever failed (a failed destroy leaves one).
     QCOMPARE(simulated::liveHandleCount(), function == QLatin1String("MV_CC_DestroyHandle") ? 1 : 0);
+}
+
+void TestCli::searches_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QStringList>("searches"); // the cameras each search finds; the last one lasts
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QStringList>("out");
+    QTest::addColumn<QStringList>("err");
+    QTest::addColumn<QStringList>("calls"); // the library calls, but for memory access and close
+
+    const QString two = QStringLiteral("gige:A:S1,usb3:B:S2");
+    const QString three = two + QStringLiteral(",gige:C:S3");
+    const QStringList enumerate{"MV_CC_EnumDevices(5)"};
+    auto opened = [](const QString &serial, int handle) {
+        return QStringList{QStringLiteral("MV_CC_CreateHandle(%1)").arg(serial),
+                           QStringLiteral("MV_CC_OpenDevice(h%1, 16, 0)").arg(handle)};
+    };
+
+    QTest::newRow("expected and there") << QStringList{"read", "--expect", "2"} << QStringList{two} << 1
+                                        << QStringList{"A(S1): empty", "B(S2): empty", "2 cameras: 0 ok, 2 empty"}
+                                        << QStringList{} << enumerate + opened("S1", 1) + opened("S2", 2);
+    // A lost answer: the next search finds the camera.
+    QTest::newRow("found by the second search")
+        << QStringList{"read", "--expect", "3"} << QStringList{two, three} << 1
+        << QStringList{"A(S1): empty", "B(S2): empty", "C(S3): empty", "3 cameras: 0 ok, 3 empty"} << QStringList{}
+        << enumerate + enumerate + opened("S1", 1) + opened("S2", 2) + opened("S3", 3);
+    QTest::newRow("fewer than expected") << QStringList{"write", "--hex", "0a", "--all", "--expect", "3"}
+                                         << QStringList{two} << 3 << QStringList{}
+                                         << QStringList{"tessavo-cli: found 2 of the 3 cameras expected, in 5 "
+                                                        "searches; nothing was done"}
+                                         << enumerate + enumerate + enumerate + enumerate + enumerate;
+    QTest::newRow("a named serial, found by the third search")
+        << QStringList{"read", "--serial", "S3"} << QStringList{two, two, three} << 1
+        << QStringList{"C(S3): empty", "1 camera: 0 ok, 1 empty"} << QStringList{}
+        << enumerate + enumerate + enumerate + opened("S3", 1);
+    // Nothing asked for: one search, whatever it finds.
+    QTest::newRow("one search without an expectation")
+        << QStringList{"read", "--all"} << QStringList{two, three} << 1
+        << QStringList{"A(S1): empty", "B(S2): empty", "2 cameras: 0 ok, 2 empty"}
+        << QStringList{"tessavo-cli: 2 cameras found"} << enumerate + opened("S1", 1) + opened("S2", 2);
+    // What each search found is kept: answers lost in turn still add up.
+    QTest::newRow("what the searches found, together")
+        << QStringList{"list", "--expect", "3"} << QStringList{two, "gige:C:S3"} << 0
+        << QStringList{"gige\tA\tS1\t127.0.0.1", "usb3\tB\tS2\tTessavo-B-S2", "gige\tC\tS3\t127.0.0.1"} << QStringList{}
+        << enumerate + enumerate;
+    QTest::newRow("list, expected") << QStringList{"list", "--expect", "4"} << QStringList{three} << 3 << QStringList{}
+                                    << QStringList{"tessavo-cli: found 3 of the 4 cameras expected, in 5 searches; "
+                                                   "nothing was done"}
+                                    << enumerate + enumerate + enumerate + enumerate + enumerate;
+    QTest::newRow("USB3 alone") << QStringList{"read", "--transport", "usb3"} << QStringList{three} << 1
+                                << QStringList{"B(S2): empty", "1 camera: 0 ok, 1 empty"} << QStringList{}
+                                << QStringList{"MV_CC_EnumDevices(4)"} + opened("S2", 1);
+    QTest::newRow("GigE alone") << QStringList{"list", "--transport", "gige"} << QStringList{three} << 0
+                                << QStringList{"gige\tA\tS1\t127.0.0.1", "gige\tC\tS3\t127.0.0.2"} << QStringList{}
+                                << QStringList{"MV_CC_EnumDevices(1)"};
+    // Named by address: no search, and the camera says what it is.
+    QTest::newRow("by address") << QStringList{"read", "--ip", "127.0.0.2", "--ip", "127.0.0.1"} << QStringList{three}
+                                << 1 << QStringList{"C(S3): empty", "A(S1): empty", "2 cameras: 0 ok, 2 empty"}
+                                << QStringList{}
+                                << opened("S3", 1) + QStringList{"MV_CC_GetDeviceInfo(h1)"} + opened("S1", 2)
+                                       + QStringList{"MV_CC_GetDeviceInfo(h2)"};
+    QTest::newRow("nobody at that address")
+        << QStringList{"write", "--hex", "0a", "--ip", "127.0.0.9"} << QStringList{three} << 1
+        << QStringList{"127.0.0.9: failed: MV_CC_OpenDevice returned ffffffff80000007 (not found)",
+                       "1 camera: 0 ok, 1 failed"}
+        << QStringList{} << QStringList{"MV_CC_CreateHandle()", "MV_CC_OpenDevice(h1, 1, 0)"};
+    auto usage = [](const QString &error) {
+        return QStringList{QStringLiteral("tessavo-cli: ") + error,
+                           QStringLiteral("Try 'tessavo-cli --help' for more.")};
+    };
+    QTest::newRow("expect nothing") << QStringList{"read", "--expect", "0"} << QStringList{three} << 2 << QStringList{}
+                                    << usage("--expect \"0\" is not a number of cameras from 1 to 256")
+                                    << QStringList{};
+    QTest::newRow("expect too many") << QStringList{"read", "--expect", "257"} << QStringList{three} << 2
+                                     << QStringList{}
+                                     << usage("--expect \"257\" is not a number of cameras from 1 to 256")
+                                     << QStringList{};
+    QTest::newRow("expect and serial") << QStringList{"read", "--expect", "1", "--serial", "S1"} << QStringList{three}
+                                       << 2 << QStringList{}
+                                       << usage("--expect and --serial exclude each other: --serial names what must "
+                                                "be there")
+                                       << QStringList{};
+    QTest::newRow("ip and all") << QStringList{"read", "--ip", "127.0.0.1", "--all"} << QStringList{three} << 2
+                                << QStringList{}
+                                << usage("--ip and --all exclude each other: --ip names the cameras, with no search")
+                                << QStringList{};
+    QTest::newRow("ip and transport")
+        << QStringList{"read", "--ip", "127.0.0.1", "--transport", "gige"} << QStringList{three} << 2 << QStringList{}
+        << usage("--ip and --transport exclude each other: --ip names the cameras, with no search") << QStringList{};
+    QTest::newRow("not an address") << QStringList{"read", "--ip", "127.0.0.01"} << QStringList{three} << 2
+                                    << QStringList{} << usage("--ip \"127.0.0.01\" is not an IPv4 address")
+                                    << QStringList{};
+    QTest::newRow("an unknown transport")
+        << QStringList{"list", "--transport", "usb2"} << QStringList{three} << 2 << QStringList{}
+        << usage("--transport \"usb2\" is neither gige nor usb3") << QStringList{};
+    QTest::newRow("jobs out of range") << QStringList{"read", "--jobs", "65"} << QStringList{three} << 2
+                                       << QStringList{}
+                                       << usage("--jobs \"65\" is not a number of processes from 1 to 64")
+                                       << QStringList{};
+    QTest::newRow("expect twice") << QStringList{"read", "--expect", "1", "--expect", "2"} << QStringList{three} << 2
+                                  << QStringList{} << usage("--expect is given more than once") << QStringList{};
+}
+
+// What each search finds, and what the run then does with it.
+void TestCli::searches()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QStringList, searches);
+    QFETCH(int, code);
+    QFETCH(QStringList, out);
+    QFETCH(QStringList, err);
+    QFETCH(QStringList, calls);
+
+    attach(searches.first());
+    int search = 0;
+    simulated::setCallHook([&](const QString &called) {
+        if (called == QLatin1String("MV_CC_EnumDevices"))
+            attach(searches.value(std::min(search++, int(searches.size()) - 1)));
+    });
+    const Run r = run(arguments);
+    simulated::setCallHook(nullptr);
+    QCOMPARE(r.out, out);
+    QCOMPARE(r.err, err);
+    QCOMPARE(r.code, code);
+    const QStringList made =
+        simulated::journal().filter(QRegularExpression(QStringLiteral("^MV_CC_(Enum|Create|Open|Get)")));
+    QCOMPARE(made, calls);
 }
 
 void TestCli::manyCameras()

@@ -3,7 +3,12 @@
 #include "testsupport.h"
 #include "ui/mainwindow.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
+
+#include <csignal>
+#include <sys/types.h>
 
 Q_DECLARE_METATYPE(ChildOutput)
 #include <QTextEdit>
@@ -24,6 +29,10 @@ private slots:
     void failuresFromTheEnvironment();
     void lostOutputStopsTheRun_data();
     void lostOutputStopsTheRun();
+    void workersShareTheCameras();
+    void aStopSignalFinishesTheCamerasInHand_data();
+    void aStopSignalFinishesTheCamerasInHand();
+    void aWorkerThatDiesFailsItsCameras();
 };
 
 struct Run
@@ -188,6 +197,143 @@ void TestCliProcess::lostOutputStopsTheRun()
 
     const Run read = cli({QStringLiteral("read")}, folder.path(), cameras);
     QCOMPARE(read.out, QStringLiteral("A(S1): 0a0b\nB(S2): empty\nC(S3): empty\n3 cameras: 1 ok, 2 empty\n"));
+}
+
+static QString cameraList(int count)
+{
+    QStringList entries;
+    for (int i = 1; i <= count; ++i)
+        entries << QStringLiteral("%1M:S%2").arg(i % 2 ? "gige:" : "usb3:").arg(i, 2, 10, QLatin1Char('0'));
+    return entries.join(QLatin1Char(','));
+}
+
+static QProcessEnvironment cliEnvironment(const QString &memory, const QString &cameras, int delayMs)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TESSAVO_SIMULATED_CAMERAS"), cameras);
+    env.insert(QStringLiteral("TESSAVO_SIMULATED_MEMORY"), memory);
+    env.insert(QStringLiteral("TESSAVO_SIMULATED_DELAY_MS"), QString::number(delayMs));
+    env.remove(QStringLiteral("TESSAVO_SIMULATED_FAILURES"));
+    return env;
+}
+
+// Worker processes, each with its cameras named, make one report: a line per
+// camera as it comes, one summary, every block written.
+void TestCliProcess::workersShareTheCameras()
+{
+    QTemporaryDir folder;
+    const QString cameras = cameraList(7);
+    const Run written =
+        cli({QStringLiteral("write"), QStringLiteral("--hex"), QStringLiteral("0a0b"), QStringLiteral("--all"),
+             QStringLiteral("--jobs"), QStringLiteral("3"), QStringLiteral("--json")},
+            folder.path(), cameras);
+    QCOMPARE(written.code, 0);
+    const QStringList lines = written.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 8);
+    QStringList serials;
+    for (const QString &line : lines.mid(0, 7)) {
+        const QJsonObject object = QJsonDocument::fromJson(line.toUtf8()).object();
+        QCOMPARE(object.value("result").toString(), QStringLiteral("written"));
+        serials << object.value("serial").toString();
+    }
+    serials.sort();
+    QCOMPARE(serials, (QStringList{"S01", "S02", "S03", "S04", "S05", "S06", "S07"}));
+    QCOMPARE(QJsonDocument::fromJson(lines.last().toUtf8()).object(), (QJsonObject{{"summary", true},
+                                                                                   {"exit", 0},
+                                                                                   {"cameras", 7},
+                                                                                   {"ok", 7},
+                                                                                   {"mismatched", 0},
+                                                                                   {"empty", 0},
+                                                                                   {"invalid", 0},
+                                                                                   {"failed", 0},
+                                                                                   {"message", "7 cameras: 7 ok"}}));
+    QCOMPARE(written.err, QStringLiteral("tessavo-cli: 7 cameras found\n"));
+
+    // Checked from one process of its own.
+    const Run read =
+        cli({QStringLiteral("verify"), QStringLiteral("--hex"), QStringLiteral("0a0b")}, folder.path(), cameras);
+    QCOMPARE(read.code, 0);
+    QVERIFY2(read.out.endsWith(QLatin1String("7 cameras: 7 ok\n")), qPrintable(read.out));
+}
+
+void TestCliProcess::aStopSignalFinishesTheCamerasInHand_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::addColumn<int>("jobs");
+
+    QTest::newRow("Ctrl-C") << int(SIGINT) << 1;
+    QTest::newRow("SIGTERM") << int(SIGTERM) << 1;
+    QTest::newRow("SIGHUP") << int(SIGHUP) << 1;
+    QTest::newRow("Ctrl-C, four workers") << int(SIGINT) << 4;
+}
+
+// A real signal to a real process, part of the way through many slow cameras.
+void TestCliProcess::aStopSignalFinishesTheCamerasInHand()
+{
+    QFETCH(int, signal);
+    QFETCH(int, jobs);
+
+    QTemporaryDir folder;
+    QProcess p;
+    p.setProcessEnvironment(cliEnvironment(folder.path(), cameraList(40), 20));
+    p.start(QStringLiteral(CLI_PATH), {QStringLiteral("write"), QStringLiteral("--hex"), QStringLiteral("0a0b"),
+                                       QStringLiteral("--all"), QStringLiteral("--jobs"), QString::number(jobs)});
+    QVERIFY(p.waitForStarted());
+    QByteArray out;
+    while (!out.contains('\n') && p.waitForReadyRead(10000))
+        out += p.readAllStandardOutput();
+    QVERIFY(out.contains('\n'));
+    ::kill(pid_t(p.processId()), signal);
+    QVERIFY(p.waitForFinished(30000));
+    out += p.readAllStandardOutput();
+    const QString err = QString::fromUtf8(p.readAllStandardError());
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(p.exitCode(), 130);
+
+    const QStringList lines = QString::fromUtf8(out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    const QRegularExpression summary(QStringLiteral("^40 cameras: (\\d+) ok, (\\d+) not done$"));
+    const auto m = summary.match(lines.last());
+    QVERIFY2(m.hasMatch(), qPrintable(lines.last()));
+    const int ok = m.captured(1).toInt();
+    QCOMPARE(lines.size() - 1, ok); // a line for each camera done, every one of them written
+    QVERIFY(ok >= 1 && ok < 40);
+    QCOMPARE(lines.filter(QStringLiteral(": written, verified")).size(), ok);
+    QCOMPARE(err, QStringLiteral("tessavo-cli: 40 cameras found\n"
+                                 "tessavo-cli: stopping after the camera in hand (again to quit at once)\n"
+                                 "tessavo-cli: interrupted: %1 of 40 cameras were not touched\n")
+                      .arg(40 - ok));
+}
+
+// A worker killed: its cameras without a result are failures, the others'
+// results stand.
+void TestCliProcess::aWorkerThatDiesFailsItsCameras()
+{
+    QTemporaryDir folder;
+    QProcess p;
+    p.setProcessEnvironment(cliEnvironment(folder.path(), cameraList(12), 40));
+    p.start(QStringLiteral(CLI_PATH), {QStringLiteral("write"), QStringLiteral("--hex"), QStringLiteral("0a0b"),
+                                       QStringLiteral("--all"), QStringLiteral("--jobs"), QStringLiteral("2")});
+    QVERIFY(p.waitForStarted());
+    QByteArray out;
+    while (!out.contains('\n') && p.waitForReadyRead(10000))
+        out += p.readAllStandardOutput();
+    QFile children(QStringLiteral("/proc/%1/task/%1/children").arg(p.processId()));
+    QVERIFY(children.open(QIODevice::ReadOnly));
+    const QList<QByteArray> pids = children.readAll().trimmed().split(' ');
+    QCOMPARE(pids.size(), 2);
+    ::kill(pid_t(pids.first().toInt()), SIGKILL);
+    QVERIFY(p.waitForFinished(30000));
+    out += p.readAllStandardOutput();
+    QCOMPARE(p.exitCode(), 1);
+    const QStringList lines = QString::fromUtf8(out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    const int failed = lines
+                           .filter(QStringLiteral(": failed: the process working on it ended before its result "
+                                                  "(killed by signal 9)"))
+                           .size();
+    const int written = lines.filter(QStringLiteral(": written, verified")).size();
+    QVERIFY(failed >= 1);
+    QCOMPARE(written + failed, 12);
+    QCOMPARE(lines.last(), QStringLiteral("12 cameras: %1 ok, %2 failed").arg(written).arg(failed));
 }
 
 QTEST_MAIN(TestCliProcess)
