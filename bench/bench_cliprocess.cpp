@@ -1,11 +1,18 @@
-// tessavo-cli as a production line runs it, against aravis's fake GigE
-// cameras on a bridged network (scripts/bench starts it inside
-// tests/fake-gige-network.sh): "write --all" beside "list", whose one-second
-// discovery is the floor of both.
-//   bench_cliprocess TESSAVO-CLI CAMERAS [benchmark options]
+// tessavo-cli as a production line runs it, beside what a user would run
+// instead. scripts/bench starts it inside tests/fake-gige-network.sh (aravis's
+// fake GigE cameras on a bridged network) or beside the fake USB3 Vision
+// cameras of tests/fakeusb.
+//   bench_cliprocess TESSAVO-CLI gige CAMERAS [ARV-TOOL]  [benchmark options]
+//     list, write --all, write --ip; with ARV-TOOL, the block written as 128
+//     register writes by arv-tool -a IP, one camera after another and sixteen
+//     at a time (as xargs -P 16 would)
+//   bench_cliprocess TESSAVO-CLI usb3 CAMERAS  [benchmark options]
+//     write --transport usb3 beside one GigE search
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdio>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -17,8 +24,13 @@ extern char **environ;
 
 namespace {
 
-// Seconds the program took, or a negative value when it failed.
-double runOnce(const std::vector<std::string> &command)
+using Command = std::vector<std::string>;
+
+// The block of the digest of "hello" with the test salt: 16 bytes behind
+// their length, zeros after.
+const char kContent[] = "44ed0582d7995195674a58d5268628d4";
+
+pid_t spawn(const Command &command)
 {
     std::vector<char *> argv;
     argv.reserve(command.size() + 1);
@@ -28,30 +40,96 @@ double runOnce(const std::vector<std::string> &command)
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    const auto start = std::chrono::steady_clock::now();
-    pid_t pid;
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
     const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0)
-        return -1;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    const auto end = std::chrono::steady_clock::now();
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return -1;
-    return std::chrono::duration<double>(end - start).count();
+    return rc == 0 ? pid : -1;
 }
 
-void BM_Cli(benchmark::State &state, const std::vector<std::string> &command)
+// Exit status 0, or the one a command is known to end with.
+bool succeeded(pid_t pid, int alsoFine)
+{
+    int status = 0;
+    return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)
+           && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == alsoFine);
+}
+
+// Seconds the commands took, at most `atOnce` running together; negative when
+// one failed.
+double run(const std::vector<Command> &commands, std::size_t atOnce = 1, int alsoFine = 0)
+{
+    const auto start = std::chrono::steady_clock::now();
+    bool ok = true;
+    std::vector<pid_t> running;
+    for (const Command &command : commands) {
+        if (running.size() == atOnce) {
+            ok = succeeded(running.front(), alsoFine) && ok;
+            running.erase(running.begin());
+        }
+        running.push_back(spawn(command));
+    }
+    for (pid_t pid : running)
+        ok = succeeded(pid, alsoFine) && ok;
+    const auto end = std::chrono::steady_clock::now();
+    return ok ? std::chrono::duration<double>(end - start).count() : -1;
+}
+
+void BM_Run(benchmark::State &state, const std::vector<Command> &commands, std::size_t atOnce, int alsoFine)
 {
     for (auto _ : state) {
-        const double seconds = runOnce(command);
+        const double seconds = run(commands, atOnce, alsoFine);
         if (seconds < 0) {
-            state.SkipWithError("tessavo-cli failed");
+            state.SkipWithError("a command failed");
             return;
         }
         state.SetIterationTime(seconds);
     }
+}
+
+void add(const std::string &name, const std::vector<Command> &commands, std::size_t atOnce = 1, int alsoFine = 0)
+{
+    benchmark::RegisterBenchmark(name.c_str(), BM_Run, commands, atOnce, alsoFine)
+        ->UseManualTime()
+        ->Iterations(3)
+        ->Unit(benchmark::kMillisecond);
+}
+
+// The cameras' addresses, as tessavo-cli list prints them.
+std::vector<std::string> addresses(const std::string &cli)
+{
+    std::vector<std::string> found;
+    FILE *list = popen((cli + " list --transport gige 2>/dev/null").c_str(), "r");
+    char line[512];
+    while (list && std::fgets(line, sizeof line, list)) {
+        std::istringstream fields(line);
+        std::string transport, model, serial, ip;
+        std::getline(fields, transport, '\t');
+        std::getline(fields, model, '\t');
+        std::getline(fields, serial, '\t');
+        std::getline(fields, ip, '\n');
+        found.push_back(ip);
+    }
+    if (list)
+        pclose(list);
+    return found;
+}
+
+// arv-tool's register writes for the block at 0x1000: GigE registers are
+// big-endian words of the block's bytes.
+Command registerWrites(const std::string &tool, const std::string &ip)
+{
+    unsigned char block[512] = {16, 0, 0, 0};
+    for (int i = 0; i < 16; ++i)
+        block[4 + i] = static_cast<unsigned char>(std::stoi(std::string(kContent + 2 * i, 2), nullptr, 16));
+    Command command{tool, "-a", ip, "control"};
+    for (int word = 0; word < 128; ++word) {
+        char text[40];
+        std::snprintf(text, sizeof text, "R[0x%x]=0x%02x%02x%02x%02x", 0x1000 + 4 * word, block[4 * word],
+                      block[4 * word + 1], block[4 * word + 2], block[4 * word + 3]);
+        command.push_back(text);
+    }
+    return command;
 }
 
 }
@@ -59,20 +137,42 @@ void BM_Cli(benchmark::State &state, const std::vector<std::string> &command)
 int main(int argc, char **argv)
 {
     benchmark::Initialize(&argc, argv);
-    if (argc < 3)
+    if (argc < 4)
         return 2;
     const std::string cli = argv[1];
-    const std::string cameras = argv[2];
-    benchmark::RegisterBenchmark(("BM_CliList/" + cameras).c_str(), BM_Cli, std::vector<std::string>{cli, "list"})
-        ->UseManualTime()
-        ->Iterations(3)
-        ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark(("BM_CliWriteAll/" + cameras).c_str(), BM_Cli,
-                                 std::vector<std::string>{cli, "write", "--hex", "44ed0582d7995195674a58d5268628d4",
-                                                          "--all", "--address", "0x1000"})
-        ->UseManualTime()
-        ->Iterations(3)
-        ->Unit(benchmark::kMillisecond);
+    const std::string kind = argv[2];
+    const std::string cameras = argv[3];
+    const Command write{cli, "write", "--hex", kContent};
+
+    if (kind == "usb3") {
+        Command usb3 = write;
+        usb3.insert(usb3.end(), {"--all", "--transport", "usb3"});
+        add("BM_CliUsb3Only/" + cameras, {usb3});
+        // No GigE camera is there to find: "no camera found" (3) it is.
+        add("BM_CliGigESearch/" + cameras, {{cli, "list", "--transport", "gige"}}, 1, 3);
+    } else {
+        const std::vector<std::string> ips = addresses(cli);
+        add("BM_CliList/" + cameras, {{cli, "list"}});
+        Command all = write;
+        all.insert(all.end(), {"--all", "--address", "0x1000"});
+        add("BM_CliWriteAll/" + cameras, {all});
+        Command byAddress = write;
+        byAddress.insert(byAddress.end(), {"--address", "0x1000"});
+        for (const std::string &ip : ips)
+            byAddress.insert(byAddress.end(), {"--ip", ip});
+        add("BM_CliWriteIp/" + cameras, {byAddress});
+        // Once untimed, so that no figure holds the neighbour (ARP) lookups
+        // of a first contact, which a station makes once.
+        run({byAddress});
+        if (argc > 4) {
+            std::vector<Command> peer;
+            peer.reserve(ips.size());
+            for (const std::string &ip : ips)
+                peer.push_back(registerWrites(argv[4], ip));
+            add("BM_ArvToolOneAfterAnother/" + cameras, peer);
+            add("BM_ArvToolSixteenAtOnce/" + cameras, peer, 16);
+        }
+    }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

@@ -26,10 +26,15 @@ namespace cli {
 
 int defaultJobs(int cameras)
 {
-    // Below this, starting processes costs what they save.
-    constexpr int kCamerasPerWorker = 16;
+    // Measured on fake GigE cameras: a process costs about what opening three
+    // cameras does, so below eight cameras one does best; past sixteen
+    // processes the network and aravis's own work gain nothing more.
+    constexpr int kFewest = 8;
+    constexpr int kCamerasPerWorker = 4;
     constexpr int kMostWorkers = 16;
-    return std::clamp(cameras / kCamerasPerWorker, 1, kMostWorkers);
+    if (cameras < kFewest)
+        return 1;
+    return std::min((cameras + kCamerasPerWorker - 1) / kCamerasPerWorker, kMostWorkers);
 }
 
 #ifdef _WIN32

@@ -22,6 +22,18 @@ PAIRS = [
      "BM_CliList/16/iterations:3/manual_time"),
     ("tessavo-cli write --all, 64 fake GigE cameras", "BM_CliWriteAll/64/iterations:3/manual_time",
      "BM_CliList/64/iterations:3/manual_time"),
+    ("tessavo-cli write --all, 250 fake GigE cameras", "BM_CliWriteAll/250/iterations:3/manual_time",
+     "BM_CliList/250/iterations:3/manual_time"),
+    ("tessavo-cli write --ip, 16 fake GigE cameras", "BM_CliWriteIp/16/iterations:3/manual_time",
+     "BM_CliList/16/iterations:3/manual_time"),
+    ("tessavo-cli write --ip, 64 fake GigE cameras", "BM_CliWriteIp/64/iterations:3/manual_time",
+     "BM_ArvToolSixteenAtOnce/64/iterations:3/manual_time"),
+    ("tessavo-cli write --ip, 64 fake GigE cameras", "BM_CliWriteIp/64/iterations:3/manual_time",
+     "BM_ArvToolOneAfterAnother/64/iterations:3/manual_time"),
+    ("tessavo-cli write --ip, 250 fake GigE cameras", "BM_CliWriteIp/250/iterations:3/manual_time",
+     "BM_CliList/250/iterations:3/manual_time"),
+    ("tessavo-cli write --transport usb3, 1 fake USB3 camera", "BM_CliUsb3Only/1/iterations:3/manual_time",
+     "BM_CliGigESearch/1/iterations:3/manual_time"),
     ("Cold start to first paint", "BM_ColdStart/tessavo/iterations:10/manual_time",
      "BM_ColdStart/form/iterations:10/manual_time"),
     ("Cold start to first paint", "BM_ColdStart/tessavo/iterations:10/manual_time",
@@ -39,6 +51,9 @@ ANCHORS = {
     "BM_ColdStart/form": "the same form in a bare program",
     "BM_BareWriteAll": "the same library calls, bare",
     "BM_CliList": "tessavo-cli list on the same network",
+    "BM_ArvToolSixteenAtOnce": "arv-tool -a IP control R[..]=.. (128 writes), 16 at once",
+    "BM_ArvToolOneAfterAnother": "the same arv-tool, one camera after another",
+    "BM_CliGigESearch": "one GigE search (tessavo-cli list --transport gige)",
     "BM_ColdStart/bare": "bare QMainWindow program",
 }
 UNITS = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}
@@ -48,7 +63,11 @@ def load(folder):
     """Each benchmark by name: the median of its repetitions where there were any."""
     found = {}
     for path in sorted(pathlib.Path(folder).glob("*.json")):
-        for b in json.loads(path.read_text()).get("benchmarks", []):
+        try:
+            benchmarks = json.loads(path.read_text()).get("benchmarks", [])
+        except json.JSONDecodeError:
+            continue  # a program whose benchmarks a filter left out
+        for b in benchmarks:
             if b.get("error_occurred"):
                 continue
             if b.get("run_type") == "aggregate":

@@ -18,6 +18,8 @@ run_packages=(fonts-noto-cjk qttranslations5-l10n)
 # The font tests also run with one Song face (they skip where it is missing);
 # the suite runs scripts/run, and checks the bash completion.
 test_packages=(fonts-arphic-uming bash-completion "${run_packages[@]}")
+# The benchmarks set tessavo-cli beside arv-tool.
+bench_packages=(aravis-tools-cli)
 # The fuzz targets need clang and its libFuzzer runtime.
 fuzz_packages=(clang libclang-rt-14-dev)
 

@@ -42,14 +42,14 @@ lines() { # lines FORMAT: one line per camera, then the summary
   echo "$summary"
 }
 
-check "first write" 0 "$(lines 'M(S%s): written, verified' '10 cameras: 10 ok')" write --hex 0a0b --all
+check "first write" 0 "$(lines 'M(S%s): written, verified' '10 cameras: 10 ok')" write --hex 0a0b --all --jobs 1
 dd if=/dev/zero of="$folder/filler" bs=4096 2>/dev/null
 check "writes on the full disk fail" 1 \
   "$(lines 'M(S%s): failed: MV_CC_WriteMemory returned ffffffff80000004 (out of resources)' '10 cameras: 0 ok, 10 failed')" \
-  write --hex 0c0d --all
+  write --hex 0c0d --all --jobs 1
 said=$(grep -c "cannot be written: No space left on device" "$folder.err")
 [ "$said" -eq 10 ] || { echo "FAIL: stderr said why $said times, not 10"; failures=$((failures + 1)); }
-check "every file still holds the first write" 0 "$(lines 'M(S%s): 0a0b' '10 cameras: 10 ok')" read
+check "every file still holds the first write" 0 "$(lines 'M(S%s): 0a0b' '10 cameras: 10 ok')" read --jobs 1
 sizes=$(stat -c %s "$folder"/*.mem | sort -u)
 [ "$sizes" = 512 ] || { echo "FAIL: memory files of sizes $sizes"; failures=$((failures + 1)); }
 leftovers=$(find "$folder" -name '*.mem.*' | wc -l)

@@ -232,6 +232,10 @@ extern "C" int MV_CC_EnumDevices(unsigned int transportLayerMask, CameraDeviceLi
     State &s = state();
     s.records.clear();
     s.targets.clear();
+    // Only the transports asked for are searched: a USB3-only search makes no
+    // GigE broadcast, and waits no second for its answers.
+    (transportLayerMask & CAMERA_TL_GIGE) ? arv_enable_interface("GigEVision") : arv_disable_interface("GigEVision");
+    (transportLayerMask & CAMERA_TL_USB3) ? arv_enable_interface("USB3Vision") : arv_disable_interface("USB3Vision");
     arv_update_device_list();
     const unsigned int n = arv_get_n_devices();
     for (unsigned int i = 0; i < n && s.records.size() < CAMERA_MAX_DEVICES; ++i) {
@@ -315,6 +319,7 @@ extern "C" int MV_CC_OpenDevice(void *handle, unsigned int accessMode, unsigned 
         return CAMERA_E_SUPPORT;
     araviscamera::routeLibraryLog();
     CallLog log(h->label);
+    arv_enable_interface(h->gige ? "GigEVision" : "USB3Vision");
     if (h->gige && h->ip) {
         // Asked first, in one round trip: does another controller hold it?
         // aravis would try to take control, and wait out the silence of a
