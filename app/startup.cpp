@@ -8,9 +8,12 @@
 
 void installTranslations(const QLocale &locale, QTranslator &own, QTranslator &qt)
 {
-    if (own.load(locale, QStringLiteral("tessavo"), QStringLiteral("_"), QStringLiteral(":/translations")))
-        QCoreApplication::installTranslator(&own);
-    if (qt.load(locale, QStringLiteral("qtbase"), QStringLiteral("_"),
+    if (!own.load(locale, QStringLiteral("tessavo"), QStringLiteral("_"), QStringLiteral(":/translations")))
+        return;
+    QCoreApplication::installTranslator(&own);
+    // Qt's buttons speak the language the window was found in, not the first
+    // language of the list that Qt happens to have.
+    if (qt.load(QLocale(own.language()), QStringLiteral("qtbase"), QStringLiteral("_"),
                 QLibraryInfo::location(QLibraryInfo::TranslationsPath)))
         QCoreApplication::installTranslator(&qt);
 }

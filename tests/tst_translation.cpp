@@ -72,6 +72,8 @@ void TestTranslation::language_data()
     QTest::newRow("LANG=zh_CN.UTF-8")
         << Environment{{"LANG", "zh_CN.UTF-8"}, {"LANGUAGE", ""}, {"LC_ALL", ""}, {"LC_MESSAGES", ""}} << true;
     QTest::newRow("LANGUAGE first") << Environment{{"LANG", "en_US.UTF-8"}, {"LANGUAGE", "zh_CN:en"}} << true;
+    // LANGUAGE is a list: a language without a translation is passed over.
+    QTest::newRow("LANGUAGE walked") << Environment{{"LANG", "en_US.UTF-8"}, {"LANGUAGE", "de_DE:zh_CN"}} << true;
     QTest::newRow("LC_MESSAGES over LANG")
         << Environment{{"LANG", "en_US.UTF-8"}, {"LC_MESSAGES", "zh_CN.UTF-8"}} << true;
     QTest::newRow("LC_ALL over everything") << Environment{{"LANG", "zh_CN.UTF-8"}, {"LC_ALL", "C"}} << false;
