@@ -3,15 +3,18 @@
 #include "camera/labels.h"
 #include "cli/report.h"
 
+#include <QSet>
+
 #include <cstring>
 
 namespace cli {
 
 namespace {
 
-bool sameCamera(const CameraDeviceInfo &a, const CameraDeviceInfo &b)
+// A camera is known by its transport and serial.
+QString identity(const CameraDeviceInfo &info)
 {
-    return a.transportLayerType == b.transportLayerType && deviceSerial(a) == deviceSerial(b);
+    return QString::number(info.transportLayerType) + QLatin1Char(':') + deviceSerial(info);
 }
 
 // Whether what the options ask for is there.
@@ -46,6 +49,7 @@ Found findCameras(const Options &o)
     }
     // Searched again only for what was asked for and is missing.
     const bool expecting = o.expect > 0 || !o.serials.isEmpty();
+    QSet<QString> known;
     do {
         CameraDeviceList list{};
         const int rc = MV_CC_EnumDevices(o.transports, &list);
@@ -55,11 +59,10 @@ Found findCameras(const Options &o)
             return found;
         }
         for (unsigned int i = 0; i < list.deviceCount && i < CAMERA_MAX_DEVICES && list.devices[i]; ++i) {
-            bool known = false;
-            for (const CameraDeviceInfo &info : found.cameras)
-                known = known || sameCamera(info, *list.devices[i]);
-            if (!known)
+            if (!known.contains(identity(*list.devices[i]))) {
+                known.insert(identity(*list.devices[i]));
                 found.cameras.push_back(*list.devices[i]);
+            }
         }
     } while (expecting && !complete(o, found.cameras) && found.searches < kMaxSearches);
 
