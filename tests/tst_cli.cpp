@@ -401,6 +401,28 @@ void TestCli::jsonLines()
                                       {"failed", 0},
                                       {"message", "2 cameras: 1 ok, 1 empty"}}));
 
+    // An invalid block carries its stored length.
+    simulated::setMemory(1, simulated::kMemoryBase, block("fd010000"));
+    const Run invalid =
+        run({QStringLiteral("read"), QStringLiteral("--serial"), QStringLiteral("U002"), QStringLiteral("--json")});
+    QCOMPARE(QJsonDocument::fromJson(invalid.out.value(0).toUtf8()).object(),
+             (QJsonObject{{"label", "ModelU(U002)"},
+                          {"model", "ModelU"},
+                          {"serial", "U002"},
+                          {"transport", "usb3"},
+                          {"id", "Tessavo-ModelU-U002"},
+                          {"result", "invalid"},
+                          {"storedLength", 509},
+                          {"message", "invalid block (stored length 509)"}}));
+
+    // A read whose close fails is a failure, whatever it read.
+    simulated::setMemory(1, simulated::kMemoryBase, block("020000000a0b"));
+    simulated::failNext(QStringLiteral("MV_CC_CloseDevice"), CAMERA_E_NOT_FOUND);
+    const Run closing = run({QStringLiteral("read"), QStringLiteral("--serial"), QStringLiteral("U002")});
+    QCOMPARE(closing.out, (QStringList{"ModelU(U002): failed: MV_CC_CloseDevice returned ffffffff80000007 (not found)",
+                                       "1 camera: 0 ok, 1 failed"}));
+    QCOMPARE(closing.code, 1);
+
     // A failed call carries its name and code; a list object names the camera.
     simulated::failNext(QStringLiteral("MV_CC_OpenDevice"), CAMERA_E_ACCESS_DENIED);
     const Run failed = run({QStringLiteral("write"), QStringLiteral("--hex"), QStringLiteral("01"),
@@ -664,6 +686,23 @@ void TestCli::interruptFinishesTheCameraInHand()
     QCOMPARE(simulated::memory(2), block(""));
     QCOMPARE(simulated::liveHandleCount(), 0);
     QCOMPARE(simulated::journal().filter(QStringLiteral("(S3)")), QStringList());
+
+    // The first camera failed to open: its failure counts, and so does what
+    // was done and what was left.
+    cli::stopRequested = 0;
+    simulated::reset();
+    attach(QStringLiteral("A:S1,B:S2,C:S3"));
+    simulated::failAlwaysFor(QStringLiteral("S1"), QStringLiteral("MV_CC_OpenDevice"), CAMERA_E_ACCESS_DENIED);
+    writes = 0;
+    simulated::setCallHook([&](const QString &called) {
+        if (called == QLatin1String("MV_CC_WriteMemory") && ++writes == 1)
+            cli::stopRequested = 1;
+    });
+    const Run afterAFailure =
+        run({QStringLiteral("write"), QStringLiteral("--hex"), QStringLiteral("0a0b"), QStringLiteral("--all")});
+    simulated::setCallHook(nullptr);
+    QCOMPARE(afterAFailure.out.last(), QStringLiteral("3 cameras: 1 ok, 1 failed, 1 not done"));
+    QCOMPARE(afterAFailure.code, 130);
 }
 
 QTEST_GUILESS_MAIN(TestCli)

@@ -1,3 +1,4 @@
+#include "digest/buildsecret.h"
 #include "digest/contentdigest.h"
 
 #include <QtTest>
@@ -12,6 +13,7 @@ private slots:
     void knownAnswers_data();
     void knownAnswers();
     void charactersOutsideLatin1CountAsQuestionMarks();
+    void wipeZeroesWhatItIsGiven();
 };
 
 static const QString kSalt = QStringLiteral("abcdefghijklmnopq");
@@ -35,6 +37,9 @@ void TestDigest::knownAnswers_data()
     // printf 'a??b...': a character beyond U+FFFF is two UTF-16 units, each a '?'.
     QTest::newRow("outside the basic plane")
         << QStringLiteral("a\U0001F600b") << QByteArray::fromHex("4e5eb089be13846f5ec069adf73f7448");
+    // printf '\xff...': the last Latin-1 character is its own byte, not '?'.
+    QTest::newRow("last Latin-1 character")
+        << QStringLiteral("\u00ff") << QByteArray::fromHex("d089bbcde00d58c60040fb2e86cdf33c");
     QTest::newRow("trailing space") << QStringLiteral("hello ")
                                     << QByteArray::fromHex("3c3d9b46c9b9991fecca76a93813b150");
     QTest::newRow("trailing line break") << QStringLiteral("hello\n")
@@ -53,6 +58,15 @@ void TestDigest::charactersOutsideLatin1CountAsQuestionMarks()
     const QByteArray euro = contentDigest(QStringLiteral("x\u20acy\u4e2d"), kSalt, kSuffix);
     QCOMPARE(contentDigest(QStringLiteral("x\u2713y\u4e00"), kSalt, kSuffix), euro);
     QCOMPARE(contentDigest(QStringLiteral("x?y?"), kSalt, kSuffix), euro);
+}
+
+// The buffer that held the unmasked salt: every byte given zeroed, and not
+// one more.
+void TestDigest::wipeZeroesWhatItIsGiven()
+{
+    QByteArray bytes(64, '\x5a');
+    buildsecret::wipe(bytes.data() + 8, 40);
+    QCOMPARE(bytes, QByteArray(8, '\x5a') + QByteArray(40, '\0') + QByteArray(16, '\x5a'));
 }
 
 QTEST_APPLESS_MAIN(TestDigest)

@@ -424,6 +424,10 @@ void TestSimulated::parseFailures_data()
     QTest::newRow("code 0 is no failure") << "S1:MV_CC_OpenDevice:0" << false << QStringList();
     QTest::newRow("not hex") << "S1:MV_CC_OpenDevice:8000000g" << false << QStringList();
     QTest::newRow("no serial") << ":MV_CC_OpenDevice:80000005" << false << QStringList();
+    QTest::newRow("a fourth field") << "S1:MV_CC_OpenDevice:80000005:x" << false << QStringList();
+    QTest::newRow("the record of an open camera")
+        << "S1:MV_CC_GetDeviceInfo:80000007" << true
+        << QStringList{"S1:MV_CC_GetDeviceInfo:" + QString::number(CAMERA_E_NOT_FOUND)};
 }
 
 void TestSimulated::parseFailures()
