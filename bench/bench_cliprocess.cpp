@@ -2,10 +2,11 @@
 // instead. scripts/bench starts it inside tests/fake-gige-network.sh (aravis's
 // fake GigE cameras on a bridged network) or beside the fake USB3 Vision
 // cameras of tests/fakeusb.
-//   bench_cliprocess TESSAVO-CLI gige CAMERAS [ARV-TOOL]  [benchmark options]
-//     list, write --all, write --ip; with ARV-TOOL, the block written as 128
-//     register writes by arv-tool -a IP, one camera after another and sixteen
-//     at a time (as xargs -P 16 would)
+//   bench_cliprocess TESSAVO-CLI gige CAMERAS HOLDER [ARV-TOOL]  [benchmark options]
+//     list, write --all (with --expect, and with one camera held by HOLDER),
+//     write --ip; with ARV-TOOL, the block written as 128 register writes by
+//     arv-tool -a IP, one camera after another and sixteen at a time (as
+//     xargs -P 16 would)
 //   bench_cliprocess TESSAVO-CLI usb3 CAMERAS  [benchmark options]
 //     write --transport usb3 beside one GigE search
 #include <benchmark/benchmark.h>
@@ -16,9 +17,11 @@
 #include <string>
 #include <vector>
 
+#include <csignal>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 extern char **environ;
 
@@ -84,6 +87,40 @@ void BM_Run(benchmark::State &state, const std::vector<Command> &commands, std::
             return;
         }
         state.SetIterationTime(seconds);
+    }
+}
+
+// The same, while another program holds the first camera: its refusal is
+// what costs.
+void BM_RunOneHeld(benchmark::State &state, const Command &command, const std::string &holder, const std::string &ip)
+{
+    int out[2];
+    if (pipe(out) != 0) {
+        state.SkipWithError("no pipe");
+        return;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    char *argv[] = {const_cast<char *>(holder.c_str()), const_cast<char *>(ip.c_str()), nullptr};
+    pid_t pid = -1;
+    posix_spawn(&pid, argv[0], &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    char said[16] = {};
+    const bool holding = pid > 0 && read(out[0], said, sizeof said - 1) > 0;
+    close(out[0]);
+    for (auto _ : state) {
+        const double seconds = holding ? run({command}, 1, 1) : -1; // one camera fails: status 1
+        if (seconds < 0) {
+            state.SkipWithError("no camera held, or the command failed otherwise");
+            break;
+        }
+        state.SetIterationTime(seconds);
+    }
+    if (pid > 0) {
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
     }
 }
 
@@ -156,6 +193,16 @@ int main(int argc, char **argv)
         Command all = write;
         all.insert(all.end(), {"--all", "--address", "0x1000"});
         add("BM_CliWriteAll/" + cameras, {all});
+        Command expecting = all;
+        expecting.insert(expecting.end(), {"--expect", cameras});
+        add("BM_CliWriteAllExpect/" + cameras, {expecting});
+        if (argc > 4 && !ips.empty()) {
+            benchmark::RegisterBenchmark(("BM_CliWriteAllOneHeld/" + cameras).c_str(), BM_RunOneHeld, all,
+                                         std::string(argv[4]), ips.front())
+                ->UseManualTime()
+                ->Iterations(3)
+                ->Unit(benchmark::kMillisecond);
+        }
         Command byAddress = write;
         byAddress.insert(byAddress.end(), {"--address", "0x1000"});
         for (const std::string &ip : ips)
@@ -164,11 +211,11 @@ int main(int argc, char **argv)
         // Once untimed, so that no figure holds the neighbour (ARP) lookups
         // of a first contact, which a station makes once.
         run({byAddress});
-        if (argc > 4) {
+        if (argc > 5) {
             std::vector<Command> peer;
             peer.reserve(ips.size());
             for (const std::string &ip : ips)
-                peer.push_back(registerWrites(argv[4], ip));
+                peer.push_back(registerWrites(argv[5], ip));
             add("BM_ArvToolOneAfterAnother/" + cameras, peer);
             add("BM_ArvToolSixteenAtOnce/" + cameras, peer, 16);
         }

@@ -1,0 +1,23 @@
+/* Holds a GigE camera as another program would, until it is ended: for the
+ * benchmark of a write to a held camera.
+ *   camera_holder ADDRESS   (prints "holding" once it controls the camera) */
+#include <arv.h>
+
+#include <stdio.h>
+#include <unistd.h>
+
+int main(int argc, char **argv)
+{
+    if (argc != 2)
+        return 2;
+    GError *error = NULL;
+    ArvDevice *device = arv_open_device(argv[1], &error);
+    if (!device || !arv_gv_device_is_controller(ARV_GV_DEVICE(device))) {
+        fprintf(stderr, "camera_holder: %s\n", error ? error->message : "no control");
+        return 1;
+    }
+    puts("holding");
+    fflush(stdout);
+    pause();
+    return 0;
+}
