@@ -3,13 +3,20 @@
  *   camera_holder ADDRESS   (prints "holding" once it controls the camera) */
 #include <arv.h>
 
+#include <signal.h>
 #include <stdio.h>
-#include <unistd.h>
 
 int main(int argc, char **argv)
 {
     if (argc != 2)
         return 2;
+    /* Waited for below, so that an ended holder lets go of the camera at once
+     * and the next one can take it. */
+    sigset_t ending;
+    sigemptyset(&ending);
+    sigaddset(&ending, SIGTERM);
+    sigaddset(&ending, SIGINT);
+    sigprocmask(SIG_BLOCK, &ending, NULL);
     GError *error = NULL;
     ArvDevice *device = arv_open_device(argv[1], &error);
     if (!device || !arv_gv_device_is_controller(ARV_GV_DEVICE(device))) {
@@ -18,6 +25,8 @@ int main(int argc, char **argv)
     }
     puts("holding");
     fflush(stdout);
-    pause();
+    int signal = 0;
+    sigwait(&ending, &signal);
+    g_object_unref(device);
     return 0;
 }
