@@ -238,10 +238,14 @@ Unreported runInWorkers(const WorkersRun &run, const std::vector<const CameraDev
                     w.error = object.value(QStringLiteral("error")).toString();
                     continue;
                 }
-                const Result r = resultFromObject(object);
+                Result r = resultFromObject(object);
                 for (std::size_t c = 0; c < w.cameras.size(); ++c) {
                     if (!w.reported[c] && sameCamera(*w.cameras[c], r)) {
                         w.reported[c] = true;
+                        // A worker knows a GigE camera by its address until
+                        // it has opened it: the search's name stands.
+                        if (r.camera.serial.isEmpty())
+                            r.camera = nameOf(*w.cameras[c]);
                         break;
                     }
                 }

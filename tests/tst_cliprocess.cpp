@@ -254,6 +254,16 @@ void TestCliProcess::workersShareTheCameras()
         cli({QStringLiteral("verify"), QStringLiteral("--hex"), QStringLiteral("0a0b")}, folder.path(), cameras);
     QCOMPARE(read.code, 0);
     QVERIFY2(read.out.endsWith(QLatin1String("7 cameras: 7 ok\n")), qPrintable(read.out));
+
+    // A GigE camera that a worker could not open is named as the search
+    // found it, not by the address the worker was given.
+    const Run failing = cli({QStringLiteral("write"), QStringLiteral("--hex"), QStringLiteral("0a0c"),
+                             QStringLiteral("--all"), QStringLiteral("--jobs"), QStringLiteral("3")},
+                            folder.path(), cameras, QStringLiteral("S03:MV_CC_OpenDevice:80000005"));
+    QCOMPARE(failing.code, 1);
+    const QStringList failed = failing.out.split(QLatin1Char('\n')).filter(QStringLiteral(": failed"));
+    QCOMPARE(failed, QStringList{"M(S03): failed: MV_CC_OpenDevice returned ffffffff80000005 (access denied)"});
+    QVERIFY2(failing.out.endsWith(QLatin1String("7 cameras: 6 ok, 1 failed\n")), qPrintable(failing.out));
 }
 
 void TestCliProcess::aStopSignalFinishesTheCamerasInHand_data()
