@@ -98,7 +98,7 @@ add chain ip tessavo_test out { type filter hook output priority 0; }
 add rule ip tessavo_test out ip daddr 10.77.0.12 drop
 NFT
 check "one camera unreachable" 1 "Fake(LINE0701): written, verified
-Fake(LINE0702): failed: MV_CC_OpenDevice returned ffffffff80000007 (not found)
+Fake(LINE0702): failed: MV_CC_OpenDevice returned ffffffff80000006 (timeout)
 2 cameras: 1 ok, 1 failed" "" -- write --text Station-07 --serial LINE0701 --serial LINE0702 --address 0x1000
 nft delete table ip tessavo_test
 

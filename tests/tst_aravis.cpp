@@ -39,6 +39,8 @@ private slots:
     void afterControlIsLost();
     void heldCameraIsRefusedWithoutTryingToTakeControl();
     void monitorReadsBesideTheController();
+    void aLostPacketIsSentAgain_data();
+    void aLostPacketIsSentAgain();
     void usb3Records();
     void usb3WriteReadRoundTrip_data();
     void usb3WriteReadRoundTrip();
@@ -701,6 +703,59 @@ void TestAravis::monitorReadsBesideTheController()
     QVERIFY(arv_fake_camera_read_memory(camera, 0x1000, 512, stored.data()));
     QCOMPARE(stored, pattern(5));
     g_object_unref(other);
+}
+
+void TestAravis::aLostPacketIsSentAgain_data()
+{
+    QTest::addColumn<QByteArray>("rule");
+    QTest::addColumn<unsigned int>("mode");
+
+    // The first such packet is dropped (a GVCP command or its answer is 40
+    // to 44 bytes, so the quota matches one): one leaving this machine is
+    // dropped before it is sent (sendto fails), one coming in after.
+    const QByteArray privilegeRead = "out ip daddr 127.0.0.1 udp dport 3956 @th,80,16 0x0080 @th,128,32 0x00000a00";
+    QTest::newRow("the privilege read at open, on its way out") << privilegeRead << CAMERA_ACCESS_EXCLUSIVE;
+    QTest::newRow("its answer, on its way back")
+        << QByteArray("in ip saddr 127.0.0.1 udp sport 3956 @th,80,16 0x0081") << CAMERA_ACCESS_EXCLUSIVE;
+    QTest::newRow("the control taken at open")
+        << QByteArray("out ip daddr 127.0.0.1 udp dport 3956 @th,80,16 0x0082 @th,128,32 0x00000a00")
+        << CAMERA_ACCESS_EXCLUSIVE;
+    QTest::newRow("its acknowledgement") << QByteArray("in ip saddr 127.0.0.1 udp sport 3956 @th,80,16 0x0083")
+                                         << CAMERA_ACCESS_EXCLUSIVE;
+    QTest::newRow("a monitor's privilege read") << privilegeRead << CAMERA_ACCESS_MONITOR;
+    QTest::newRow("a monitor's memory read")
+        << QByteArray("out ip daddr 127.0.0.1 udp dport 3956 @th,80,16 0x0084") << CAMERA_ACCESS_MONITOR;
+}
+
+// What this library sends itself is sent again when it or its answer is lost,
+// as aravis does with its own.
+void TestAravis::aLostPacketIsSentAgain()
+{
+    QFETCH(QByteArray, rule);
+    QFETCH(unsigned int, mode);
+    startFake("TST011");
+    ArvFakeCamera *camera = arv_gv_fake_camera_get_fake_camera(m_fake);
+    QVERIFY(arv_fake_camera_write_memory(camera, 0x1000, 512, pattern(7).data()));
+
+    QVERIFY(nft("add table ip lossy\n"
+                "add chain ip lossy out { type filter hook output priority 0; }\n"
+                "add chain ip lossy in { type filter hook input priority 0; }\n"
+                "add rule ip lossy "
+                + rule + " quota until 60 bytes counter drop\n"));
+    void *ours = openByAddress(mode);
+    QByteArray read(512, '\0');
+    const int rc = ours ? MV_CC_ReadMemory(ours, read.data(), 0x1000, 512) : -1;
+    QProcess list;
+    list.start(QStringLiteral("nft"),
+               {QStringLiteral("list"), QStringLiteral("table"), QStringLiteral("ip"), QStringLiteral("lossy")});
+    list.waitForFinished();
+    const QString rules = QString::fromLatin1(list.readAllStandardOutput());
+    QVERIFY(nft("delete table ip lossy\n"));
+    QVERIFY2(rules.contains(QLatin1String("counter packets 1 ")), qPrintable(rules)); // one was dropped
+    QVERIFY(ours);
+    QCOMPARE(rc, 0);
+    QCOMPARE(read, pattern(7));
+    QCOMPARE(MV_CC_DestroyHandle(ours), 0);
 }
 
 static const QString kUsbCameras = QStringLiteral("Tessavo:FakeU3V:U3V0001,Tessavo:FakeU3V:U3V0002");

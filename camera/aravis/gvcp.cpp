@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <random>
@@ -66,8 +67,12 @@ int exchange(uint32_t ip, uint16_t command, const uint8_t *payload, uint16_t pay
     int rc = CAMERA_E_TIMEOUT;
     for (int attempt = 0; attempt < tries && rc == CAMERA_E_TIMEOUT; ++attempt) {
         if (::sendto(fd, packet, 8u + payloadSize, 0, reinterpret_cast<const sockaddr *>(&camera), sizeof camera) < 0) {
-            rc = CAMERA_E_NOT_FOUND;
-            break;
+            // A packet a local filter dropped, or a full queue, is a packet
+            // lost: waited for and sent again, as one lost on the wire is.
+            if (errno != EPERM && errno != ENOBUFS && errno != EAGAIN && errno != EINTR) {
+                rc = CAMERA_E_NOT_FOUND;
+                break;
+            }
         }
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         for (;;) {
