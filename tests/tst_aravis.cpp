@@ -919,6 +919,18 @@ void TestAravis::usb3UnpluggedWhileOpenIsNotFound()
     QCOMPARE(MV_CC_ReadMemory(again, read.data(), 0x7200000, 512), 0);
     QCOMPARE(read, block);
     QCOMPARE(MV_CC_DestroyHandle(again), 0);
+
+    // Unplugged between the search and the open: not found either.
+    QCOMPARE(MV_CC_EnumDevices(CAMERA_TL_USB3, &list), 0);
+    unsigned int first = 0;
+    while (first < list.deviceCount && std::strcmp(list.devices[first]->special.usb3.serialNumber, "U3V0001") != 0)
+        ++first;
+    QVERIFY(first < list.deviceCount);
+    void *late = nullptr;
+    QCOMPARE(MV_CC_CreateHandle(&late, list.devices[first]), 0);
+    usb.unplug(QStringLiteral("U3V0001"));
+    QCOMPARE(MV_CC_OpenDevice(late, CAMERA_ACCESS_EXCLUSIVE, 0), CAMERA_E_NOT_FOUND);
+    QCOMPARE(MV_CC_DestroyHandle(late), 0);
 }
 
 // Without the udev rule the camera is missing from aravis's list: said once,

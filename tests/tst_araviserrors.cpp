@@ -25,41 +25,61 @@ void TestAravisErrors::mapping_data()
     QTest::addColumn<Domain>("domain");
     QTest::addColumn<int>("code");
     QTest::addColumn<int>("result");
+    QTest::addColumn<QByteArray>("message");
 
     const Domain device = Domain::Device;
-    QTest::newRow("wrong feature") << device << int(ARV_DEVICE_ERROR_WRONG_FEATURE) << CAMERA_E_UNKNOWN;
-    QTest::newRow("feature not found") << device << int(ARV_DEVICE_ERROR_FEATURE_NOT_FOUND) << CAMERA_E_UNKNOWN;
-    QTest::newRow("not connected") << device << int(ARV_DEVICE_ERROR_NOT_CONNECTED) << CAMERA_E_NOT_FOUND;
-    QTest::newRow("protocol error") << device << int(ARV_DEVICE_ERROR_PROTOCOL_ERROR) << CAMERA_E_PROTOCOL;
-    QTest::newRow("transfer error") << device << int(ARV_DEVICE_ERROR_TRANSFER_ERROR) << CAMERA_E_PROTOCOL;
-    QTest::newRow("timeout") << device << int(ARV_DEVICE_ERROR_TIMEOUT) << CAMERA_E_TIMEOUT;
-    QTest::newRow("not found") << device << int(ARV_DEVICE_ERROR_NOT_FOUND) << CAMERA_E_NOT_FOUND;
-    QTest::newRow("invalid parameter") << device << int(ARV_DEVICE_ERROR_INVALID_PARAMETER) << CAMERA_E_PARAMETER;
-    QTest::newRow("genicam not found") << device << int(ARV_DEVICE_ERROR_GENICAM_NOT_FOUND) << CAMERA_E_UNKNOWN;
-    QTest::newRow("no stream channel") << device << int(ARV_DEVICE_ERROR_NO_STREAM_CHANNEL) << CAMERA_E_UNKNOWN;
-    QTest::newRow("not controller") << device << int(ARV_DEVICE_ERROR_NOT_CONTROLLER) << CAMERA_E_ACCESS_DENIED;
-    QTest::newRow("unknown") << device << int(ARV_DEVICE_ERROR_UNKNOWN) << CAMERA_E_UNKNOWN;
+    QTest::newRow("wrong feature") << device << int(ARV_DEVICE_ERROR_WRONG_FEATURE) << CAMERA_E_UNKNOWN << QByteArray();
+    QTest::newRow("feature not found") << device << int(ARV_DEVICE_ERROR_FEATURE_NOT_FOUND) << CAMERA_E_UNKNOWN
+                                       << QByteArray();
+    QTest::newRow("not connected") << device << int(ARV_DEVICE_ERROR_NOT_CONNECTED) << CAMERA_E_NOT_FOUND
+                                   << QByteArray();
+    QTest::newRow("protocol error") << device << int(ARV_DEVICE_ERROR_PROTOCOL_ERROR) << CAMERA_E_PROTOCOL
+                                    << QByteArray();
+    QTest::newRow("transfer error") << device << int(ARV_DEVICE_ERROR_TRANSFER_ERROR) << CAMERA_E_PROTOCOL
+                                    << QByteArray();
+    QTest::newRow("timeout") << device << int(ARV_DEVICE_ERROR_TIMEOUT) << CAMERA_E_TIMEOUT << QByteArray();
+    QTest::newRow("not found") << device << int(ARV_DEVICE_ERROR_NOT_FOUND) << CAMERA_E_NOT_FOUND << QByteArray();
+    QTest::newRow("invalid parameter") << device << int(ARV_DEVICE_ERROR_INVALID_PARAMETER) << CAMERA_E_PARAMETER
+                                       << QByteArray();
+    QTest::newRow("genicam not found") << device << int(ARV_DEVICE_ERROR_GENICAM_NOT_FOUND) << CAMERA_E_UNKNOWN
+                                       << QByteArray();
+    QTest::newRow("no stream channel") << device << int(ARV_DEVICE_ERROR_NO_STREAM_CHANNEL) << CAMERA_E_UNKNOWN
+                                       << QByteArray();
+    QTest::newRow("not controller") << device << int(ARV_DEVICE_ERROR_NOT_CONTROLLER) << CAMERA_E_ACCESS_DENIED
+                                    << QByteArray();
+    QTest::newRow("unknown") << device << int(ARV_DEVICE_ERROR_UNKNOWN) << CAMERA_E_UNKNOWN << QByteArray();
     QTest::newRow("device: not implemented")
-        << device << int(ARV_DEVICE_ERROR_PROTOCOL_ERROR_NOT_IMPLEMENTED) << CAMERA_E_PROTOCOL;
+        << device << int(ARV_DEVICE_ERROR_PROTOCOL_ERROR_NOT_IMPLEMENTED) << CAMERA_E_PROTOCOL << QByteArray();
     QTest::newRow("device: invalid parameter")
-        << device << int(ARV_DEVICE_ERROR_PROTOCOL_ERROR_INVALID_PARAMETER) << CAMERA_E_PARAMETER;
+        << device << int(ARV_DEVICE_ERROR_PROTOCOL_ERROR_INVALID_PARAMETER) << CAMERA_E_PARAMETER << QByteArray();
     QTest::newRow("device: invalid address")
-        << device << int(ARV_DEVICE_ERROR_PROTOCOL_ERROR_INVALID_ADDRESS) << CAMERA_E_ADDRESS;
+        << device << int(ARV_DEVICE_ERROR_PROTOCOL_ERROR_INVALID_ADDRESS) << CAMERA_E_ADDRESS << QByteArray();
     QTest::newRow("device: write protect")
-        << device << int(ARV_DEVICE_ERROR_PROTOCOL_ERROR_WRITE_PROTECT) << CAMERA_E_ACCESS_DENIED;
+        << device << int(ARV_DEVICE_ERROR_PROTOCOL_ERROR_WRITE_PROTECT) << CAMERA_E_ACCESS_DENIED << QByteArray();
     QTest::newRow("device: bad alignment")
-        << device << int(ARV_DEVICE_ERROR_PROTOCOL_ERROR_BAD_ALIGNMENT) << CAMERA_E_ADDRESS;
+        << device << int(ARV_DEVICE_ERROR_PROTOCOL_ERROR_BAD_ALIGNMENT) << CAMERA_E_ADDRESS << QByteArray();
     QTest::newRow("device: access denied")
-        << device << int(ARV_DEVICE_ERROR_PROTOCOL_ERROR_ACCESS_DENIED) << CAMERA_E_ACCESS_DENIED;
-    QTest::newRow("device: busy") << device << int(ARV_DEVICE_ERROR_PROTOCOL_ERROR_BUSY) << CAMERA_E_PROTOCOL;
+        << device << int(ARV_DEVICE_ERROR_PROTOCOL_ERROR_ACCESS_DENIED) << CAMERA_E_ACCESS_DENIED << QByteArray();
+    QTest::newRow("device: busy") << device << int(ARV_DEVICE_ERROR_PROTOCOL_ERROR_BUSY) << CAMERA_E_PROTOCOL
+                                  << QByteArray();
     QTest::newRow("a code past the list")
-        << device << int(ARV_DEVICE_ERROR_PROTOCOL_ERROR_BUSY) + 1 << CAMERA_E_UNKNOWN;
+        << device << int(ARV_DEVICE_ERROR_PROTOCOL_ERROR_BUSY) + 1 << CAMERA_E_UNKNOWN << QByteArray();
     // A timeout of another domain is not read as the device's.
-    QTest::newRow("other domain") << Domain::Io << int(G_IO_ERROR_TIMED_OUT) << CAMERA_E_UNKNOWN;
+    QTest::newRow("other domain") << Domain::Io << int(G_IO_ERROR_TIMED_OUT) << CAMERA_E_UNKNOWN << QByteArray();
     // The same number as the device's timeout, in another domain.
     QTest::newRow("other domain, a device error's number")
-        << Domain::Io << int(ARV_DEVICE_ERROR_TIMEOUT) << CAMERA_E_UNKNOWN;
-    QTest::newRow("failure without an error") << Domain::None << 0 << CAMERA_E_UNKNOWN;
+        << Domain::Io << int(ARV_DEVICE_ERROR_TIMEOUT) << CAMERA_E_UNKNOWN << QByteArray();
+    QTest::newRow("failure without an error") << Domain::None << 0 << CAMERA_E_UNKNOWN << QByteArray();
+    // On USB3 Vision, what libusb said is only in aravis's message, among
+    // words of its own.
+    QTest::newRow("claimed by another program") << device << int(ARV_DEVICE_ERROR_PROTOCOL_ERROR)
+                                                << CAMERA_E_ACCESS_DENIED << QByteArray("... LIBUSB_ERROR_BUSY ...");
+    QTest::newRow("not this user's to open") << device << int(ARV_DEVICE_ERROR_TRANSFER_ERROR) << CAMERA_E_ACCESS_DENIED
+                                             << QByteArray("... LIBUSB_ERROR_ACCESS ...");
+    QTest::newRow("left the bus") << device << int(ARV_DEVICE_ERROR_TRANSFER_ERROR) << CAMERA_E_NOT_FOUND
+                                  << QByteArray("... LIBUSB_ERROR_NO_DEVICE ...");
+    QTest::newRow("libusb's words in a timeout")
+        << device << int(ARV_DEVICE_ERROR_TIMEOUT) << CAMERA_E_TIMEOUT << QByteArray("LIBUSB_ERROR_NO_DEVICE");
 }
 
 void TestAravisErrors::mapping()
@@ -67,11 +87,12 @@ void TestAravisErrors::mapping()
     QFETCH(Domain, domain);
     QFETCH(int, code);
     QFETCH(int, result);
+    QFETCH(QByteArray, message);
 
-    GError *error =
-        domain == Domain::None
-            ? nullptr
-            : g_error_new_literal(domain == Domain::Device ? ARV_DEVICE_ERROR : G_IO_ERROR, code, "made up");
+    GError *error = domain == Domain::None
+                        ? nullptr
+                        : g_error_new_literal(domain == Domain::Device ? ARV_DEVICE_ERROR : G_IO_ERROR, code,
+                                              message.isEmpty() ? "made up" : message.constData());
     QCOMPARE(cameraCodeFor(error), result);
     g_clear_error(&error);
 }
