@@ -2,14 +2,23 @@
 #include <arv.h>
 
 #include "camera/aravis/aravistesting.h"
+#include "camera/aravis/gvcp.h"
 #include "camera/cameracontrol.h"
 #include "fakeusb/fakeusbcontrol.h"
 #include "privatenetns.h"
 
 #include <QtTest>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cstring>
 #include <functional>
+#include <thread>
 
 TESSAVO_REFUSE_OUTSIDE_PRIVATE_NETNS("tst_aravis");
 
@@ -41,6 +50,9 @@ private slots:
     void monitorReadsBesideTheController();
     void aLostPacketIsSentAgain_data();
     void aLostPacketIsSentAgain();
+    void gvcpAnswers_data();
+    void gvcpAnswers();
+    void aSearchOfOneTransportLeavesTheOtherAlone();
     void usb3Records();
     void usb3WriteReadRoundTrip_data();
     void usb3WriteReadRoundTrip();
@@ -161,13 +173,19 @@ static bool nft(const QByteArray &commands)
 class GvcpCounter
 {
 public:
-    enum Command : unsigned { ReadRegister = 0x80, WriteRegister = 0x82, ReadMemory = 0x84, WriteMemory = 0x86 };
+    enum Command : unsigned {
+        Discovery = 0x02,
+        ReadRegister = 0x80,
+        WriteRegister = 0x82,
+        ReadMemory = 0x84,
+        WriteMemory = 0x86
+    };
 
     GvcpCounter()
     {
         QByteArray rules = "add table ip gvcpcount\n"
                            "add chain ip gvcpcount out { type filter hook output priority 0; }\n";
-        for (unsigned command : {ReadRegister, WriteRegister, ReadMemory, WriteMemory})
+        for (unsigned command : {Discovery, ReadRegister, WriteRegister, ReadMemory, WriteMemory})
             rules += "add rule ip gvcpcount out udp dport 3956 @th,80,16 " + QByteArray::number(command) + " counter\n";
         m_ready = nft(rules);
     }
@@ -760,6 +778,121 @@ void TestAravis::aLostPacketIsSentAgain()
 
 static const QString kUsbCameras = QStringLiteral("Tessavo:FakeU3V:U3V0001,Tessavo:FakeU3V:U3V0002");
 
+// How a stand-in camera answers a register read.
+enum class Answer { Value, AnotherIdFirst, AccessDenied, InvalidAddress, NotImplemented, TooShort, Silence };
+Q_DECLARE_METATYPE(Answer)
+
+void TestAravis::gvcpAnswers_data()
+{
+    QTest::addColumn<Answer>("answer");
+    QTest::addColumn<int>("result");
+
+    QTest::newRow("the value") << Answer::Value << 0;
+    QTest::newRow("an answer to another command first") << Answer::AnotherIdFirst << 0;
+    QTest::newRow("access denied (0x8006)") << Answer::AccessDenied << CAMERA_E_ACCESS_DENIED;
+    QTest::newRow("invalid address (0x8003)") << Answer::InvalidAddress << CAMERA_E_ADDRESS;
+    QTest::newRow("not implemented (0x8001)") << Answer::NotImplemented << CAMERA_E_PROTOCOL;
+    QTest::newRow("an acknowledgement without the value") << Answer::TooShort << CAMERA_E_PROTOCOL;
+    QTest::newRow("no answer") << Answer::Silence << CAMERA_E_TIMEOUT;
+}
+
+// This library's own register read against a stand-in camera on 127.0.0.5
+// that answers as the row says.
+void TestAravis::gvcpAnswers()
+{
+    QFETCH(Answer, answer);
+    QFETCH(int, result);
+
+    const int camera = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    QVERIFY(camera >= 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(3956);
+    at.sin_addr.s_addr = htonl(0x7f000005u);
+    QCOMPARE(::bind(camera, reinterpret_cast<const sockaddr *>(&at), sizeof at), 0);
+    std::atomic<bool> done{false};
+    std::thread answering([&] {
+        while (!done) {
+            pollfd in{camera, POLLIN, 0};
+            if (::poll(&in, 1, 50) <= 0)
+                continue;
+            uint8_t command[64];
+            sockaddr_in from{};
+            socklen_t fromSize = sizeof from;
+            if (::recvfrom(camera, command, sizeof command, 0, reinterpret_cast<sockaddr *>(&from), &fromSize) < 12)
+                continue;
+            auto reply = [&](uint16_t status, uint16_t id, uint32_t value, std::size_t size) {
+                const uint8_t ack[12] = {uint8_t(status >> 8),
+                                         uint8_t(status),
+                                         0x00,
+                                         0x81,
+                                         0x00,
+                                         0x04,
+                                         uint8_t(id >> 8),
+                                         uint8_t(id),
+                                         uint8_t(value >> 24),
+                                         uint8_t(value >> 16),
+                                         uint8_t(value >> 8),
+                                         uint8_t(value)};
+                ::sendto(camera, ack, size, 0, reinterpret_cast<const sockaddr *>(&from), fromSize);
+            };
+            const uint16_t id = uint16_t(command[6] << 8 | command[7]);
+            switch (answer) {
+            case Answer::Value:
+                reply(0, id, 0x12345678, 12);
+                break;
+            case Answer::AnotherIdFirst:
+                reply(0, uint16_t(id + 1), 0xdeadbeef, 12);
+                reply(0, id, 0x12345678, 12);
+                break;
+            case Answer::AccessDenied:
+                reply(0x8006, id, 0, 12);
+                break;
+            case Answer::InvalidAddress:
+                reply(0x8003, id, 0, 12);
+                break;
+            case Answer::NotImplemented:
+                reply(0x8001, id, 0, 12);
+                break;
+            case Answer::TooShort:
+                reply(0, id, 0, 8);
+                break;
+            case Answer::Silence:
+                break;
+            }
+        }
+    });
+    uint32_t value = 0;
+    const int rc = gvcp::readRegister(0x7f000005u, gvcp::kControlPrivilege, &value, 2, 200);
+    done = true;
+    answering.join();
+    ::close(camera);
+    QCOMPARE(rc, result);
+    QCOMPARE(value, rc == 0 ? 0x12345678u : 0u);
+}
+
+// A search of one transport asks nothing of the other: no GigE Vision
+// discovery for USB3 alone, no look at the USB bus for GigE alone.
+void TestAravis::aSearchOfOneTransportLeavesTheOtherAlone()
+{
+    FakeUsbCameras usb(kUsbCameras);
+    startFake("TST012");
+    GvcpCounter counter;
+    QVERIFY(counter.ready());
+    CameraDeviceList list{};
+
+    QCOMPARE(MV_CC_EnumDevices(CAMERA_TL_USB3, &list), 0);
+    QCOMPARE(list.deviceCount, 2u);
+    QCOMPARE(counter.sent(GvcpCounter::Discovery), 0);
+    const qint64 looks = usb.busLooks();
+    QVERIFY(looks > 0);
+
+    QCOMPARE(MV_CC_EnumDevices(CAMERA_TL_GIGE, &list), 0);
+    QCOMPARE(list.deviceCount, 1u);
+    QVERIFY(counter.sent(GvcpCounter::Discovery) > 0);
+    QCOMPARE(usb.busLooks(), looks);
+}
+
 // An open handle on the USB3 camera of that serial, from a fresh enumeration.
 static void *openUsb3(const char *serial, CameraDeviceList &list)
 {
@@ -812,8 +945,11 @@ void TestAravis::usb3Records()
                           "usb3 " + longModel + " " + QString(63, QLatin1Char('s'))
                               + " TessavoLong-FAKEU3Vssssssssssss-" + QString(31, QLatin1Char('s')) + " TessavoLong"}));
 
-    // A USB3-only search lists no GigE camera.
+    // A USB3-only search lists no GigE camera, nor a device of aravis's
+    // other protocols (its own fake interface, enabled here).
+    arv_enable_interface("Fake");
     QCOMPARE(MV_CC_EnumDevices(CAMERA_TL_USB3, &list), 0);
+    arv_disable_interface("Fake");
     QCOMPARE(list.deviceCount, 3u);
     // The long one opens from its record, whose device id aravis keeps whole.
     for (unsigned int i = 0; i < list.deviceCount; ++i) {

@@ -303,6 +303,15 @@ static libusb_device *deviceFor(libusb_context *c, int camera, const char *seria
 EXPORT ssize_t libusb_get_device_list(libusb_context *context, libusb_device ***list)
 {
     libusb_context *c = contextOf(context);
+    /* One byte a look at the bus, for tests that count them. */
+    char counted[4096];
+    if (statePath(counted, sizeof counted, "bus", "lists")) {
+        FILE *f = fopen(counted, "a");
+        if (f) {
+            fputc('x', f);
+            fclose(f);
+        }
+    }
     struct camera cameras[MAX_CAMERAS];
     const int count = readCameras(cameras);
     libusb_device **out = calloc((size_t)count + 2, sizeof(libusb_device *));

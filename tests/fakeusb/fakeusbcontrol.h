@@ -4,6 +4,7 @@
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QString>
 #include <QTemporaryDir>
 
@@ -48,6 +49,8 @@ public:
             plugs.write(QByteArray::number(count + 1));
     }
     void deny(const QString &serial) { touch(serial, "denied"); }
+    // How many times the bus was looked at (libusb_get_device_list).
+    qint64 busLooks() const { return QFileInfo(file(QStringLiteral("bus"), "lists")).size(); }
 
     // Another program claims the camera's interfaces, as the kernel sees it.
     bool holdElsewhere(const QString &serial)
