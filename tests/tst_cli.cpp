@@ -318,6 +318,9 @@ void TestCli::commands_data()
                                             << usage("verify needs either --hex HEX or --text TEXT") << zeros;
     QTest::newRow("hex twice") << two << zeros << QStringList{"write", "--hex", "0a", "--hex", "0b", "--all"} << 2
                                << nothing << usage("the content is given once") << zeros;
+    QTest::newRow("address twice") << two << zeros << QStringList{"write",     "--hex",  "0a",        "--all",
+                                                                  "--address", "0x1000", "--address", "0x2000"}
+                                   << 2 << nothing << usage("--address is given more than once") << zeros;
     QTest::newRow("verify, a prefix is no match")
         << two << QByteArrayList{ab, ""} << QStringList{"verify", "--hex", "0a", "--serial", "G001"} << 1
         << QStringList{"ModelG(G001): mismatch (stored 0a0b)", "1 camera: 0 ok, 1 mismatched"} << nothing
