@@ -2,6 +2,7 @@
 
 #include "camera/cameracontrol.h"
 #include "camera/labels.h"
+#include "cli/commands.h"
 #include "cli/options.h"
 #include "cli/printer.h"
 #include "cli/provisioning.h"
@@ -12,10 +13,7 @@
 #include "storage/storageblock.h"
 
 #include <QCoreApplication>
-#include <QFileDevice>
-#include <QJsonDocument>
 
-#include <cstring>
 #include <vector>
 
 namespace cli {
@@ -36,7 +34,9 @@ int endEarly(Printer &p, int code, const QString &message, bool tryHelp = false)
     return p.finish(code);
 }
 
-int list(const Options &o, Printer &p)
+}
+
+int runList(const Options &o, Printer &p)
 {
     const Found found = findCameras(o);
     if (!found.error.isEmpty())
@@ -56,29 +56,25 @@ int list(const Options &o, Printer &p)
     return p.finish(kExitOk);
 }
 
-// What a worker is told to do, its cameras aside.
-QStringList workerArguments(const Options &o, const std::optional<QByteArray> &expected)
+int runDigest(const Options &o, Printer &p)
 {
-    const char *command = o.command == Command::Write ? "write" : o.command == Command::Verify ? "verify" : "read";
-    QStringList arguments{QString::fromLatin1(command)};
-    if (expected)
-        arguments << QStringLiteral("--hex") << QString::fromLatin1(expected->toHex());
-    arguments << QStringLiteral("--address") << QStringLiteral("0x%1").arg(o.address, 0, 16)
-              << QStringLiteral("--json");
-    return arguments;
+    if (const QString refusal = textRefusal(QStringLiteral("TEXT"), o.digestText); !refusal.isEmpty())
+        return endEarly(p, kExitUsage, refusal);
+    p.line(QString::fromLatin1(contentDigest(fieldPlainText(o.digestText)).toHex()));
+    return p.finish(kExitOk);
 }
 
-int provision(const Options &o, Printer &p, const QString &workerProgram)
+int runOnCameras(const Options &o, Printer &p)
 {
     // Everything that can be refused is refused before any camera is touched.
-    std::optional<QByteArray> block;
-    std::optional<QByteArray> expected;
-    if (o.command == Command::Write || o.command == Command::Verify) {
+    Work work;
+    work.command = o.command;
+    work.address = o.address;
+    if (o.row->takesContent) {
         QString refusal;
-        expected = content(o, &refusal);
-        if (!expected)
+        work.content = content(o, &refusal);
+        if (!work.content)
             return endEarly(p, kExitUsage, refusal);
-        block = storage::buildBlock(*expected);
     }
     const Found found = findCameras(o);
     if (!found.error.isEmpty())
@@ -120,37 +116,28 @@ int provision(const Options &o, Printer &p, const QString &workerProgram)
             p.line(resultLine(r));
         return !p.lost();
     };
-    const int jobs = o.jobs > 0 ? o.jobs : defaultJobs(int(picked.size()));
-    if (jobs > 1 && picked.size() > 1 && !workerProgram.isEmpty()) {
-        const Unreported left = runInWorkers({workerArguments(o, expected), workerProgram, jobs, report}, picked);
-        for (const Result &r : left.failed)
-            report(r);
+    if (!o.workerProgram.isEmpty()) {
+        const int jobs = o.jobs > 0 ? o.jobs : defaultJobs(int(picked.size()));
+        tally.notDone = runInWorkers({work, o.workerProgram, jobs, report}, picked);
     } else {
         for (const CameraDeviceInfo *info : picked) {
             if (stopRequested || p.lost())
                 break;
-            report(o.command == Command::Write    ? writeCamera(*info, *block, o.address)
-                   : o.command == Command::Verify ? readCamera(*info, o.address, &*expected)
-                                                  : readCamera(*info, o.address));
+            report(workOn(work, *info));
         }
+        tally.notDone = tally.cameras - tally.done();
     }
-    tally.notDone = tally.cameras - (tally.ok + tally.mismatch + tally.empty + tally.invalid + tally.failed);
 
-    const int code = tally.notDone > 0 && !p.lost() ? kExitInterrupted : exitCodeOf(tally);
+    const int code = p.lost() ? kExitOutputLost : tally.notDone > 0 ? kExitInterrupted : exitCodeOf(tally);
     if (o.json)
-        p.object(summaryObject(tally, p.lost() ? kExitOutputLost : code));
+        p.object(summaryObject(tally, code));
     else
         p.line(summaryLine(tally));
-    if (p.lost()) {
-        // The summary still reaches someone.
-        p.error(summaryLine(tally));
-    } else if (tally.notDone > 0 && !qEnvironmentVariableIsSet("TESSAVO_CLI_WORKER")) {
-        // A worker's cameras are counted by the process that started it.
+    if (p.lost())
+        p.error(summaryLine(tally)); // the summary still reaches someone
+    else if (tally.notDone > 0)
         p.error(QStringLiteral("interrupted: %1 of %2 cameras were not touched").arg(tally.notDone).arg(tally.cameras));
-    }
     return p.finish(code);
-}
-
 }
 
 int runCli(const QStringList &arguments, QTextStream &out, QTextStream &err, const QString &workerProgram)
@@ -159,7 +146,8 @@ int runCli(const QStringList &arguments, QTextStream &out, QTextStream &err, con
     const ParsedCommandLine parsed = parseCommandLine(arguments);
     if (!parsed.error.isEmpty())
         return endEarly(p, kExitUsage, parsed.error, true);
-    const Options &o = parsed.options;
+    Options o = parsed.options;
+    o.workerProgram = workerProgram;
     switch (o.command) {
     case Command::Help:
         out << helpText();
@@ -167,19 +155,10 @@ int runCli(const QStringList &arguments, QTextStream &out, QTextStream &err, con
     case Command::Version:
         p.line(QStringLiteral("tessavo-cli ") + QCoreApplication::applicationVersion());
         return p.finish(kExitOk);
-    case Command::Digest:
-        if (const QString refusal = textRefusal(QStringLiteral("TEXT"), o.digestText); !refusal.isEmpty())
-            return endEarly(p, kExitUsage, refusal);
-        p.line(QString::fromLatin1(contentDigest(fieldPlainText(o.digestText)).toHex()));
-        return p.finish(kExitOk);
-    case Command::List:
-        return list(o, p);
-    case Command::Write:
-    case Command::Read:
-    case Command::Verify:
+    default:
         break;
     }
-    return provision(o, p, workerProgram);
+    return o.row->run(o, p);
 }
 
 }

@@ -38,14 +38,11 @@ void watchStopSignals()
     sigaddset(&stopSignals, SIGTERM);
     sigaddset(&stopSignals, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-    // A worker's stop comes from the process that started it, which says so.
-    const bool worker = qEnvironmentVariableIsSet("TESSAVO_CLI_WORKER");
-    std::thread([stopSignals, worker] {
+    std::thread([stopSignals] {
         int signal = 0;
         sigwait(&stopSignals, &signal);
         cli::stopRequested = 1;
-        if (!worker)
-            std::fputs("tessavo-cli: stopping after the camera in hand (again to quit at once)\n", stderr);
+        std::fputs("tessavo-cli: stopping after the camera in hand (again to quit at once)\n", stderr);
         sigwait(&stopSignals, &signal);
         cli::killWorkers();
         std::_Exit(128 + signal);
@@ -69,8 +66,12 @@ void watchStopSignals()
 
 int main(int argc, char *argv[])
 {
-    watchStopSignals();
     qInstallMessageHandler(printMessage);
+    // A worker takes its cameras from the program that started it, and no
+    // stop of its own.
+    if (cli::startedAsWorker())
+        return cli::runWorker();
+    watchStopSignals();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("tessavo-cli"));
     QCoreApplication::setApplicationVersion(QStringLiteral(TESSAVO_VERSION));
@@ -79,5 +80,10 @@ int main(int argc, char *argv[])
     QTextStream err(stderr);
     out.setCodec("UTF-8");
     err.setCodec("UTF-8");
-    return cli::runCli(QCoreApplication::arguments(), out, err, QCoreApplication::applicationFilePath());
+#ifndef _WIN32
+    const QString workerProgram = QCoreApplication::applicationFilePath();
+#else
+    const QString workerProgram; // no workers here: one camera after another
+#endif
+    return cli::runCli(QCoreApplication::arguments(), out, err, workerProgram);
 }

@@ -7,23 +7,9 @@
 #include <QRegularExpression>
 
 #include <cctype>
+#include <vector>
 
 namespace cli {
-
-namespace {
-
-struct CommandName
-{
-    const char *name;
-    Command command;
-};
-
-constexpr CommandName kCommands[] = {
-    {"list", Command::List}, {"digest", Command::Digest}, {"write", Command::Write},
-    {"read", Command::Read}, {"verify", Command::Verify},
-};
-
-}
 
 std::optional<std::int64_t> parseAddress(const QString &text)
 {
@@ -91,15 +77,64 @@ QString parserError(const QCommandLineParser &parser, const QStringList &argumen
 
 }
 
-bool asksForJson(const QStringList &arguments)
+namespace {
+
+const OptionRow *optionNamed(const QString &argument)
 {
-    for (const QString &a : arguments.mid(1)) {
+    // Qt's parser takes -name as --name (single-dash word options).
+    const QString bare = argument.startsWith(QLatin1String("--")) ? argument.mid(2) : argument.mid(1);
+    int count = 0;
+    const OptionRow *rows = optionRows(&count);
+    for (int i = 0; i < count; ++i) {
+        if (argument.startsWith(QLatin1Char('-')) && bare == QLatin1String(rows[i].name))
+            return &rows[i];
+    }
+    return nullptr;
+}
+
+bool isOptionWord(const QString &argument)
+{
+    static const QStringList others{QStringLiteral("--"),    QStringLiteral("-h"),        QStringLiteral("--help"),
+                                    QStringLiteral("-help"), QStringLiteral("--version"), QStringLiteral("-version")};
+    return optionNamed(argument) || others.contains(argument);
+}
+
+// The arguments as the parser will read them: an option that takes a value
+// takes the next argument, whatever it is.
+struct Scan
+{
+    bool json = false;
+    QString valueLikeAnOption; // the first "--text --all": the error that says so
+};
+
+Scan scan(const QStringList &arguments)
+{
+    Scan s;
+    for (int i = 1; i < arguments.size(); ++i) {
+        const QString &a = arguments[i];
         if (a == QLatin1String("--"))
             break;
-        if (a == QLatin1String("--json") || a == QLatin1String("-json"))
-            return true;
+        const OptionRow *row = optionNamed(a);
+        if (!row)
+            continue;
+        if (row->option == Option::Json)
+            s.json = true;
+        if (row->valueName && i + 1 < arguments.size()) {
+            const QString &value = arguments[++i];
+            if (isOptionWord(value) && s.valueLikeAnOption.isEmpty())
+                s.valueLikeAnOption =
+                    QStringLiteral("%1 is followed by \"%2\", an option: to give it as the value, write %1=%2")
+                        .arg(a, value);
+        }
     }
-    return false;
+    return s;
+}
+
+}
+
+bool asksForJson(const QStringList &arguments)
+{
+    return scan(arguments).json;
 }
 
 ParsedCommandLine parseCommandLine(const QStringList &arguments)
@@ -109,21 +144,27 @@ ParsedCommandLine parseCommandLine(const QStringList &arguments)
 
     QCommandLineParser parser;
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-    const QCommandLineOption json(QStringLiteral("json"));
-    const QCommandLineOption all(QStringLiteral("all"));
-    const QCommandLineOption serial(QStringLiteral("serial"), QString(), QStringLiteral("S"));
-    const QCommandLineOption address(QStringLiteral("address"), QString(), QStringLiteral("ADDR"));
-    const QCommandLineOption hex(QStringLiteral("hex"), QString(), QStringLiteral("HEX"));
-    const QCommandLineOption text(QStringLiteral("text"), QString(), QStringLiteral("TEXT"));
+    int optionCount = 0;
+    const OptionRow *rows = optionRows(&optionCount);
+    std::vector<QCommandLineOption> options;
+    options.reserve(std::size_t(optionCount));
+    for (int i = 0; i < optionCount; ++i) {
+        options.emplace_back(QString::fromLatin1(rows[i].name), QString(),
+                             rows[i].valueName ? QString::fromLatin1(rows[i].valueName) : QString());
+        parser.addOption(options.back());
+    }
+    auto option = [&](Option id) -> const QCommandLineOption & { return options[std::size_t(&optionRow(id) - rows)]; };
+    auto isSet = [&](Option id) { return parser.isSet(option(id)); };
+    auto value = [&](Option id) { return parser.value(option(id)); };
     const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")});
     const QCommandLineOption version(QStringLiteral("version"));
-    const QCommandLineOption expect(QStringLiteral("expect"), QString(), QStringLiteral("N"));
-    const QCommandLineOption ip(QStringLiteral("ip"), QString(), QStringLiteral("A"));
-    const QCommandLineOption transport(QStringLiteral("transport"), QString(), QStringLiteral("T"));
-    const QCommandLineOption jobs(QStringLiteral("jobs"), QString(), QStringLiteral("N"));
-    parser.addOptions({json, all, serial, address, hex, text, help, version, expect, ip, transport, jobs});
+    parser.addOptions({help, version});
     if (!parser.parse(arguments)) {
         parsed.error = parserError(parser, arguments);
+        return parsed;
+    }
+    if (const QString error = scan(arguments).valueLikeAnOption; !error.isEmpty()) {
+        parsed.error = error;
         return parsed;
     }
     if (parser.isSet(help)) {
@@ -137,20 +178,16 @@ ParsedCommandLine parseCommandLine(const QStringList &arguments)
 
     const QStringList words = parser.positionalArguments();
     if (words.isEmpty()) {
-        parsed.error = QStringLiteral("no command given (list, digest, write, read or verify)");
+        parsed.error = QStringLiteral("no command given (%1)").arg(commandNames());
         return parsed;
     }
-    bool known = false;
-    for (const CommandName &c : kCommands) {
-        if (words.first() == QLatin1String(c.name)) {
-            o.command = c.command;
-            known = true;
-        }
-    }
-    if (!known) {
+    const CommandRow *command = commandNamed(words.first());
+    if (!command) {
         parsed.error = QStringLiteral("unknown command \"%1\"").arg(words.first());
         return parsed;
     }
+    o.command = command->command;
+    o.row = command;
     const QString &name = words.first();
 
     if (o.command == Command::Digest) {
@@ -164,37 +201,30 @@ ParsedCommandLine parseCommandLine(const QStringList &arguments)
         return parsed;
     }
 
-    // Each option only where it means something.
-    const bool selects = o.command == Command::Write || o.command == Command::Read || o.command == Command::Verify;
-    const bool takesContent = o.command == Command::Write || o.command == Command::Verify;
-    const bool takesJson = o.command != Command::Digest;
-    auto refuse = [&](const QCommandLineOption &option, bool allowed) {
-        if (parser.isSet(option) && !allowed && parsed.error.isEmpty())
-            parsed.error = QStringLiteral("--%1 does not apply to %2").arg(option.names().constLast(), name);
-    };
-    refuse(json, takesJson);
-    refuse(all, selects);
-    refuse(serial, selects);
-    refuse(address, selects);
-    refuse(hex, takesContent);
-    refuse(text, takesContent);
-    refuse(expect, selects || o.command == Command::List);
-    refuse(ip, selects);
-    refuse(transport, selects || o.command == Command::List);
-    refuse(jobs, selects);
-    if (!parsed.error.isEmpty())
+    // Each option only where it means something, and once but for those that
+    // name cameras.
+    for (int i = 0; i < optionCount; ++i) {
+        if (parser.isSet(options[std::size_t(i)]) && !takes(*command, rows[i].option)) {
+            parsed.error = QStringLiteral("--%1 does not apply to %2").arg(QLatin1String(rows[i].name), name);
+            return parsed;
+        }
+    }
+    if (parser.values(option(Option::Hex)).size() + parser.values(option(Option::Text)).size() > 1
+        && isSet(Option::Hex) != isSet(Option::Text)) {
+        parsed.error = QStringLiteral("the content is given once");
         return parsed;
-    // Each option given once, but for those that name cameras.
-    for (const QCommandLineOption *once : {&address, &expect, &transport, &jobs}) {
-        if (parser.values(*once).size() > 1) {
-            parsed.error = QStringLiteral("--%1 is given more than once").arg(once->names().constLast());
+    }
+    for (int i = 0; i < optionCount; ++i) {
+        if (!rows[i].repeats && rows[i].valueName && parser.values(options[std::size_t(i)]).size() > 1
+            && rows[i].option != Option::Hex && rows[i].option != Option::Text) {
+            parsed.error = QStringLiteral("--%1 is given more than once").arg(QLatin1String(rows[i].name));
             return parsed;
         }
     }
 
-    o.json = parser.isSet(json);
-    o.all = parser.isSet(all);
-    for (const QString &s : parser.values(serial)) {
+    o.json = isSet(Option::Json);
+    o.all = isSet(Option::All);
+    for (const QString &s : parser.values(option(Option::Serial))) {
         if (!o.serials.contains(s))
             o.serials << s;
     }
@@ -202,9 +232,14 @@ ParsedCommandLine parseCommandLine(const QStringList &arguments)
         parsed.error = QStringLiteral("--serial and --all exclude each other");
         return parsed;
     }
-    for (const QString &a : parser.values(ip)) {
-        if (!parseIpv4(a)) {
+    for (const QString &a : parser.values(option(Option::Ip))) {
+        const auto ip = parseIpv4(a);
+        if (!ip) {
             parsed.error = QStringLiteral("--ip \"%1\" is not an IPv4 address").arg(a);
+            return parsed;
+        }
+        if (*ip == 0 || *ip == 0xffffffffu) {
+            parsed.error = QStringLiteral("--ip \"%1\" is the address of no camera").arg(a);
             return parsed;
         }
         if (!o.ips.contains(a))
@@ -212,22 +247,22 @@ ParsedCommandLine parseCommandLine(const QStringList &arguments)
     }
     // --ip names the cameras itself: nothing to search, select or expect.
     if (!o.ips.isEmpty()) {
-        for (const QCommandLineOption *other : {&serial, &all, &expect, &transport}) {
-            if (parser.isSet(*other)) {
+        for (const Option other : {Option::Serial, Option::All, Option::Expect, Option::Transport}) {
+            if (isSet(other)) {
                 parsed.error =
                     QStringLiteral("--ip and --%1 exclude each other: --ip names the cameras, with no search")
-                        .arg(other->names().constLast());
+                        .arg(QLatin1String(optionRow(other).name));
                 return parsed;
             }
         }
     }
-    if (parser.isSet(expect)) {
+    if (isSet(Option::Expect)) {
         bool ok = false;
-        o.expect = parser.value(expect).toInt(&ok);
-        if (!ok || o.expect < 1 || o.expect > CAMERA_MAX_DEVICES
-            || parser.value(expect).trimmed() != parser.value(expect)) {
+        const QString text = value(Option::Expect);
+        o.expect = text.toInt(&ok);
+        if (!ok || o.expect < 1 || o.expect > CAMERA_MAX_DEVICES || text.trimmed() != text) {
             parsed.error = QStringLiteral("--expect \"%1\" is not a number of cameras from 1 to %2")
-                               .arg(parser.value(expect))
+                               .arg(text)
                                .arg(CAMERA_MAX_DEVICES);
             return parsed;
         }
@@ -237,8 +272,8 @@ ParsedCommandLine parseCommandLine(const QStringList &arguments)
             return parsed;
         }
     }
-    if (parser.isSet(transport)) {
-        const QString t = parser.value(transport);
+    if (isSet(Option::Transport)) {
+        const QString t = value(Option::Transport);
         if (t == QLatin1String("gige")) {
             o.transports = CAMERA_TL_GIGE;
         } else if (t == QLatin1String("usb3")) {
@@ -248,42 +283,45 @@ ParsedCommandLine parseCommandLine(const QStringList &arguments)
             return parsed;
         }
     }
-    if (parser.isSet(jobs)) {
+    if (isSet(Option::Jobs)) {
         bool ok = false;
-        o.jobs = parser.value(jobs).toInt(&ok);
+        o.jobs = value(Option::Jobs).toInt(&ok);
         if (!ok || o.jobs < 1 || o.jobs > 64) {
             parsed.error =
-                QStringLiteral("--jobs \"%1\" is not a number of processes from 1 to 64").arg(parser.value(jobs));
+                QStringLiteral("--jobs \"%1\" is not a number of processes from 1 to 64").arg(value(Option::Jobs));
             return parsed;
         }
     }
-    if (o.command == Command::Write && !o.all && o.serials.isEmpty() && o.ips.isEmpty()) {
+    if (command->mustName && !o.all && o.serials.isEmpty() && o.ips.isEmpty()) {
         parsed.error =
-            QStringLiteral("write needs --serial S, --ip A or --all: it never writes to cameras nobody named");
+            QStringLiteral("%1 needs --serial S, --ip A or --all: it never writes to cameras nobody named").arg(name);
         return parsed;
     }
-    if (parser.isSet(address)) {
-        const auto value = parseAddress(parser.value(address));
-        if (!value) {
-            parsed.error = QStringLiteral("--address \"%1\" is not an address (hexadecimal with 0x, or decimal)")
-                               .arg(parser.value(address));
+    if (isSet(Option::Address)) {
+        const QString text = value(Option::Address);
+        const auto address = parseAddress(text);
+        if (!address && parseIpv4(text)) {
+            parsed.error = QStringLiteral("--address \"%1\" is where the block lives in the camera's memory, not "
+                                          "the camera's address: name the camera with --ip %1")
+                               .arg(text);
             return parsed;
         }
-        o.address = *value;
+        if (!address) {
+            parsed.error =
+                QStringLiteral("--address \"%1\" is not an address (hexadecimal with 0x, or decimal)").arg(text);
+            return parsed;
+        }
+        o.address = *address;
     }
-    if (takesContent) {
-        if (parser.isSet(hex) == parser.isSet(text)) {
+    if (command->takesContent) {
+        if (isSet(Option::Hex) == isSet(Option::Text)) {
             parsed.error = QStringLiteral("%1 needs either --hex HEX or --text TEXT").arg(name);
             return parsed;
         }
-        if (parser.values(hex).size() > 1 || parser.values(text).size() > 1) {
-            parsed.error = QStringLiteral("the content is given once");
-            return parsed;
-        }
-        if (parser.isSet(hex))
-            o.hex = parser.value(hex);
+        if (isSet(Option::Hex))
+            o.hex = value(Option::Hex);
         else
-            o.text = parser.value(text);
+            o.text = value(Option::Text);
     }
     return parsed;
 }
@@ -330,14 +368,9 @@ std::optional<QByteArray> content(const Options &options, QString *refusal)
         return std::nullopt;
     const QByteArray bytes = options.hex ? storage::decodeHexText(*options.hex)
                                          : contentDigest(fieldPlainText(options.text.value_or(QString())));
-    if (bytes.isEmpty()) {
-        *refusal = QStringLiteral("Content is empty.");
+    *refusal = storage::contentRefusal(bytes);
+    if (!refusal->isEmpty())
         return std::nullopt;
-    }
-    if (bytes.size() > storage::kMaxContentSize) {
-        *refusal = QStringLiteral("Content is too long (at most %1 bytes).").arg(storage::kMaxContentSize);
-        return std::nullopt;
-    }
     return bytes;
 }
 

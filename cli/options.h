@@ -10,17 +10,18 @@
 #include <QStringList>
 
 #include "camera/cameracontrol.h"
+#include "cli/commands.h"
+#include "storage/storageblock.h"
 
 #include <cstdint>
 #include <optional>
 
 namespace cli {
 
-enum class Command { List, Digest, Write, Read, Verify, Help, Version };
-
 struct Options
 {
     Command command = Command::Help;
+    const CommandRow *row = nullptr; // the command's row; nullptr for help and version
     bool json = false;
     bool all = false;
     QStringList serials;
@@ -29,10 +30,11 @@ struct Options
     unsigned int transports =
         CAMERA_TL_GIGE | CAMERA_TL_USB3; // what the search looks for: CAMERA_TL_GIGE | CAMERA_TL_USB3
     int jobs = 0;                        // --jobs N: worker processes; 0 picks
-    std::int64_t address = 0x7200000;
+    std::int64_t address = storage::kBlockAddress;
     std::optional<QString> hex;
     std::optional<QString> text;
-    QString digestText; // digest's TEXT
+    QString digestText;    // digest's TEXT
+    QString workerProgram; // this program, for worker processes; empty: all in this process
 };
 
 // The options, or the reason the command line is not one (a usage error).
@@ -45,8 +47,9 @@ struct ParsedCommandLine
 // arguments include the program name, as QCoreApplication::arguments() has it.
 ParsedCommandLine parseCommandLine(const QStringList &arguments);
 
-// Whether the arguments ask for JSON, read before they are parsed, so that a
-// usage error can be reported in JSON too.
+// Whether the arguments ask for JSON, read as the parser reads them (the
+// value of an option is never taken for one), so that a usage error can be
+// reported in JSON too.
 bool asksForJson(const QStringList &arguments);
 
 // "0x..." (hexadecimal) or decimal; nullopt when it is neither or cannot be a

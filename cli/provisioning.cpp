@@ -22,14 +22,13 @@ Failure check(const char *call, int code)
 
 QString failureText(const Failure &f)
 {
-    return QStringLiteral("failed: %1 returned %2").arg(f.call, codeText(f.code));
+    return QStringLiteral("%1 returned %2").arg(f.call, codeText(f.code));
 }
 
-Result failed(Result r, const Failure &f)
+Result failed(Result r, Outcome outcome, const Failure &f)
 {
-    r.outcome = Outcome::Failed;
-    r.result = QStringLiteral("failed");
-    r.message = failureText(f);
+    r.outcome = outcome;
+    r.detail = failureText(f);
     r.call = f.call;
     r.code = f.code;
     return r;
@@ -99,9 +98,9 @@ Result writeCamera(const CameraDeviceInfo &info, const QByteArray &block, std::i
     r.camera = nameOf(info);
     Session session(info, CAMERA_ACCESS_EXCLUSIVE);
     if (session.openFailure())
-        return failed(r, session.openFailure());
+        return failed(r, Outcome::FailedBefore, session.openFailure());
     if (const Failure named = session.nameCamera(&r.camera))
-        return failed(r, named);
+        return failed(r, Outcome::FailedBefore, named);
 
     // A write can land while its acknowledgement is lost, and be acknowledged
     // without landing: only the read-back tells.
@@ -113,23 +112,20 @@ Result writeCamera(const CameraDeviceInfo &info, const QByteArray &block, std::i
     const Failure closed = session.finish();
 
     if (readBack)
-        return failed(r, written ? written : readBack);
+        return failed(r, Outcome::FailedAfter, written ? written : readBack);
     if (back != block) {
         if (written)
-            return failed(r, written);
-        r.outcome = Outcome::Failed;
-        r.result = QStringLiteral("failed");
-        r.message = QStringLiteral("failed: read back differs");
+            return failed(r, Outcome::FailedAfter, written);
+        r.outcome = Outcome::FailedAfter;
+        r.detail = QStringLiteral("read back differs");
         return r;
     }
     if (closed)
-        return failed(r, closed);
-    r.outcome = Outcome::Ok;
-    r.result = QStringLiteral("written");
-    r.message = QStringLiteral("written, verified");
+        return failed(r, Outcome::FailedAfter, closed);
+    r.outcome = Outcome::Written;
     if (written) {
-        r.message += QStringLiteral(" (%1 returned %2, but the block reads back as written)")
-                         .arg(written.call, codeText(written.code));
+        r.detail = QStringLiteral(" (%1 returned %2, but the block reads back as written)")
+                       .arg(written.call, codeText(written.code));
         r.call = written.call;
         r.code = written.code;
     }
@@ -143,53 +139,56 @@ Result readCamera(const CameraDeviceInfo &info, std::int64_t address, const QByt
     // Reading needs no control: a camera another program holds can be checked.
     Session session(info, CAMERA_ACCESS_MONITOR);
     if (session.openFailure())
-        return failed(r, session.openFailure());
+        return failed(r, Outcome::Failed, session.openFailure());
     if (const Failure named = session.nameCamera(&r.camera))
-        return failed(r, named);
+        return failed(r, Outcome::Failed, named);
     QByteArray block(storage::kBlockSize, '\0');
     const Failure read =
         check("MV_CC_ReadMemory", MV_CC_ReadMemory(session.handle(), block.data(), address, block.size()));
     const Failure closed = session.finish();
     if (read)
-        return failed(r, read);
+        return failed(r, Outcome::Failed, read);
     if (closed)
-        return failed(r, closed);
+        return failed(r, Outcome::Failed, closed);
 
     const std::optional<QByteArray> stored = storage::parseBlock(block);
     if (!stored) {
         // Nothing of such a block is shown: it was not written by us.
         r.outcome = Outcome::Invalid;
-        r.result = QStringLiteral("invalid");
         r.storedLength = storage::storedLength(block);
-        r.message = QStringLiteral("invalid block (stored length %1)").arg(*r.storedLength);
+        r.detail = QStringLiteral(" (stored length %1)").arg(*r.storedLength);
         return r;
     }
     if (stored->isEmpty()) {
         r.outcome = Outcome::Empty;
-        r.result = QStringLiteral("empty");
-        r.message = QStringLiteral("empty");
         return r;
     }
     r.content = *stored;
     const QString hex = QString::fromLatin1(stored->toHex());
     if (!expected) {
-        r.outcome = Outcome::Ok;
-        r.result = QStringLiteral("read");
-        r.message = hex;
+        r.outcome = Outcome::Read;
+        r.detail = hex;
     } else if (*stored == *expected && block == storage::buildBlock(*expected)) {
-        r.outcome = Outcome::Ok;
-        r.result = QStringLiteral("match");
-        r.message = QStringLiteral("match");
+        r.outcome = Outcome::Match;
     } else if (*stored == *expected) {
         // Not a block this program wrote: it leaves zeros after the content.
         r.outcome = Outcome::Mismatch;
-        r.result = QStringLiteral("mismatch");
-        r.message = QStringLiteral("mismatch (stored %1, then bytes that are not zero)").arg(hex);
+        r.detail = QStringLiteral(" (stored %1, then bytes that are not zero)").arg(hex);
     } else {
         r.outcome = Outcome::Mismatch;
-        r.result = QStringLiteral("mismatch");
-        r.message = QStringLiteral("mismatch (stored %1)").arg(hex);
+        r.detail = QStringLiteral(" (stored %1)").arg(hex);
     }
+    return r;
+}
+
+Result workOn(const Work &work, const CameraDeviceInfo &info)
+{
+    Result r;
+    if (work.command == Command::Write)
+        r = writeCamera(info, *storage::buildBlock(work.content.value_or(QByteArray())), work.address);
+    else
+        r = readCamera(info, work.address, work.content ? &*work.content : nullptr);
+    r.time = QDateTime::currentDateTimeUtc();
     return r;
 }
 

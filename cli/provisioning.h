@@ -6,11 +6,13 @@
 #endif
 
 #include "camera/cameracontrol.h"
+#include "cli/commands.h"
 #include "cli/report.h"
 
 #include <QByteArray>
 
 #include <cstdint>
+#include <optional>
 
 namespace cli {
 
@@ -24,6 +26,17 @@ Result writeCamera(const CameraDeviceInfo &info, const QByteArray &block, std::i
 // Reads the block as a monitor, beside whoever holds the camera. With
 // expected content, compares the stored block with the one it makes.
 Result readCamera(const CameraDeviceInfo &info, std::int64_t address, const QByteArray *expected = nullptr);
+
+// What a command does to each camera: the same in this process and in a
+// worker.
+struct Work
+{
+    Command command = Command::Read;
+    std::int64_t address = 0;
+    std::optional<QByteArray> content; // write and verify
+};
+
+Result workOn(const Work &work, const CameraDeviceInfo &info);
 
 }
 

@@ -4,7 +4,75 @@
 
 #include <QStringList>
 
+#include <iterator>
+
 namespace cli {
+
+namespace {
+
+// Every outcome once, in the order of the enum.
+constexpr OutcomeRow kOutcomes[] = {
+    {Outcome::Written, "written", "written, verified", Count::Ok, Changed::Yes},
+    {Outcome::Read, "read", "", Count::Ok, Changed::No},
+    {Outcome::Match, "match", "match", Count::Ok, Changed::No},
+    {Outcome::Mismatch, "mismatch", "mismatch", Count::Mismatched, Changed::No},
+    {Outcome::Empty, "empty", "empty", Count::Empty, Changed::No},
+    {Outcome::Invalid, "invalid", "invalid block", Count::Invalid, Changed::No},
+    {Outcome::Failed, "failed", "failed: ", Count::Failed, Changed::No},
+    {Outcome::FailedBefore, "failed", "failed before writing: ", Count::Failed, Changed::No},
+    {Outcome::FailedAfter, "failed", "failed after writing, the block may have changed: ", Count::Failed,
+     Changed::Maybe},
+};
+
+constexpr const char *kCountWords[] = {"ok", "mismatched", "empty", "invalid", "failed"};
+
+void addCamera(QJsonObject &object, const CameraName &camera)
+{
+    object.insert(QStringLiteral("label"), camera.label);
+    object.insert(QStringLiteral("model"), camera.model);
+    object.insert(QStringLiteral("serial"), camera.serial);
+    object.insert(QStringLiteral("transport"), camera.gige ? QStringLiteral("gige") : QStringLiteral("usb3"));
+    object.insert(camera.gige ? QStringLiteral("ip") : QStringLiteral("id"), camera.where);
+}
+
+}
+
+const OutcomeRow &rowOf(Outcome outcome)
+{
+    static_assert(std::size(kOutcomes) == std::size_t(Outcome::FailedAfter) + 1, "a row for every outcome");
+    return kOutcomes[int(outcome)];
+}
+
+std::optional<Outcome> outcomeOf(const QString &word, Changed changed)
+{
+    for (const OutcomeRow &row : kOutcomes) {
+        if (word == QLatin1String(row.word) && changed == row.changed)
+            return row.outcome;
+    }
+    return std::nullopt;
+}
+
+QJsonValue changedValue(Changed changed)
+{
+    switch (changed) {
+    case Changed::No:
+        return false;
+    case Changed::Maybe:
+        return QStringLiteral("maybe");
+    case Changed::Yes:
+        break;
+    }
+    return true;
+}
+
+std::optional<Changed> changedFrom(const QJsonValue &value)
+{
+    for (const Changed c : {Changed::No, Changed::Maybe, Changed::Yes}) {
+        if (changedValue(c) == value)
+            return c;
+    }
+    return std::nullopt;
+}
 
 CameraName nameOf(const CameraDeviceInfo &info)
 {
@@ -20,17 +88,9 @@ CameraName nameOf(const CameraDeviceInfo &info)
     return name;
 }
 
-namespace {
-
-void addCamera(QJsonObject &object, const CameraName &camera)
+QString messageOf(const Result &result)
 {
-    object.insert(QStringLiteral("label"), camera.label);
-    object.insert(QStringLiteral("model"), camera.model);
-    object.insert(QStringLiteral("serial"), camera.serial);
-    object.insert(QStringLiteral("transport"), camera.gige ? QStringLiteral("gige") : QStringLiteral("usb3"));
-    object.insert(camera.gige ? QStringLiteral("ip") : QStringLiteral("id"), camera.where);
-}
-
+    return QLatin1String(rowOf(result.outcome).text) + result.detail;
 }
 
 QString codeText(int code)
@@ -59,16 +119,25 @@ QString escapeControls(const QString &text)
     return out;
 }
 
+QString timeText(const QDateTime &time)
+{
+    return time.toUTC().toString(Qt::ISODateWithMs);
+}
+
 QString resultLine(const Result &result)
 {
-    return escapeControls(result.camera.label) + QLatin1String(": ") + escapeControls(result.message);
+    return escapeControls(result.camera.label) + QLatin1String(": ") + escapeControls(messageOf(result));
 }
 
 QJsonObject resultObject(const Result &result)
 {
+    const OutcomeRow &row = rowOf(result.outcome);
     QJsonObject object;
+    if (result.time.isValid())
+        object.insert(QStringLiteral("time"), timeText(result.time));
     addCamera(object, result.camera);
-    object.insert(QStringLiteral("result"), result.result);
+    object.insert(QStringLiteral("result"), QLatin1String(row.word));
+    object.insert(QStringLiteral("changed"), changedValue(row.changed));
     if (result.content)
         object.insert(QStringLiteral("content"), QString::fromLatin1(result.content->toHex()));
     if (result.storedLength)
@@ -81,37 +150,8 @@ QJsonObject resultObject(const Result &result)
         if (!meaning.isEmpty())
             object.insert(QStringLiteral("error"), meaning);
     }
-    object.insert(QStringLiteral("message"), result.message);
+    object.insert(QStringLiteral("message"), messageOf(result));
     return object;
-}
-
-Result resultFromObject(const QJsonObject &object)
-{
-    Result r;
-    r.camera.label = object.value(QStringLiteral("label")).toString();
-    r.camera.model = object.value(QStringLiteral("model")).toString();
-    r.camera.serial = object.value(QStringLiteral("serial")).toString();
-    r.camera.gige = object.value(QStringLiteral("transport")).toString() == QLatin1String("gige");
-    r.camera.where = object.value(r.camera.gige ? QStringLiteral("ip") : QStringLiteral("id")).toString();
-    r.result = object.value(QStringLiteral("result")).toString();
-    r.message = object.value(QStringLiteral("message")).toString();
-    static const std::pair<const char *, Outcome> outcomes[] = {
-        {"written", Outcome::Ok},        {"read", Outcome::Ok},     {"match", Outcome::Ok},
-        {"mismatch", Outcome::Mismatch}, {"empty", Outcome::Empty}, {"invalid", Outcome::Invalid},
-        {"failed", Outcome::Failed}};
-    r.outcome = Outcome::Failed;
-    for (const auto &[word, outcome] : outcomes) {
-        if (r.result == QLatin1String(word))
-            r.outcome = outcome;
-    }
-    if (object.contains(QStringLiteral("content")))
-        r.content = QByteArray::fromHex(object.value(QStringLiteral("content")).toString().toLatin1());
-    if (object.contains(QStringLiteral("storedLength")))
-        r.storedLength = object.value(QStringLiteral("storedLength")).toInt();
-    r.call = object.value(QStringLiteral("call")).toString();
-    if (object.contains(QStringLiteral("code")))
-        r.code = int(object.value(QStringLiteral("code")).toString().toULongLong(nullptr, 16));
-    return r;
 }
 
 QString listLine(const CameraName &camera)
@@ -130,23 +170,15 @@ QJsonObject listObject(const CameraName &camera)
 
 void Tally::add(Outcome outcome)
 {
-    switch (outcome) {
-    case Outcome::Ok:
-        ++ok;
-        break;
-    case Outcome::Mismatch:
-        ++mismatch;
-        break;
-    case Outcome::Empty:
-        ++empty;
-        break;
-    case Outcome::Invalid:
-        ++invalid;
-        break;
-    case Outcome::Failed:
-        ++failed;
-        break;
-    }
+    ++counts[int(rowOf(outcome).count)];
+}
+
+int Tally::done() const
+{
+    int sum = 0;
+    for (const int c : counts)
+        sum += c;
+    return sum;
 }
 
 QString summaryLine(const Tally &tally)
@@ -154,16 +186,13 @@ QString summaryLine(const Tally &tally)
     QString line = QStringLiteral("%1 %2: %3 ok")
                        .arg(tally.cameras)
                        .arg(tally.cameras == 1 ? QLatin1String("camera") : QLatin1String("cameras"))
-                       .arg(tally.ok);
-    const std::pair<int, const char *> others[] = {{tally.mismatch, "mismatched"},
-                                                   {tally.empty, "empty"},
-                                                   {tally.invalid, "invalid"},
-                                                   {tally.failed, "failed"},
-                                                   {tally.notDone, "not done"}};
-    for (const auto &[count, word] : others) {
-        if (count > 0)
-            line += QStringLiteral(", %1 %2").arg(count).arg(QLatin1String(word));
+                       .arg(tally.of(Count::Ok));
+    for (int c = int(Count::Mismatched); c <= int(Count::Failed); ++c) {
+        if (tally.counts[c] > 0)
+            line += QStringLiteral(", %1 %2").arg(tally.counts[c]).arg(QLatin1String(kCountWords[c]));
     }
+    if (tally.notDone > 0)
+        line += QStringLiteral(", %1 not done").arg(tally.notDone);
     return line;
 }
 
@@ -173,11 +202,8 @@ QJsonObject summaryObject(const Tally &tally, int exitCode)
     object.insert(QStringLiteral("summary"), true);
     object.insert(QStringLiteral("exit"), exitCode);
     object.insert(QStringLiteral("cameras"), tally.cameras);
-    object.insert(QStringLiteral("ok"), tally.ok);
-    object.insert(QStringLiteral("mismatched"), tally.mismatch);
-    object.insert(QStringLiteral("empty"), tally.empty);
-    object.insert(QStringLiteral("invalid"), tally.invalid);
-    object.insert(QStringLiteral("failed"), tally.failed);
+    for (int c = int(Count::Ok); c <= int(Count::Failed); ++c)
+        object.insert(QLatin1String(kCountWords[c]), tally.counts[c]);
     if (tally.notDone > 0)
         object.insert(QStringLiteral("notDone"), tally.notDone);
     object.insert(QStringLiteral("message"), summaryLine(tally));
@@ -192,7 +218,7 @@ QJsonObject errorObject(const QString &error, int exitCode)
 
 int exitCodeOf(const Tally &tally)
 {
-    return tally.ok == tally.cameras ? kExitOk : kExitCameraFailed;
+    return tally.of(Count::Ok) == tally.cameras ? kExitOk : kExitCameraFailed;
 }
 
 }

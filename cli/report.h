@@ -8,7 +8,9 @@
 #include "camera/cameracontrol.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QJsonObject>
+#include <QJsonValue>
 #include <QString>
 
 #include <optional>
@@ -34,19 +36,56 @@ struct CameraName
 
 CameraName nameOf(const CameraDeviceInfo &info);
 
-enum class Outcome { Ok, Mismatch, Empty, Invalid, Failed };
+// What became of one camera. Everything that prints, counts or decodes a
+// result reads kOutcomes: a new outcome is a row there.
+enum class Outcome {
+    Written,
+    Read,
+    Match,
+    Mismatch,
+    Empty,
+    Invalid,
+    Failed,       // a read or a check: nothing was written
+    FailedBefore, // a write that failed before anything was sent
+    FailedAfter,  // a write that failed once the block may have been sent
+};
+
+// Whether the camera's block may differ from what it was before the run.
+enum class Changed { No, Maybe, Yes };
+
+// The summary's counters, in the order the summary names them.
+enum class Count { Ok, Mismatched, Empty, Invalid, Failed };
+
+struct OutcomeRow
+{
+    Outcome outcome;
+    const char *word; // the JSON "result"
+    const char *text; // the line's words; the result's detail follows
+    Count count;
+    Changed changed;
+};
+
+const OutcomeRow &rowOf(Outcome outcome);
+// The outcome a JSON word and "changed" stand for, or nullopt.
+std::optional<Outcome> outcomeOf(const QString &word, Changed changed);
+
+QJsonValue changedValue(Changed changed);
+std::optional<Changed> changedFrom(const QJsonValue &value);
 
 struct Result
 {
     CameraName camera;
     Outcome outcome = Outcome::Failed;
-    QString result;                    // the JSON word: written, read, match, mismatch, empty, invalid, failed
-    QString message;                   // what the line says after the label
+    QString detail;                    // after the outcome's words
     std::optional<QByteArray> content; // what was read, where it is shown
     std::optional<int> storedLength;   // of an invalid block
     QString call;                      // the library call that failed
     std::optional<int> code;           // and its return code
+    QDateTime time;                    // when it was known
 };
+
+// The outcome's words and the detail: what the line says after the label.
+QString messageOf(const Result &result);
 
 // A failure code as the output shows it: "ffffffff80000006 (timeout)".
 QString codeText(int code);
@@ -55,11 +94,12 @@ QString codeText(int code);
 // name cannot break a line or reach the terminal raw. JSON is unchanged.
 QString escapeControls(const QString &text);
 
+// UTC, ISO 8601, milliseconds: "2026-12-31T15:11:34.123Z".
+QString timeText(const QDateTime &time);
+
 // "Model(Serial): message"
 QString resultLine(const Result &result);
 QJsonObject resultObject(const Result &result);
-// A result as another process of this program printed it in JSON.
-Result resultFromObject(const QJsonObject &object);
 
 // A list line: transport, model, serial, address or id, separated by tabs.
 QString listLine(const CameraName &camera);
@@ -68,14 +108,12 @@ QJsonObject listObject(const CameraName &camera);
 struct Tally
 {
     int cameras = 0; // selected
-    int ok = 0;
-    int mismatch = 0;
-    int empty = 0;
-    int invalid = 0;
-    int failed = 0;
-    int notDone = 0; // left when interrupted
+    int counts[5] = {};
+    int notDone = 0; // never begun: stopped, or the output lost
 
     void add(Outcome outcome);
+    int of(Count count) const { return counts[int(count)]; }
+    int done() const;
 };
 
 // "16 cameras: 15 ok, 1 failed"

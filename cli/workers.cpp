@@ -1,21 +1,23 @@
 #include "cli/workers.h"
 
-#include "camera/labels.h"
 #include "cli/clirun.h"
-
-#include <QJsonDocument>
-#include <QJsonObject>
+#include "cli/workerprotocol.h"
 
 #include <algorithm>
 #include <atomic>
+#include <deque>
 
 #ifndef _WIN32
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
 #include <string.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -39,14 +41,26 @@ int defaultJobs(int cameras)
 
 #ifdef _WIN32
 
-Unreported runInWorkers(const WorkersRun &, const std::vector<const CameraDeviceInfo *> &cameras)
+int runInWorkers(const WorkersRun &, const std::vector<const CameraDeviceInfo *> &cameras)
 {
-    Unreported left;
-    left.notDone = int(cameras.size()); // never asked for: jobs is 1 here
-    return left;
+    return int(cameras.size()); // never asked for: there are no workers here
 }
 
+bool startedAsWorker()
+{
+    return false;
+}
+
+int runWorker()
+{
+    return kExitUsage;
+}
+
+void killWorkers() {}
+
 #else
+
+namespace wp = workerprotocol;
 
 namespace {
 
@@ -71,86 +85,77 @@ void forgetWorker(pid_t pid)
     }
 }
 
+// Writes all of it, or fails.
+bool writeAll(int fd, const QByteArray &bytes)
+{
+    const char *at = bytes.constData();
+    qsizetype left = bytes.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, at, std::size_t(left));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        at += n;
+        left -= n;
+    }
+    return true;
+}
+
 struct Worker
 {
-    std::vector<const CameraDeviceInfo *> cameras;
-    std::vector<bool> reported;
     pid_t pid = -1;
+    int in = -1;  // its standard input
     int out = -1; // its standard output
     QByteArray pending;
-    QString error; // a closing object's error, when it ended before its cameras
-    int status = 0;
-    bool running = false;
+    int inHand = -1; // the camera it works on, or none
 };
 
-bool sameCamera(const CameraDeviceInfo &info, const Result &r)
-{
-    if ((info.transportLayerType == CAMERA_TL_GIGE) != r.camera.gige)
-        return false;
-    return r.camera.gige ? deviceWhere(info) == r.camera.where : deviceSerial(info) == r.camera.serial;
-}
-
-QStringList namingArguments(const std::vector<const CameraDeviceInfo *> &cameras)
-{
-    QStringList arguments;
-    const bool gige = cameras.front()->transportLayerType == CAMERA_TL_GIGE;
-    if (!gige)
-        arguments << QStringLiteral("--transport") << QStringLiteral("usb3");
-    for (const CameraDeviceInfo *info : cameras)
-        arguments << (gige ? QStringLiteral("--ip") : QStringLiteral("--serial"))
-                  << (gige ? deviceWhere(*info) : deviceSerial(*info));
-    return arguments;
-}
-
+// Starts the program as a worker: signals blocked as they are here (this
+// process alone decides on a stop), the same process group (a signal to the
+// group reaches it too), and the job already on its way.
 bool start(Worker &w, const WorkersRun &run)
 {
-    int pipeFds[2];
-    if (::pipe2(pipeFds, O_CLOEXEC) != 0)
+    int toWorker[2];
+    int fromWorker[2];
+    if (::pipe2(toWorker, O_CLOEXEC) != 0)
         return false;
+    if (::pipe2(fromWorker, O_CLOEXEC) != 0) {
+        ::close(toWorker[0]);
+        ::close(toWorker[1]);
+        return false;
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    // Signals unblocked (they take them as this process does), and a process
-    // group of its own: Ctrl-C reaches this process alone, which passes one
-    // stop on, so that no worker takes a second signal for "quit at once".
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
+    posix_spawn_file_actions_adddup2(&actions, toWorker[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, fromWorker[1], STDOUT_FILENO);
 
-    const QStringList arguments = QStringList{run.program} + run.arguments + namingArguments(w.cameras);
-    std::vector<QByteArray> bytes;
-    bytes.reserve(std::size_t(arguments.size()));
-    for (const QString &a : arguments)
-        bytes.push_back(a.toLocal8Bit());
-    std::vector<char *> argv;
-    argv.reserve(bytes.size() + 1);
-    for (QByteArray &b : bytes)
-        argv.push_back(b.data());
-    argv.push_back(nullptr);
-    // A worker says nothing of a stop: this process does.
-    std::vector<char *> environment{const_cast<char *>("TESSAVO_CLI_WORKER=1")};
+    const QByteArray program = run.program.toLocal8Bit();
+    char *argv[] = {const_cast<char *>(program.constData()), nullptr};
+    const QByteArray variable = QByteArray(wp::kWorkerVariable) + '=' + QByteArray::number(::getpid());
+    std::vector<char *> environment{const_cast<char *>(variable.constData())};
+    const std::size_t nameLength = std::strlen(wp::kWorkerVariable);
     for (char **e = environ; *e; ++e) {
-        if (strncmp(*e, "TESSAVO_CLI_WORKER=", 19) != 0)
+        if (strncmp(*e, wp::kWorkerVariable, nameLength) != 0 || (*e)[nameLength] != '=')
             environment.push_back(*e);
     }
     environment.push_back(nullptr);
-    const int rc = posix_spawn(&w.pid, argv[0], &actions, &attributes, argv.data(), environment.data());
-    if (rc == 0)
-        rememberWorker(w.pid);
+    const int rc = posix_spawn(&w.pid, argv[0], &actions, nullptr, argv, environment.data());
     posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    ::close(pipeFds[1]);
+    ::close(toWorker[0]);
+    ::close(fromWorker[1]);
     if (rc != 0) {
-        ::close(pipeFds[0]);
+        ::close(toWorker[1]);
+        ::close(fromWorker[0]);
+        w.pid = -1;
         return false;
     }
-    w.out = pipeFds[0];
-    w.running = true;
+    rememberWorker(w.pid);
+    w.in = toWorker[1];
+    w.out = fromWorker[0];
+    w.pending.clear();
+    w.inHand = -1;
+    writeAll(w.in, wp::jobLine(run.work));
     return true;
 }
 
@@ -163,63 +168,80 @@ QString endOf(int status)
 
 }
 
-Unreported runInWorkers(const WorkersRun &run, const std::vector<const CameraDeviceInfo *> &cameras)
+int runInWorkers(const WorkersRun &run, const std::vector<const CameraDeviceInfo *> &cameras)
 {
-    // GigE and USB3 cameras apart (they are named differently), then shared
-    // out in turn, so that each worker gets about as many.
-    std::vector<const CameraDeviceInfo *> gige, usb3;
-    for (const CameraDeviceInfo *info : cameras)
-        (info->transportLayerType == CAMERA_TL_GIGE ? gige : usb3).push_back(info);
-    const int total = int(cameras.size());
-    const int jobs = std::clamp(run.jobs, 1, total);
-    const int gigeJobs = gige.empty() ? 0 : std::max(1, jobs * int(gige.size()) / total);
-    const int usb3Jobs = usb3.empty() ? 0 : std::max(1, jobs - gigeJobs);
-    std::vector<Worker> workers;
-    for (const auto &[group, count] : {std::pair{&gige, gigeJobs}, std::pair{&usb3, usb3Jobs}}) {
-        const std::size_t first = workers.size();
-        for (int i = 0; i < count; ++i)
-            workers.emplace_back();
-        for (std::size_t i = 0; i < group->size(); ++i)
-            workers[first + i % std::size_t(count)].cameras.push_back((*group)[i]);
-    }
-
-    Unreported left;
-    for (Worker &w : workers) {
-        w.reported.assign(w.cameras.size(), false);
-        if (!start(w, run)) {
-            for (const CameraDeviceInfo *info : w.cameras) {
-                Result r;
-                r.camera = nameOf(*info);
-                r.result = QStringLiteral("failed");
-                r.message = QStringLiteral("failed: no process could be started for it");
-                left.failed.push_back(r);
-            }
-        }
-    }
-
+    const bool writes = run.work.command == Command::Write;
+    std::deque<int> waiting;
+    for (int i = 0; i < int(cameras.size()); ++i)
+        waiting.push_back(i);
+    std::vector<Worker> workers(std::size_t(std::clamp(run.jobs, 1, std::max(1, int(cameras.size())))));
+    // Each start either begins or ends the life of a worker that holds a
+    // camera, so this bounds them even when every worker dies.
+    int startsLeft = int(workers.size()) + int(cameras.size());
     bool stopping = false;
-    auto stopAll = [&] {
-        if (stopping)
+
+    auto fail = [&](int camera, Outcome outcome, const QString &detail) {
+        Result r;
+        r.camera = nameOf(*cameras[std::size_t(camera)]);
+        r.outcome = outcome;
+        r.detail = detail;
+        r.time = QDateTime::currentDateTimeUtc();
+        if (!run.report(r))
+            stopping = true;
+    };
+    auto handOut = [&](Worker &w) {
+        while (!stopping && !stopRequested && !waiting.empty()) {
+            const int next = waiting.front();
+            wp::Camera c;
+            c.tag = next;
+            c.record = *cameras[std::size_t(next)];
+            if (!writeAll(w.in, wp::cameraLine(c)))
+                return; // it has ended: its end is seen on its output
+            waiting.pop_front();
+            w.inHand = next;
             return;
-        stopping = true;
-        for (Worker &w : workers) {
-            if (w.running)
-                ::kill(w.pid, SIGTERM); // each finishes the camera in hand
+        }
+        // Nothing more for it: its input ends, and so does it.
+        if (w.in >= 0) {
+            ::close(w.in);
+            w.in = -1;
         }
     };
+    auto begin = [&](Worker &w) {
+        while (startsLeft > 0 && !stopping && !stopRequested && !waiting.empty()) {
+            --startsLeft;
+            if (start(w, run)) {
+                handOut(w);
+                return;
+            }
+        }
+    };
+    for (Worker &w : workers)
+        begin(w);
+    if (std::none_of(workers.begin(), workers.end(), [](const Worker &w) { return w.out >= 0; })) {
+        while (!waiting.empty() && !stopping && !stopRequested) {
+            fail(waiting.front(), Outcome::FailedBefore, QStringLiteral("no process could be started for it"));
+            waiting.pop_front();
+        }
+    }
+
     for (;;) {
+        if (stopRequested)
+            stopping = true;
         std::vector<pollfd> fds;
         std::vector<Worker *> owners;
         for (Worker &w : workers) {
             if (w.out >= 0) {
+                if (stopping && w.inHand < 0 && w.in >= 0) {
+                    ::close(w.in);
+                    w.in = -1;
+                }
                 fds.push_back({w.out, POLLIN, 0});
                 owners.push_back(&w);
             }
         }
         if (fds.empty())
             break;
-        if (stopRequested)
-            stopAll();
         if (::poll(fds.data(), nfds_t(fds.size()), 100) < 0 && errno != EINTR)
             break;
         for (std::size_t i = 0; i < fds.size(); ++i) {
@@ -227,74 +249,112 @@ Unreported runInWorkers(const WorkersRun &run, const std::vector<const CameraDev
                 continue;
             Worker &w = *owners[i];
             char buffer[65536];
-            const ssize_t n = ::read(w.out, buffer, sizeof buffer);
+            ssize_t n;
+            while ((n = ::read(w.out, buffer, sizeof buffer)) < 0 && errno == EINTR) {}
             if (n > 0)
                 w.pending.append(buffer, int(n));
             int end;
             while ((end = w.pending.indexOf('\n')) >= 0) {
-                const QJsonObject object = QJsonDocument::fromJson(w.pending.left(end)).object();
+                const auto tagged = wp::parseResult(w.pending.left(end));
                 w.pending.remove(0, end + 1);
-                if (object.value(QStringLiteral("summary")).toBool()) {
-                    w.error = object.value(QStringLiteral("error")).toString();
-                    continue;
-                }
-                Result r = resultFromObject(object);
-                for (std::size_t c = 0; c < w.cameras.size(); ++c) {
-                    if (!w.reported[c] && sameCamera(*w.cameras[c], r)) {
-                        w.reported[c] = true;
-                        // A worker knows a GigE camera by its address until
-                        // it has opened it: the search's name stands.
-                        if (r.camera.serial.isEmpty())
-                            r.camera = nameOf(*w.cameras[c]);
-                        break;
-                    }
-                }
+                if (!tagged || tagged->tag != w.inHand)
+                    continue; // not ours to believe: the camera stays in hand
+                const Result &r = tagged->result;
+                w.inHand = -1;
                 if (!run.report(r))
-                    stopAll();
+                    stopping = true;
+                handOut(w);
             }
-            if (n <= 0) {
-                ::close(w.out);
-                w.out = -1;
-                while (::waitpid(w.pid, &w.status, 0) < 0 && errno == EINTR) {}
-                forgetWorker(w.pid);
-                w.running = false;
+            if (n > 0)
+                continue;
+            // Its output ended: so has it.
+            ::close(w.out);
+            w.out = -1;
+            if (w.in >= 0) {
+                ::close(w.in);
+                w.in = -1;
             }
+            int status = 0;
+            while (::waitpid(w.pid, &status, 0) < 0 && errno == EINTR) {}
+            forgetWorker(w.pid);
+            if (w.inHand >= 0) {
+                const int camera = w.inHand;
+                w.inHand = -1;
+                const QString detail =
+                    QStringLiteral("the process working on it ended before its result (%1)").arg(endOf(status));
+                fail(camera, writes ? Outcome::FailedAfter : Outcome::Failed, detail);
+            }
+            // The rest go to a new worker.
+            begin(w);
         }
     }
-
     for (const Worker &w : workers) {
-        for (std::size_t c = 0; c < w.cameras.size(); ++c) {
-            if (w.reported[c] || w.pid < 0)
-                continue;
-            const bool stopped = WIFEXITED(w.status) && WEXITSTATUS(w.status) == kExitInterrupted;
-            if (stopped) {
-                ++left.notDone;
-                continue;
-            }
-            Result r;
-            r.camera = nameOf(*w.cameras[c]);
-            r.result = QStringLiteral("failed");
-            r.message = w.error.isEmpty()
-                            ? QStringLiteral("failed: the process working on it ended before its result (%1)")
-                                  .arg(endOf(w.status))
-                            : QStringLiteral("failed: %1").arg(w.error);
-            left.failed.push_back(r);
-        }
+        if (w.inHand >= 0)
+            waiting.push_back(w.inHand); // never happens: each worker's end was waited for
     }
-    return left;
+    return int(waiting.size());
 }
 
-#endif
+bool startedAsWorker()
+{
+    const QByteArray parent = qgetenv(wp::kWorkerVariable);
+    return !parent.isEmpty() && parent == QByteArray::number(::getppid());
+}
+
+int runWorker()
+{
+    // Dies with the program that started it, whatever kills that: no camera
+    // is touched once the program has ended. If it ended before this line,
+    // this process now has another parent.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (!startedAsWorker())
+        return kExitInterrupted;
+    // Stops are the program's to decide: it hands out no more cameras.
+    std::signal(SIGINT, SIG_IGN);
+    std::signal(SIGTERM, SIG_IGN);
+    std::signal(SIGHUP, SIG_IGN);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    char *line = nullptr;
+    std::size_t capacity = 0;
+    auto next = [&]() -> std::optional<QByteArray> {
+        const ssize_t n = ::getline(&line, &capacity, stdin);
+        if (n <= 0)
+            return std::nullopt;
+        return QByteArray(line, int(n));
+    };
+    int status = kExitOk;
+    const auto jobText = next();
+    const auto job = jobText ? wp::parseJob(*jobText) : std::nullopt;
+    if (!job) {
+        status = kExitUsage;
+    } else {
+        while (const auto text = next()) {
+            const auto camera = wp::parseCamera(*text);
+            if (!camera) {
+                status = kExitUsage;
+                break;
+            }
+            const Result r = workOn(*job, camera->record);
+            if (!writeAll(STDOUT_FILENO, wp::resultLine(camera->tag, r))) {
+                status = kExitOutputLost;
+                break;
+            }
+        }
+    }
+    std::free(line);
+    return status;
+}
 
 void killWorkers()
 {
-#ifndef _WIN32
     for (auto &slot : g_workers) {
         const pid_t pid = slot.load();
         if (pid > 0)
             ::kill(pid, SIGKILL);
     }
-#endif
 }
+
+#endif
 
 }

@@ -6,47 +6,47 @@
 #endif
 
 #include "camera/cameracontrol.h"
+#include "cli/provisioning.h"
 #include "cli/report.h"
 
 #include <QString>
-#include <QStringList>
 
 #include <functional>
 #include <vector>
 
-// Many cameras in parallel processes. aravis opens a camera behind one lock
-// of its own and parses GenICam files with state of its own, so threads gain
-// nothing; processes do. After one search, the cameras are shared out to
-// worker processes, each the program itself with its cameras named (GigE by
-// --ip, USB3 by --transport usb3 --serial), printing JSON Lines that this
-// process turns into its own report as each line arrives.
+// Cameras worked on in worker processes, one level deep. aravis opens a
+// camera behind one lock of its own and parses GenICam files with state of
+// its own, so threads gain nothing; processes do, and a camera that crashes
+// the camera library costs its own process only. This process searches once
+// and hands each worker one camera at a time, the record it found; a worker
+// never searches and never starts workers, and this process alone writes the
+// report. Workers die with this process, whatever kills it.
 namespace cli {
 
 // How many workers for that many cameras when --jobs does not say: one
-// process while more gain nothing measurable.
+// while more gain nothing measurable.
 int defaultJobs(int cameras);
 
 struct WorkersRun
 {
-    // The arguments every worker gets before its cameras (the command, the
-    // content as --hex, --address, --json).
-    QStringList arguments;
+    Work work;
     QString program; // this program
     int jobs = 1;
-    // Called with each camera's result as it arrives; false stops the run
-    // after the cameras in hand (the output is lost).
+    // Called with each camera's result as it arrives; false stops handing
+    // out cameras (the output is lost): those in hand are finished.
     std::function<bool(const Result &)> report;
 };
 
-// Runs the cameras in workers. Returns the cameras no result came for (the
-// run was stopped, or a worker ended without one), with what to say of them:
-// Outcome::Failed with a message, or notDone set when they were never begun.
-struct Unreported
-{
-    std::vector<Result> failed; // a worker ended without their result
-    int notDone = 0;            // stopped before they were begun
-};
-Unreported runInWorkers(const WorkersRun &run, const std::vector<const CameraDeviceInfo *> &cameras);
+// Runs the cameras in workers: every camera gets a result through report but
+// those never handed out (the run was stopped): their number is returned.
+int runInWorkers(const WorkersRun &run, const std::vector<const CameraDeviceInfo *> &cameras);
+
+// Whether this process was started as a worker by its parent; then
+// runWorker is all it does.
+bool startedAsWorker();
+// Reads the job and the cameras from standard input, writes each result to
+// standard output. Returns the exit status.
+int runWorker();
 
 // Ends every worker at once: for a second Ctrl-C. Safe in a signal handler's
 // thread.

@@ -19,6 +19,15 @@ std::optional<QByteArray> buildBlock(const QByteArray &content)
     return block;
 }
 
+QString contentRefusal(const QByteArray &content)
+{
+    if (content.isEmpty())
+        return QStringLiteral("Content is empty.");
+    if (content.size() > kMaxContentSize)
+        return QStringLiteral("Content is too long (at most %1 bytes).").arg(kMaxContentSize);
+    return QString();
+}
+
 std::int32_t storedLength(const QByteArray &block)
 {
     if (block.size() < kLengthSize)

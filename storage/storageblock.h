@@ -27,6 +27,10 @@ QByteArray decodeHexText(const QString &text);
 // nullopt when the content does not fit; never truncates.
 std::optional<QByteArray> buildBlock(const QByteArray &content);
 
+// Why content cannot be stored, in the words the window's box shows
+// ("Content is empty."), or empty when it fits.
+QString contentRefusal(const QByteArray &content);
+
 // The stored length, read byte by byte so that the layout holds on any host.
 // Only meaningful for a block of kBlockSize bytes.
 std::int32_t storedLength(const QByteArray &block);

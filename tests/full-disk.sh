@@ -45,7 +45,7 @@ lines() { # lines FORMAT: one line per camera, then the summary
 check "first write" 0 "$(lines 'M(S%s): written, verified' '10 cameras: 10 ok')" write --hex 0a0b --all --jobs 1
 dd if=/dev/zero of="$folder/filler" bs=4096 2>/dev/null
 check "writes on the full disk fail" 1 \
-  "$(lines 'M(S%s): failed: MV_CC_WriteMemory returned ffffffff80000004 (out of resources)' '10 cameras: 0 ok, 10 failed')" \
+  "$(lines 'M(S%s): failed after writing, the block may have changed: MV_CC_WriteMemory returned ffffffff80000004 (out of resources)' '10 cameras: 0 ok, 10 failed')" \
   write --hex 0c0d --all --jobs 1
 said=$(grep -c "cannot be written: No space left on device" "$folder.err")
 [ "$said" -eq 10 ] || { echo "FAIL: stderr said why $said times, not 10"; failures=$((failures + 1)); }

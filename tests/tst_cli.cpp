@@ -267,7 +267,7 @@ void TestCli::commands_data()
     // answers for its own memory.
     QTest::newRow("GigE address ending at 2^32")
         << two << zeros << QStringList{"write", "--hex", "0a", "--serial", "G001", "--address", "0xfffffe00"} << 1
-        << QStringList{"ModelG(G001): failed: MV_CC_WriteMemory returned ffffffff80000009 (no such address)",
+        << QStringList{"ModelG(G001): failed after writing, the block may have changed: MV_CC_WriteMemory returned ffffffff80000009 (no such address)",
                        "1 camera: 0 ok, 1 failed"}
         << nothing << zeros;
     QTest::newRow("address no GigE camera can hold")
@@ -283,7 +283,7 @@ void TestCli::commands_data()
     // A USB3 camera has 64-bit addresses: the same address is not a usage error there.
     QTest::newRow("unaligned USB3 address")
         << two << zeros << QStringList{"write", "--hex", "0a", "--serial", "U002", "--address", "0x7200002"} << 1
-        << QStringList{"ModelU(U002): failed: MV_CC_WriteMemory returned ffffffff80000009 (no such address)",
+        << QStringList{"ModelU(U002): failed after writing, the block may have changed: MV_CC_WriteMemory returned ffffffff80000009 (no such address)",
                        "1 camera: 0 ok, 1 failed"}
         << nothing << zeros;
     // Under --json a usage error, too, ends with the closing object.
@@ -363,6 +363,24 @@ void TestCli::commands()
     }
 }
 
+// A camera's object carries the time its result was known: UTC, to the
+// millisecond. The rest is compared as it is.
+static QJsonObject withoutTime(QJsonObject object)
+{
+    if (object.contains(QStringLiteral("summary")))
+        return object;
+    static const QRegularExpression iso(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z$"));
+    const QString time = object.take(QStringLiteral("time")).toString();
+    if (!iso.match(time).hasMatch())
+        object.insert(QStringLiteral("time, not ISO 8601 UTC with milliseconds"), time);
+    return object;
+}
+
+static QJsonObject jsonOf(const QString &line)
+{
+    return withoutTime(QJsonDocument::fromJson(line.toUtf8()).object());
+}
+
 void TestCli::jsonLines()
 {
     attach(QStringLiteral("gige:ModelG:G001,ModelU:U002"));
@@ -377,7 +395,7 @@ void TestCli::jsonLines()
         const QJsonDocument doc = QJsonDocument::fromJson(line.toUtf8(), &error);
         QCOMPARE(error.error, QJsonParseError::NoError);
         QVERIFY(doc.isObject());
-        objects << doc.object();
+        objects << withoutTime(doc.object());
     }
     QCOMPARE(objects[0], (QJsonObject{{"label", "ModelG(G001)"},
                                       {"model", "ModelG"},
@@ -385,6 +403,7 @@ void TestCli::jsonLines()
                                       {"transport", "gige"},
                                       {"ip", "127.0.0.1"},
                                       {"result", "empty"},
+                                      {"changed", false},
                                       {"message", "empty"}}));
     QCOMPARE(objects[1], (QJsonObject{{"label", "ModelU(U002)"},
                                       {"model", "ModelU"},
@@ -392,6 +411,7 @@ void TestCli::jsonLines()
                                       {"transport", "usb3"},
                                       {"id", "Tessavo-ModelU-U002"},
                                       {"result", "read"},
+                                      {"changed", false},
                                       {"content", "0a0b"},
                                       {"message", "0a0b"}}));
     QCOMPARE(objects[2], (QJsonObject{{"summary", true},
@@ -408,15 +428,15 @@ void TestCli::jsonLines()
     simulated::setMemory(1, simulated::kMemoryBase, block("fd010000"));
     const Run invalid =
         run({QStringLiteral("read"), QStringLiteral("--serial"), QStringLiteral("U002"), QStringLiteral("--json")});
-    QCOMPARE(QJsonDocument::fromJson(invalid.out.value(0).toUtf8()).object(),
-             (QJsonObject{{"label", "ModelU(U002)"},
-                          {"model", "ModelU"},
-                          {"serial", "U002"},
-                          {"transport", "usb3"},
-                          {"id", "Tessavo-ModelU-U002"},
-                          {"result", "invalid"},
-                          {"storedLength", 509},
-                          {"message", "invalid block (stored length 509)"}}));
+    QCOMPARE(jsonOf(invalid.out.value(0)), (QJsonObject{{"label", "ModelU(U002)"},
+                                                        {"model", "ModelU"},
+                                                        {"serial", "U002"},
+                                                        {"transport", "usb3"},
+                                                        {"id", "Tessavo-ModelU-U002"},
+                                                        {"result", "invalid"},
+                                                        {"changed", false},
+                                                        {"storedLength", 509},
+                                                        {"message", "invalid block (stored length 509)"}}));
 
     // A read whose close fails is a failure, whatever it read.
     simulated::setMemory(1, simulated::kMemoryBase, block("020000000a0b"));
@@ -432,12 +452,30 @@ void TestCli::jsonLines()
                             QStringLiteral("--serial"), QStringLiteral("U002"), QStringLiteral("--json")});
     const QJsonObject object = QJsonDocument::fromJson(failed.out.value(0).toUtf8()).object();
     QCOMPARE(object.value("result").toString(), QStringLiteral("failed"));
+    QCOMPARE(object.value("changed"), QJsonValue(false));
     QCOMPARE(object.value("call").toString(), QStringLiteral("MV_CC_OpenDevice"));
     QCOMPARE(object.value("code").toString(), QStringLiteral("ffffffff80000005"));
     QCOMPARE(object.value("error").toString(), QStringLiteral("access denied"));
     QCOMPARE(object.value("message").toString(),
-             QStringLiteral("failed: MV_CC_OpenDevice returned ffffffff80000005 (access denied)"));
+             QStringLiteral("failed before writing: MV_CC_OpenDevice returned ffffffff80000005 (access denied)"));
     QVERIFY(!object.contains("content"));
+
+    // Whether the camera may have changed: a station retries the one, and
+    // looks at the other.
+    simulated::failNext(QStringLiteral("MV_CC_ReadMemory"), CAMERA_E_TIMEOUT);
+    const Run unsure = run({QStringLiteral("write"), QStringLiteral("--hex"), QStringLiteral("01"),
+                            QStringLiteral("--serial"), QStringLiteral("U002"), QStringLiteral("--json")});
+    QCOMPARE(jsonOf(unsure.out.value(0)).value("changed"), QJsonValue(QStringLiteral("maybe")));
+    const Run written = run({QStringLiteral("write"), QStringLiteral("--hex"), QStringLiteral("01"),
+                             QStringLiteral("--serial"), QStringLiteral("U002"), QStringLiteral("--json")});
+    QCOMPARE(jsonOf(written.out.value(0)), (QJsonObject{{"label", "ModelU(U002)"},
+                                                        {"model", "ModelU"},
+                                                        {"serial", "U002"},
+                                                        {"transport", "usb3"},
+                                                        {"id", "Tessavo-ModelU-U002"},
+                                                        {"result", "written"},
+                                                        {"changed", true},
+                                                        {"message", "written, verified"}}));
     const Run listed = run({QStringLiteral("list"), QStringLiteral("--json")});
     QCOMPARE(QJsonDocument::fromJson(listed.out.value(2).toUtf8()).object(),
              (QJsonObject{{"summary", true}, {"exit", 0}, {"cameras", 2}}));
@@ -452,26 +490,36 @@ void TestCli::oneCameraFails_data()
     QTest::addColumn<bool>("stored");
 
     const int timeout = CAMERA_E_TIMEOUT;
-    QTest::newRow("create") << "MV_CC_CreateHandle" << Injection::FailsDoingNothing << CAMERA_E_RESOURCE
-                            << "B(S2): failed: MV_CC_CreateHandle returned ffffffff80000004 (out of resources)"
-                            << false;
+    QTest::newRow("create")
+        << "MV_CC_CreateHandle" << Injection::FailsDoingNothing << CAMERA_E_RESOURCE
+        << "B(S2): failed before writing: MV_CC_CreateHandle returned ffffffff80000004 (out of resources)" << false;
     QTest::newRow("open") << "MV_CC_OpenDevice" << Injection::FailsDoingNothing << CAMERA_E_ACCESS_DENIED
-                          << "B(S2): failed: MV_CC_OpenDevice returned ffffffff80000005 (access denied)" << false;
-    QTest::newRow("write") << "MV_CC_WriteMemory" << Injection::FailsDoingNothing << timeout
-                           << "B(S2): failed: MV_CC_WriteMemory returned ffffffff80000006 (timeout)" << false;
+                          << "B(S2): failed before writing: MV_CC_OpenDevice returned ffffffff80000005 (access denied)"
+                          << false;
+    QTest::newRow("write")
+        << "MV_CC_WriteMemory" << Injection::FailsDoingNothing << timeout
+        << "B(S2): failed after writing, the block may have changed: MV_CC_WriteMemory returned ffffffff80000006 (timeout)"
+        << false;
     QTest::newRow("write lands, acknowledgement lost")
         << "MV_CC_WriteMemory" << Injection::TakesEffectThenFails << timeout
         << "B(S2): written, verified (MV_CC_WriteMemory returned ffffffff80000006 (timeout), but the block reads back as "
            "written)"
         << true;
     QTest::newRow("write acknowledged, never landed")
-        << "MV_CC_WriteMemory" << Injection::WriteLost << 0 << "B(S2): failed: read back differs" << false;
-    QTest::newRow("read-back") << "MV_CC_ReadMemory" << Injection::FailsDoingNothing << timeout
-                               << "B(S2): failed: MV_CC_ReadMemory returned ffffffff80000006 (timeout)" << true;
-    QTest::newRow("close") << "MV_CC_CloseDevice" << Injection::FailsDoingNothing << CAMERA_E_NOT_FOUND
-                           << "B(S2): failed: MV_CC_CloseDevice returned ffffffff80000007 (not found)" << true;
-    QTest::newRow("destroy") << "MV_CC_DestroyHandle" << Injection::FailsDoingNothing << CAMERA_E_UNKNOWN
-                             << "B(S2): failed: MV_CC_DestroyHandle returned ffffffff800000ff (unknown error)" << true;
+        << "MV_CC_WriteMemory" << Injection::WriteLost << 0
+        << "B(S2): failed after writing, the block may have changed: read back differs" << false;
+    QTest::newRow("read-back")
+        << "MV_CC_ReadMemory" << Injection::FailsDoingNothing << timeout
+        << "B(S2): failed after writing, the block may have changed: MV_CC_ReadMemory returned ffffffff80000006 (timeout)"
+        << true;
+    QTest::newRow("close")
+        << "MV_CC_CloseDevice" << Injection::FailsDoingNothing << CAMERA_E_NOT_FOUND
+        << "B(S2): failed after writing, the block may have changed: MV_CC_CloseDevice returned ffffffff80000007 (not found)"
+        << true;
+    QTest::newRow("destroy")
+        << "MV_CC_DestroyHandle" << Injection::FailsDoingNothing << CAMERA_E_UNKNOWN
+        << "B(S2): failed after writing, the block may have changed: MV_CC_DestroyHandle returned ffffffff800000ff (unknown error)"
+        << true;
 }
 
 // The second of three cameras fails; the others are still done and reported.
@@ -578,7 +626,7 @@ void TestCli::searches_data()
                                        + QStringList{"MV_CC_GetDeviceInfo(h2)"};
     QTest::newRow("nobody at that address")
         << QStringList{"write", "--hex", "0a", "--ip", "127.0.0.9"} << QStringList{three} << 1
-        << QStringList{"127.0.0.9: failed: MV_CC_OpenDevice returned ffffffff80000007 (not found)",
+        << QStringList{"127.0.0.9: failed before writing: MV_CC_OpenDevice returned ffffffff80000007 (not found)",
                        "1 camera: 0 ok, 1 failed"}
         << QStringList{} << QStringList{"MV_CC_CreateHandle()", "MV_CC_OpenDevice(h1, 1, 0)"};
     auto usage = [](const QString &error) {

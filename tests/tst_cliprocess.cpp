@@ -32,7 +32,7 @@ private slots:
     void workersShareTheCameras();
     void aStopSignalFinishesTheCamerasInHand_data();
     void aStopSignalFinishesTheCamerasInHand();
-    void aWorkerThatDiesFailsItsCameras();
+    void aWorkerThatDiesFailsItsCamera();
 };
 
 struct Run
@@ -122,7 +122,7 @@ void TestCliProcess::failuresFromTheEnvironment_data()
         << "tessavo-cli: 3 cameras found\n";
     QTest::newRow("the second camera's write times out")
         << three << "S2:MV_CC_WriteMemory:80000006" << 1
-        << "A(S1): written, verified\nB(S2): failed: MV_CC_WriteMemory returned ffffffff80000006 (timeout)\n"
+        << "A(S1): written, verified\nB(S2): failed after writing, the block may have changed: MV_CC_WriteMemory returned ffffffff80000006 (timeout)\n"
            "C(S3): written, verified\n3 cameras: 2 ok, 1 failed\n"
         << "tessavo-cli: 3 cameras found\n";
     // The default camera, SIM0001, fails as the header's own example says.
@@ -314,9 +314,9 @@ void TestCliProcess::aStopSignalFinishesTheCamerasInHand()
                       .arg(40 - ok));
 }
 
-// A worker killed: its cameras without a result are failures, the others'
-// results stand.
-void TestCliProcess::aWorkerThatDiesFailsItsCameras()
+// A worker killed mid-camera: that camera may have changed, and the others
+// are finished by a new worker.
+void TestCliProcess::aWorkerThatDiesFailsItsCamera()
 {
     QTemporaryDir folder;
     QProcess p;
@@ -336,14 +336,13 @@ void TestCliProcess::aWorkerThatDiesFailsItsCameras()
     out += p.readAllStandardOutput();
     QCOMPARE(p.exitCode(), 1);
     const QStringList lines = QString::fromUtf8(out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    const int failed = lines
-                           .filter(QStringLiteral(": failed: the process working on it ended before its result "
-                                                  "(killed by signal 9)"))
-                           .size();
-    const int written = lines.filter(QStringLiteral(": written, verified")).size();
-    QVERIFY(failed >= 1);
-    QCOMPARE(written + failed, 12);
-    QCOMPARE(lines.last(), QStringLiteral("12 cameras: %1 ok, %2 failed").arg(written).arg(failed));
+    QCOMPARE(lines
+                 .filter(QStringLiteral(": failed after writing, the block may have changed: the process working on "
+                                        "it ended before its result (killed by signal 9)"))
+                 .size(),
+             1);
+    QCOMPARE(lines.filter(QStringLiteral(": written, verified")).size(), 11);
+    QCOMPARE(lines.last(), QStringLiteral("12 cameras: 11 ok, 1 failed"));
 }
 
 QTEST_MAIN(TestCliProcess)

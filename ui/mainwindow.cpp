@@ -48,19 +48,13 @@ void MainWindow::on_btnWrite_clicked()
     if (!m_handle)
         return;
     const QByteArray content = storage::decodeHexText(ui->teHex->toPlainText());
-    if (content.isEmpty()) {
-        QMessageBox::information(this, QStringLiteral("Warning"), QStringLiteral("Content is empty."));
+    if (const QString refusal = storage::contentRefusal(content); !refusal.isEmpty()) {
+        QMessageBox::information(this, QStringLiteral("Warning"), refusal);
         return;
     }
-    const std::optional<QByteArray> block = storage::buildBlock(content);
-    if (!block) {
-        QMessageBox::information(
-            this, QStringLiteral("Warning"),
-            QStringLiteral("Content is too long (at most %1 bytes).").arg(storage::kMaxContentSize));
-        return;
-    }
+    const QByteArray block = *storage::buildBlock(content);
     WaitCursor wait;
-    const int nRet = MV_CC_WriteMemory(m_handle, block->constData(), storage::kBlockAddress, storage::kBlockSize);
+    const int nRet = MV_CC_WriteMemory(m_handle, block.constData(), storage::kBlockAddress, storage::kBlockSize);
     if (nRet != 0)
         qDebug() << "WriteMemory fail! nRet\n" << returnCodeText(nRet);
 }

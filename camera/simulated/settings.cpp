@@ -108,13 +108,17 @@ void configureFromEnvironment()
     if (s.configured)
         return;
     s.configured = true;
+    // A worker process of tessavo-cli has the environment of the program
+    // that started it, which has already said what is wrong with it.
+    const bool said = qEnvironmentVariableIsSet("TESSAVO_CLI_WORKER");
     if (!qEnvironmentVariableIsSet("TESSAVO_SIMULATED_CAMERAS")) {
         setCameras({CameraSpec{Transport::Usb3, QStringLiteral("SimCam"), QStringLiteral("SIM0001")}});
     } else {
         QString error;
         const auto cameras = parseCameraList(qEnvironmentVariable("TESSAVO_SIMULATED_CAMERAS"), &error);
         if (!cameras) {
-            qCWarning(lcSimulated).noquote() << "TESSAVO_SIMULATED_CAMERAS:" << error << "- no simulated camera";
+            if (!said)
+                qCWarning(lcSimulated).noquote() << "TESSAVO_SIMULATED_CAMERAS:" << error << "- no simulated camera";
             setCameras({});
             return;
         }
@@ -126,7 +130,7 @@ void configureFromEnvironment()
         const auto delay = parseDelay(qEnvironmentVariable("TESSAVO_SIMULATED_DELAY_MS"), &error);
         if (delay)
             s.delayMs = *delay;
-        else
+        else if (!said)
             qCWarning(lcSimulated).noquote() << "TESSAVO_SIMULATED_DELAY_MS:" << error << "- no delay";
     }
     const QString failures = qEnvironmentVariable("TESSAVO_SIMULATED_FAILURES");
@@ -134,7 +138,8 @@ void configureFromEnvironment()
         return;
     const auto parsed = parseFailureList(failures, &error);
     if (!parsed) {
-        qCWarning(lcSimulated).noquote() << "TESSAVO_SIMULATED_FAILURES:" << error << "- no failure injected";
+        if (!said)
+            qCWarning(lcSimulated).noquote() << "TESSAVO_SIMULATED_FAILURES:" << error << "- no failure injected";
         return;
     }
     for (const CameraFailure &f : *parsed)

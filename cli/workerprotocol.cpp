@@ -1,0 +1,118 @@
+#include "cli/workerprotocol.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <cstring>
+
+namespace cli::workerprotocol {
+
+namespace {
+
+QByteArray lineOf(const QJsonObject &object)
+{
+    return QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n';
+}
+
+std::optional<QJsonObject> objectOf(const QByteArray &line)
+{
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(line, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        return std::nullopt;
+    return document.object();
+}
+
+QString hexOf(const QByteArray &bytes)
+{
+    return QString::fromLatin1(bytes.toHex());
+}
+
+}
+
+QByteArray jobLine(const Job &job)
+{
+    QJsonObject object{{QStringLiteral("command"), QLatin1String(commandRow(job.command).name)},
+                       {QStringLiteral("address"), QString::number(job.address)}};
+    if (job.content)
+        object.insert(QStringLiteral("content"), hexOf(*job.content));
+    return lineOf(object);
+}
+
+std::optional<Job> parseJob(const QByteArray &line)
+{
+    const auto object = objectOf(line);
+    if (!object)
+        return std::nullopt;
+    const CommandRow *row = commandNamed(object->value(QStringLiteral("command")).toString());
+    bool ok = false;
+    Job job;
+    job.address = object->value(QStringLiteral("address")).toString().toLongLong(&ok);
+    if (!row || !row->selectsCameras || !ok || row->takesContent != object->contains(QStringLiteral("content")))
+        return std::nullopt;
+    job.command = row->command;
+    if (row->takesContent)
+        job.content = QByteArray::fromHex(object->value(QStringLiteral("content")).toString().toLatin1());
+    return job;
+}
+
+QByteArray cameraLine(const Camera &camera)
+{
+    const QByteArray record(reinterpret_cast<const char *>(&camera.record), sizeof camera.record);
+    return lineOf(QJsonObject{{QStringLiteral("tag"), camera.tag}, {QStringLiteral("record"), hexOf(record)}});
+}
+
+std::optional<Camera> parseCamera(const QByteArray &line)
+{
+    const auto object = objectOf(line);
+    if (!object)
+        return std::nullopt;
+    const QByteArray record = QByteArray::fromHex(object->value(QStringLiteral("record")).toString().toLatin1());
+    if (record.size() != int(sizeof(CameraDeviceInfo)) || !object->value(QStringLiteral("tag")).isDouble())
+        return std::nullopt;
+    Camera camera;
+    camera.tag = object->value(QStringLiteral("tag")).toInt();
+    std::memcpy(&camera.record, record.constData(), sizeof camera.record);
+    return camera;
+}
+
+QByteArray resultLine(int tag, const Result &result)
+{
+    QJsonObject object = resultObject(result);
+    object.insert(QStringLiteral("tag"), tag);
+    object.insert(QStringLiteral("detail"), result.detail);
+    return lineOf(object);
+}
+
+std::optional<TaggedResult> parseResult(const QByteArray &line)
+{
+    const auto object = objectOf(line);
+    if (!object || !object->value(QStringLiteral("tag")).isDouble())
+        return std::nullopt;
+    const auto changed = changedFrom(object->value(QStringLiteral("changed")));
+    const auto outcome =
+        changed ? outcomeOf(object->value(QStringLiteral("result")).toString(), *changed) : std::nullopt;
+    if (!outcome)
+        return std::nullopt;
+    TaggedResult t;
+    t.tag = object->value(QStringLiteral("tag")).toInt();
+    Result &r = t.result;
+    r.outcome = *outcome;
+    r.detail = object->value(QStringLiteral("detail")).toString();
+    r.camera.label = object->value(QStringLiteral("label")).toString();
+    r.camera.model = object->value(QStringLiteral("model")).toString();
+    r.camera.serial = object->value(QStringLiteral("serial")).toString();
+    r.camera.gige = object->value(QStringLiteral("transport")).toString() == QLatin1String("gige");
+    r.camera.where = object->value(r.camera.gige ? QStringLiteral("ip") : QStringLiteral("id")).toString();
+    if (object->contains(QStringLiteral("content")))
+        r.content = QByteArray::fromHex(object->value(QStringLiteral("content")).toString().toLatin1());
+    if (object->contains(QStringLiteral("storedLength")))
+        r.storedLength = object->value(QStringLiteral("storedLength")).toInt();
+    r.call = object->value(QStringLiteral("call")).toString();
+    if (object->contains(QStringLiteral("code")))
+        r.code = int(object->value(QStringLiteral("code")).toString().toULongLong(nullptr, 16));
+    r.time = QDateTime::fromString(object->value(QStringLiteral("time")).toString(), Qt::ISODateWithMs);
+    return t;
+}
+
+}

@@ -1,0 +1,54 @@
+#ifndef CLIWORKERPROTOCOL_H
+#define CLIWORKERPROTOCOL_H
+
+#ifndef TESSAVO_LAYER_CLI
+#error "cli/workerprotocol.h: only targets that link tessavo_cli include it"
+#endif
+
+#include "camera/cameracontrol.h"
+#include "cli/commands.h"
+#include "cli/provisioning.h"
+#include "cli/report.h"
+
+#include <QByteArray>
+
+#include <cstdint>
+#include <optional>
+
+// What the program and its worker processes say to each other, one JSON line
+// at a time: on the worker's standard input, first the job, then one camera
+// at a time, each the record the search found with a tag; on its standard
+// output, each camera's result with its tag. Both sides are the same build,
+// so a record travels as its bytes.
+namespace cli::workerprotocol {
+
+// The environment variable that makes the program a worker: the process id
+// of the program that started it, so that no other can.
+constexpr char kWorkerVariable[] = "TESSAVO_CLI_WORKER";
+
+using Job = Work;
+
+QByteArray jobLine(const Job &job);
+std::optional<Job> parseJob(const QByteArray &line);
+
+struct Camera
+{
+    int tag = 0;
+    CameraDeviceInfo record{};
+};
+
+QByteArray cameraLine(const Camera &camera);
+std::optional<Camera> parseCamera(const QByteArray &line);
+
+struct TaggedResult
+{
+    int tag = 0;
+    Result result;
+};
+
+QByteArray resultLine(int tag, const Result &result);
+std::optional<TaggedResult> parseResult(const QByteArray &line);
+
+}
+
+#endif
