@@ -1,4 +1,5 @@
 #include "cli/clirun.h"
+#include "cli/printer.h"
 #include "cli/workers.h"
 
 #include <QCoreApplication>
@@ -76,7 +77,8 @@ int main(int argc, char *argv[])
     QCoreApplication::setApplicationName(QStringLiteral("tessavo-cli"));
     QCoreApplication::setApplicationVersion(QStringLiteral(TESSAVO_VERSION));
 
-    QTextStream out(stdout);
+    cli::WholeLines standardOutput(1);
+    QTextStream out(&standardOutput);
     QTextStream err(stderr);
     out.setCodec("UTF-8");
     err.setCodec("UTF-8");

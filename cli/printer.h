@@ -5,6 +5,7 @@
 #error "cli/printer.h: only targets that link tessavo_cli include it"
 #endif
 
+#include <QIODevice>
 #include <QJsonObject>
 #include <QString>
 #include <QTextStream>
@@ -43,6 +44,26 @@ private:
     QTextStream &m_err;
     bool m_json;
     bool m_lost = false;
+};
+
+// Standard output as the printer needs it: each line reaches it whole or not
+// at all. A line that finds a full disk half-way is taken back (a regular
+// file is cut back to where it was), so that a log never ends in half a
+// line; the error is kept for the message.
+class WholeLines : public QIODevice
+{
+public:
+    explicit WholeLines(int fd);
+    bool isSequential() const override { return true; }
+    QString errorText() const { return m_error; }
+
+protected:
+    qint64 readData(char *, qint64) override { return -1; }
+    qint64 writeData(const char *data, qint64 length) override;
+
+private:
+    int m_fd;
+    QString m_error;
 };
 
 }
