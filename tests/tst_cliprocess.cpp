@@ -33,6 +33,11 @@ private slots:
     void aStopSignalFinishesTheCamerasInHand_data();
     void aStopSignalFinishesTheCamerasInHand();
     void aWorkerThatDiesFailsItsCamera();
+    void aStopDuringTheSearchTouchesNothing();
+    void jobsIsTheNumberOfWorkers_data();
+    void jobsIsTheNumberOfWorkers();
+    void workersDieWithTheProgram_data();
+    void workersDieWithTheProgram();
 };
 
 struct Run
@@ -343,6 +348,138 @@ void TestCliProcess::aWorkerThatDiesFailsItsCamera()
              1);
     QCOMPARE(lines.filter(QStringLiteral(": written, verified")).size(), 11);
     QCOMPARE(lines.last(), QStringLiteral("12 cameras: 11 ok, 1 failed"));
+}
+
+// A Ctrl-C while the search is still under way: nothing is touched, every
+// camera is "not done", whether workers would have done them or not.
+void TestCliProcess::aStopDuringTheSearchTouchesNothing()
+{
+    QTemporaryDir folder;
+    QProcess p;
+    p.setProcessEnvironment(cliEnvironment(folder.path(), QStringLiteral("A:S1,B:S2,C:S3,D:S4"), 400));
+    p.start(QStringLiteral(CLI_PATH), {QStringLiteral("write"), QStringLiteral("--hex"), QStringLiteral("0a"),
+                                       QStringLiteral("--all"), QStringLiteral("--jobs"), QStringLiteral("2")});
+    QVERIFY(p.waitForStarted());
+    QTest::qWait(200);
+    ::kill(pid_t(p.processId()), SIGINT);
+    QVERIFY(p.waitForFinished(30000));
+    QCOMPARE(p.exitCode(), 130);
+    QCOMPARE(QString::fromUtf8(p.readAllStandardOutput()), QStringLiteral("4 cameras: 0 ok, 4 not done\n"));
+    QCOMPARE(QString::fromUtf8(p.readAllStandardError()),
+             QStringLiteral("tessavo-cli: stopping after the camera in hand (again to quit at once)\n"
+                            "tessavo-cli: 4 cameras found\n"
+                            "tessavo-cli: interrupted: 4 of 4 cameras were not touched\n"));
+    QCOMPARE(QDir(folder.path()).entryList(QDir::Files), QStringList());
+}
+
+static QList<qint64> childrenOf(qint64 pid)
+{
+    QFile file(QStringLiteral("/proc/%1/task/%1/children").arg(pid));
+    QList<qint64> pids;
+    if (file.open(QIODevice::ReadOnly)) {
+        for (const QByteArray &p : file.readAll().simplified().split(' ')) {
+            if (!p.isEmpty())
+                pids << p.toLongLong();
+        }
+    }
+    return pids;
+}
+
+void TestCliProcess::jobsIsTheNumberOfWorkers_data()
+{
+    QTest::addColumn<QStringList>("jobs");
+    QTest::addColumn<int>("workers");
+
+    QTest::newRow("--jobs 2") << QStringList{"--jobs", "2"} << 2;
+    QTest::newRow("--jobs 4") << QStringList{"--jobs", "4"} << 4;
+    QTest::newRow("--jobs 16") << QStringList{"--jobs", "16"} << 16;
+    QTest::newRow("the default") << QStringList{} << 16;
+}
+
+// 250 cameras: the program and N workers, none of which starts another.
+void TestCliProcess::jobsIsTheNumberOfWorkers()
+{
+    QFETCH(QStringList, jobs);
+    QFETCH(int, workers);
+
+    QTemporaryDir folder;
+    QProcess p;
+    p.setProcessEnvironment(cliEnvironment(folder.path(), cameraList(250), 2));
+    p.start(QStringLiteral(CLI_PATH),
+            QStringList{QStringLiteral("write"), QStringLiteral("--hex"), QStringLiteral("0a"), QStringLiteral("--all")}
+                + jobs);
+    QVERIFY(p.waitForStarted());
+    int most = 0;
+    int grandchildren = 0;
+    while (!p.waitForFinished(5)) {
+        const QList<qint64> children = childrenOf(p.processId());
+        most = std::max(most, int(children.size()));
+        for (const qint64 child : children)
+            grandchildren += int(childrenOf(child).size());
+    }
+    QCOMPARE(p.exitCode(), 0);
+    QVERIFY(p.readAllStandardOutput().endsWith("250 cameras: 250 ok\n"));
+    QCOMPARE(most, workers);
+    QCOMPARE(grandchildren, 0);
+}
+
+// No such process, or one that has ended and waits to be reaped.
+static bool gone(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray text = stat.readAll();
+    return text.mid(text.lastIndexOf(')') + 2, 1) == "Z";
+}
+
+void TestCliProcess::workersDieWithTheProgram_data()
+{
+    QTest::addColumn<bool>("group");
+
+    QTest::newRow("SIGKILL of the program") << false;
+    QTest::newRow("SIGKILL of its process group") << true;
+}
+
+// However the program ends, no camera is touched after it: its workers end
+// with it.
+void TestCliProcess::workersDieWithTheProgram()
+{
+    QFETCH(bool, group);
+
+    QTemporaryDir folder;
+    QProcess p;
+    p.setProcessEnvironment(cliEnvironment(folder.path(), cameraList(64), 40));
+    // setsid: a process group of its own, to be killed as a whole.
+    p.start(QStringLiteral("setsid"),
+            {QStringLiteral(CLI_PATH), QStringLiteral("write"), QStringLiteral("--hex"), QStringLiteral("0a0b"),
+             QStringLiteral("--all"), QStringLiteral("--jobs"), QStringLiteral("4")});
+    QVERIFY(p.waitForStarted());
+    QByteArray out;
+    while (!out.contains('\n') && p.waitForReadyRead(10000))
+        out += p.readAllStandardOutput();
+    const QList<qint64> workers = childrenOf(p.processId());
+    QCOMPARE(workers.size(), 4);
+    ::kill(group ? -pid_t(p.processId()) : pid_t(p.processId()), SIGKILL);
+    QVERIFY(p.waitForFinished(10000));
+    auto memory = [&] {
+        QStringList files;
+        for (const QFileInfo &f : QDir(folder.path()).entryInfoList(QDir::Files, QDir::Name)) {
+            QFile file(f.filePath());
+            files << f.fileName() + QLatin1Char(' ')
+                         + (file.open(QIODevice::ReadOnly) ? QString::fromLatin1(file.readAll().left(8).toHex())
+                                                           : QStringLiteral("unreadable"));
+        }
+        return files;
+    };
+    // What the cameras held when the program ended is what they hold once
+    // its workers are gone.
+    const QStringList atTheEnd = memory();
+    QVERIFY(atTheEnd.size() < 64);
+    for (const qint64 worker : workers)
+        QTRY_VERIFY_WITH_TIMEOUT(gone(worker), 5000);
+    QTest::qWait(300);
+    QCOMPARE(memory(), atTheEnd);
 }
 
 QTEST_MAIN(TestCliProcess)
