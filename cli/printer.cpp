@@ -87,8 +87,7 @@ qint64 WholeLines::writeData(const char *data, qint64 length)
 #else
     // Where a regular file ends now: a line cut short is cut off there.
     struct stat before
-    {
-    };
+    {};
     const bool regular = ::fstat(m_fd, &before) == 0 && S_ISREG(before.st_mode);
     // Appending (>>) writes at the end, wherever the offset was left.
     const bool appending = regular && (::fcntl(m_fd, F_GETFL) & O_APPEND) != 0;

@@ -12,16 +12,16 @@ namespace {
 
 // Every outcome once, in the order of the enum.
 constexpr OutcomeRow kOutcomes[] = {
-    {Outcome::Written, "written", "written, verified", Count::Ok, Changed::Yes},
-    {Outcome::Read, "read", "", Count::Ok, Changed::No},
-    {Outcome::Match, "match", "match", Count::Ok, Changed::No},
-    {Outcome::Mismatch, "mismatch", "mismatch", Count::Mismatched, Changed::No},
-    {Outcome::Empty, "empty", "empty", Count::Empty, Changed::No},
-    {Outcome::Invalid, "invalid", "invalid block", Count::Invalid, Changed::No},
-    {Outcome::Failed, "failed", "failed: ", Count::Failed, Changed::No},
-    {Outcome::FailedBefore, "failed", "failed before writing: ", Count::Failed, Changed::No},
-    {Outcome::FailedAfter, "failed", "failed after writing, the block may have changed: ", Count::Failed,
-     Changed::Maybe},
+    {Outcome::Written, "written", "written", "written, verified", Count::Ok, Changed::Yes},
+    {Outcome::Read, "read", "read", "", Count::Ok, Changed::No},
+    {Outcome::Match, "match", "match", "match", Count::Ok, Changed::No},
+    {Outcome::Mismatch, "mismatch", "mismatch", "mismatch", Count::Mismatched, Changed::No},
+    {Outcome::Empty, "empty", "empty", "empty", Count::Empty, Changed::No},
+    {Outcome::Invalid, "invalid", "invalid", "invalid block", Count::Invalid, Changed::No},
+    {Outcome::Failed, "failed", "failed", "failed: ", Count::Failed, Changed::No},
+    {Outcome::FailedBefore, "failed-before", "failed", "failed before writing: ", Count::Failed, Changed::No},
+    {Outcome::FailedAfter, "failed-after", "failed",
+     "failed after writing, the block may have changed: ", Count::Failed, Changed::Maybe},
 };
 
 constexpr const char *kCountWords[] = {"ok", "mismatched", "empty", "invalid", "failed"};
@@ -43,10 +43,10 @@ const OutcomeRow &rowOf(Outcome outcome)
     return kOutcomes[int(outcome)];
 }
 
-std::optional<Outcome> outcomeOf(const QString &word, Changed changed)
+std::optional<Outcome> outcomeNamed(const QString &key)
 {
     for (const OutcomeRow &row : kOutcomes) {
-        if (word == QLatin1String(row.word) && changed == row.changed)
+        if (key == QLatin1String(row.key))
             return row.outcome;
     }
     return std::nullopt;
@@ -63,15 +63,6 @@ QJsonValue changedValue(Changed changed)
         break;
     }
     return true;
-}
-
-std::optional<Changed> changedFrom(const QJsonValue &value)
-{
-    for (const Changed c : {Changed::No, Changed::Maybe, Changed::Yes}) {
-        if (changedValue(c) == value)
-            return c;
-    }
-    return std::nullopt;
 }
 
 CameraName nameOf(const CameraDeviceInfo &info)

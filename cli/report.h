@@ -59,6 +59,7 @@ enum class Count { Ok, Mismatched, Empty, Invalid, Failed };
 struct OutcomeRow
 {
     Outcome outcome;
+    const char *key;  // its own name, between this program's processes
     const char *word; // the JSON "result"
     const char *text; // the line's words; the result's detail follows
     Count count;
@@ -66,11 +67,10 @@ struct OutcomeRow
 };
 
 const OutcomeRow &rowOf(Outcome outcome);
-// The outcome a JSON word and "changed" stand for, or nullopt.
-std::optional<Outcome> outcomeOf(const QString &word, Changed changed);
+// The outcome of that key, or nullopt.
+std::optional<Outcome> outcomeNamed(const QString &key);
 
 QJsonValue changedValue(Changed changed);
-std::optional<Changed> changedFrom(const QJsonValue &value);
 
 struct Result
 {

@@ -80,6 +80,7 @@ QByteArray resultLine(int tag, const Result &result)
 {
     QJsonObject object = resultObject(result);
     object.insert(QStringLiteral("tag"), tag);
+    object.insert(QStringLiteral("outcome"), QLatin1String(rowOf(result.outcome).key));
     object.insert(QStringLiteral("detail"), result.detail);
     return lineOf(object);
 }
@@ -89,9 +90,7 @@ std::optional<TaggedResult> parseResult(const QByteArray &line)
     const auto object = objectOf(line);
     if (!object || !object->value(QStringLiteral("tag")).isDouble())
         return std::nullopt;
-    const auto changed = changedFrom(object->value(QStringLiteral("changed")));
-    const auto outcome =
-        changed ? outcomeOf(object->value(QStringLiteral("result")).toString(), *changed) : std::nullopt;
+    const auto outcome = outcomeNamed(object->value(QStringLiteral("outcome")).toString());
     if (!outcome)
         return std::nullopt;
     TaggedResult t;

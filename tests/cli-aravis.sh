@@ -67,7 +67,7 @@ done
 (exec 9>"$state/U3V0001.claim" && flock 9 && exec sleep 60) >/dev/null 2>&1 &
 held=$!
 until ! flock -n "$state/U3V0001.claim" true 2>/dev/null; do sleep 0.01; done
-check "a USB3 camera held by another program" 1 "FakeU3V(U3V0001): failed: MV_CC_OpenDevice returned ffffffff80000005 (access denied)
+check "a USB3 camera held by another program" 1 "FakeU3V(U3V0001): failed before writing: MV_CC_OpenDevice returned ffffffff80000005 (access denied)
 FakeU3V(U3V0002): written, verified
 2 cameras: 1 ok, 1 failed" "" -- write --hex 0c0d --serial U3V0001 --serial U3V0002
 kill "$held"
@@ -98,7 +98,7 @@ add chain ip tessavo_test out { type filter hook output priority 0; }
 add rule ip tessavo_test out ip daddr 10.77.0.12 drop
 NFT
 check "one camera unreachable" 1 "Fake(LINE0701): written, verified
-Fake(LINE0702): failed: MV_CC_OpenDevice returned ffffffff80000006 (timeout)
+Fake(LINE0702): failed before writing: MV_CC_OpenDevice returned ffffffff80000006 (timeout)
 2 cameras: 1 ok, 1 failed" "" -- write --text Station-07 --serial LINE0701 --serial LINE0702 --address 0x1000
 nft delete table ip tessavo_test
 

@@ -2,6 +2,7 @@
 #include "camera/cameracontrol.h"
 #include "camera/simulated/simulatedcameras.h"
 #include "cli/clirun.h"
+#include "cli/workerprotocol.h"
 #include "digest/contentdigest.h"
 
 #include <QJsonDocument>
@@ -25,6 +26,8 @@ private slots:
     void searches_data();
     void searches();
     void interruptFinishesTheCameraInHand();
+    void workersAreToldWhatTheyDo_data();
+    void workersAreToldWhatTheyDo();
 };
 
 // How the second camera's call goes wrong.
@@ -754,6 +757,71 @@ void TestCli::interruptFinishesTheCameraInHand()
     simulated::setCallHook(nullptr);
     QCOMPARE(afterAFailure.out.last(), QStringLiteral("3 cameras: 1 ok, 1 failed, 1 not done"));
     QCOMPARE(afterAFailure.code, 130);
+}
+
+void TestCli::workersAreToldWhatTheyDo_data()
+{
+    QTest::addColumn<int>("outcome");
+    QTest::addColumn<QString>("line"); // as the program prints it, from what came back
+
+    const std::pair<cli::Outcome, const char *> rows[] = {
+        {cli::Outcome::Written, "M(S1): written, verified"},
+        {cli::Outcome::Read, "M(S1): 0a0b"},
+        {cli::Outcome::Match, "M(S1): match"},
+        {cli::Outcome::Mismatch, "M(S1): mismatch (stored 0a0b)"},
+        {cli::Outcome::Empty, "M(S1): empty"},
+        {cli::Outcome::Invalid, "M(S1): invalid block (stored length 509)"},
+        {cli::Outcome::Failed, "M(S1): failed: MV_CC_ReadMemory returned ffffffff80000006 (timeout)"},
+        {cli::Outcome::FailedBefore,
+         "M(S1): failed before writing: MV_CC_OpenDevice returned ffffffff80000005 (access denied)"},
+        {cli::Outcome::FailedAfter, "M(S1): failed after writing, the block may have changed: read back differs"},
+    };
+    for (const auto &[outcome, line] : rows)
+        QTest::newRow(cli::rowOf(outcome).key) << int(outcome) << QString::fromLatin1(line);
+}
+
+// Every outcome comes back from a worker as it left it: the words, the
+// count and whether the camera may have changed are this process's own.
+void TestCli::workersAreToldWhatTheyDo()
+{
+    QFETCH(int, outcome);
+    QFETCH(QString, line);
+
+    namespace wp = cli::workerprotocol;
+    cli::Result r;
+    r.camera = {QStringLiteral("M(S1)"), QStringLiteral("M"), QStringLiteral("S1"), false, QStringLiteral("id1")};
+    r.outcome = cli::Outcome(outcome);
+    r.detail = line.mid(line.indexOf(QLatin1String(": ")) + 2).mid(int(qstrlen(cli::rowOf(r.outcome).text)));
+    if (r.outcome == cli::Outcome::Read)
+        r.content = QByteArray::fromHex("0a0b");
+    if (r.outcome == cli::Outcome::Invalid)
+        r.storedLength = 509;
+    if (line.contains(QLatin1String("returned"))) {
+        r.call = QStringLiteral("MV_CC_OpenDevice");
+        r.code = CAMERA_E_ACCESS_DENIED;
+    }
+    r.time = QDateTime::currentDateTimeUtc();
+    const auto back = wp::parseResult(wp::resultLine(7, r));
+    QVERIFY(back);
+    QCOMPARE(back->tag, 7);
+    QCOMPARE(cli::resultLine(back->result), line);
+    QCOMPARE(cli::resultObject(back->result), cli::resultObject(r));
+
+    // The job and the camera's record as the search found it, byte for byte.
+    CameraDeviceInfo info{};
+    info.transportLayerType = CAMERA_TL_USB3;
+    qstrcpy(info.special.usb3.serialNumber, "S1");
+    qstrcpy(info.special.usb3.deviceGuid, "id1");
+    const auto camera = wp::parseCamera(wp::cameraLine({3, info}));
+    QVERIFY(camera);
+    QCOMPARE(camera->tag, 3);
+    QCOMPARE(QByteArray(reinterpret_cast<const char *>(&camera->record), sizeof info),
+             QByteArray(reinterpret_cast<const char *>(&info), sizeof info));
+    const auto job = wp::parseJob(wp::jobLine({cli::Command::Verify, 0x1000, QByteArray::fromHex("0a0b")}));
+    QVERIFY(job);
+    QCOMPARE(int(job->command), int(cli::Command::Verify));
+    QCOMPARE(job->address, std::int64_t(0x1000));
+    QCOMPARE(*job->content, QByteArray::fromHex("0a0b"));
 }
 
 QTEST_GUILESS_MAIN(TestCli)

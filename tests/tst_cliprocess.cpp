@@ -122,7 +122,7 @@ void TestCliProcess::failuresFromTheEnvironment_data()
     const QString three = QStringLiteral("A:S1,B:S2,C:S3");
     QTest::newRow("the second camera cannot be opened")
         << three << "S2:MV_CC_OpenDevice:80000005" << 1
-        << "A(S1): written, verified\nB(S2): failed: MV_CC_OpenDevice returned ffffffff80000005 (access denied)\n"
+        << "A(S1): written, verified\nB(S2): failed before writing: MV_CC_OpenDevice returned ffffffff80000005 (access denied)\n"
            "C(S3): written, verified\n3 cameras: 2 ok, 1 failed\n"
         << "tessavo-cli: 3 cameras found\n";
     QTest::newRow("the second camera's write times out")
@@ -131,10 +131,11 @@ void TestCliProcess::failuresFromTheEnvironment_data()
            "C(S3): written, verified\n3 cameras: 2 ok, 1 failed\n"
         << "tessavo-cli: 3 cameras found\n";
     // The default camera, SIM0001, fails as the header's own example says.
-    QTest::newRow("the default camera") << QString() << "SIM0001:MV_CC_OpenDevice:80000005" << 1
-                                        << "SimCam(SIM0001): failed: MV_CC_OpenDevice returned ffffffff80000005 "
-                                           "(access denied)\n1 camera: 0 ok, 1 failed\n"
-                                        << "tessavo-cli: 1 camera found\n";
+    QTest::newRow("the default camera")
+        << QString() << "SIM0001:MV_CC_OpenDevice:80000005" << 1
+        << "SimCam(SIM0001): failed before writing: MV_CC_OpenDevice returned ffffffff80000005 "
+           "(access denied)\n1 camera: 0 ok, 1 failed\n"
+        << "tessavo-cli: 1 camera found\n";
     QTest::newRow("a serial twice is no camera at all")
         << "A:S1,B:S1"
         << "" << 3 << ""
@@ -267,7 +268,8 @@ void TestCliProcess::workersShareTheCameras()
                             folder.path(), cameras, QStringLiteral("S03:MV_CC_OpenDevice:80000005"));
     QCOMPARE(failing.code, 1);
     const QStringList failed = failing.out.split(QLatin1Char('\n')).filter(QStringLiteral(": failed"));
-    QCOMPARE(failed, QStringList{"M(S03): failed: MV_CC_OpenDevice returned ffffffff80000005 (access denied)"});
+    QCOMPARE(failed,
+             QStringList{"M(S03): failed before writing: MV_CC_OpenDevice returned ffffffff80000005 (access denied)"});
     QVERIFY2(failing.out.endsWith(QLatin1String("7 cameras: 6 ok, 1 failed\n")), qPrintable(failing.out));
 }
 
