@@ -18,6 +18,9 @@
  *                     stays dead, as on a real bus
  *   SERIAL.denied     present while this user may not open it
  *                     (LIBUSB_ERROR_ACCESS, as without the udev rule)
+ *   SERIAL.tinyack    present while its bootstrap registers give 12 bytes
+ *                     as the largest acknowledgement: a header and no room,
+ *                     which makes aravis divide by zero opening it
  *
  * Each camera answers the USB3 Vision control channel over bulk transfers
  * (READMEM and WRITEMEM), with the bootstrap registers, a manifest and a
@@ -664,7 +667,8 @@ static int readRegisters(const struct camera *camera, uint64_t address, unsigned
     putU64(space + 0x01d8, SBRM_ADDRESS);
     putU32(space + SBRM_ADDRESS + 0x00, 0x00010000);
     putU32(space + SBRM_ADDRESS + 0x14, MAX_COMMAND);  /* largest command */
-    putU32(space + SBRM_ADDRESS + 0x18, MAX_TRANSFER); /* largest acknowledgement */
+    putU32(space + SBRM_ADDRESS + 0x18, /* largest acknowledgement */
+           stateExists(camera->serial, "tinyack") ? U3V_HEADER : MAX_TRANSFER);
     putU32(space + SBRM_ADDRESS + 0x1c, 1);            /* stream channels */
     putU64(space + SBRM_ADDRESS + 0x20, SIRM_ADDRESS);
     putU32(space + SBRM_ADDRESS + 0x28, REGION_SIZE);
