@@ -103,6 +103,12 @@ int MV_CC_DestroyHandle(void *handle);
  * alone learns of it once open. */
 int MV_CC_GetDeviceInfo(void *handle, CameraDeviceInfo *deviceInfo);
 
+/* USB3 Vision devices on the bus that this user may not open (no udev rule),
+ * which an enumeration leaves out: one record each, with the transport and
+ * the USB vendor and product ids alone (only an open device tells its model
+ * and serial). The records stay valid until the next call. */
+int CAMERA_EnumDeniedDevices(CameraDeviceList *deviceList);
+
 #ifdef __cplusplus
 }
 #endif

@@ -39,8 +39,8 @@ int endEarly(Printer &p, int code, const QString &message, bool tryHelp = false)
 int runList(const Options &o, Printer &p)
 {
     const Found found = findCameras(o);
-    if (!found.error.isEmpty())
-        return endEarly(p, kExitNotFound, found.error);
+    if (!found.error.isEmpty() || found.cameras.empty())
+        return endEarly(p, kExitNotFound, found.error.isEmpty() ? QStringLiteral("no camera found") : found.error);
     for (const CameraDeviceInfo &info : found.cameras) {
         const CameraName name = nameOf(info);
         if (o.json)
@@ -108,6 +108,10 @@ int runOnCameras(const Options &o, Printer &p)
 
     Tally tally;
     tally.cameras = int(picked.size());
+    // Every camera was asked for: one seen that may not be opened has failed.
+    const bool everyCamera = o.serials.isEmpty() && o.ips.isEmpty();
+    const int denied = everyCamera ? int(found.denied.size()) : 0;
+    tally.cameras += denied;
     auto report = [&](const Result &r) {
         tally.add(r.outcome);
         if (o.json)
@@ -116,7 +120,20 @@ int runOnCameras(const Options &o, Printer &p)
             p.line(resultLine(r));
         return !p.lost();
     };
-    if (!o.workerProgram.isEmpty()) {
+    for (int i = 0; i < denied && !p.lost(); ++i) {
+        Result r;
+        r.camera = nameOf(found.denied[std::size_t(i)]);
+        r.camera.label = QStringLiteral("USB id %1:%2")
+                             .arg(found.denied[std::size_t(i)].special.usb3.vendorId, 4, 16, QLatin1Char('0'))
+                             .arg(found.denied[std::size_t(i)].special.usb3.productId, 4, 16, QLatin1Char('0'));
+        r.outcome = o.row->writes ? Outcome::FailedBefore : Outcome::Failed;
+        r.detail = QStringLiteral("this user may not open it (see the udev rule)");
+        r.time = QDateTime::currentDateTimeUtc();
+        report(r);
+    }
+    if (p.lost()) {
+        tally.notDone = tally.cameras - tally.done();
+    } else if (!o.workerProgram.isEmpty()) {
         const int jobs = o.jobs > 0 ? o.jobs : defaultJobs(int(picked.size()));
         tally.notDone = runInWorkers({work, o.workerProgram, jobs, report}, picked);
     } else {

@@ -66,12 +66,19 @@ Found findCameras(const Options &o)
         }
     } while (expecting && !complete(o, found.cameras) && found.searches < kMaxSearches);
 
+    if (o.transports & CAMERA_TL_USB3) {
+        CameraDeviceList denied{};
+        if (CAMERA_EnumDeniedDevices(&denied) == 0) {
+            for (unsigned int i = 0; i < denied.deviceCount && i < CAMERA_MAX_DEVICES && denied.devices[i]; ++i)
+                found.denied.push_back(*denied.devices[i]);
+        }
+    }
     if (o.expect > 0 && int(found.cameras.size()) < o.expect) {
         found.error = QStringLiteral("found %1 of the %2 cameras expected, in %3 searches; nothing was done")
                           .arg(found.cameras.size())
                           .arg(o.expect)
                           .arg(found.searches);
-    } else if (found.cameras.empty()) {
+    } else if (found.cameras.empty() && found.denied.empty()) {
         found.error = QStringLiteral("no camera found");
     }
     return found;

@@ -20,6 +20,9 @@ namespace cli {
 struct Found
 {
     std::vector<CameraDeviceInfo> cameras; // copies, in the order found
+    // USB3 Vision devices seen that this user may not open: a search for
+    // every camera counts them as failed, not as absent.
+    std::vector<CameraDeviceInfo> denied;
     int searches = 0;
     QString error; // why the run cannot go on: it ends with kExitNotFound
 };

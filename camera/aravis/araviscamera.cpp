@@ -48,6 +48,7 @@ struct Handle
 struct State
 {
     std::vector<CameraDeviceInfo> records; // what the latest enumeration handed out
+    std::vector<CameraDeviceInfo> denied;  // what the latest look for denied devices handed out
     std::vector<std::string> targets;      // per record, what arv_open_device takes
     librarysupport::HandleRegistry<Handle> handles;
     bool permissionSaid = false;
@@ -274,6 +275,24 @@ extern "C" int MV_CC_EnumDevices(unsigned int transportLayerMask, CameraDeviceLi
 
     librarysupport::publish(s.records, deviceList);
     return log.done(0);
+}
+
+extern "C" int CAMERA_EnumDeniedDevices(CameraDeviceList *deviceList)
+{
+    if (!deviceList)
+        return CAMERA_E_PARAMETER;
+    State &s = state();
+    s.denied.clear();
+    for (const QString &id : usbaccess::devicesWithoutPermission()) {
+        CameraDeviceInfo info;
+        std::memset(&info, 0, sizeof info);
+        info.transportLayerType = CAMERA_TL_USB3;
+        info.special.usb3.vendorId = id.section(QLatin1Char(':'), 0, 0).toUInt(nullptr, 16);
+        info.special.usb3.productId = id.section(QLatin1Char(':'), 1, 1).toUInt(nullptr, 16);
+        s.denied.push_back(info);
+    }
+    librarysupport::publish(s.denied, deviceList);
+    return 0;
 }
 
 extern "C" int MV_CC_CreateHandle(void **handle, const CameraDeviceInfo *deviceInfo)

@@ -268,6 +268,15 @@ extern "C" int MV_CC_DestroyHandle(void *handle)
     return injected.after(0);
 }
 
+// Every simulated camera may be opened.
+extern "C" int CAMERA_EnumDeniedDevices(CameraDeviceList *deviceList)
+{
+    if (!deviceList)
+        return CAMERA_E_PARAMETER;
+    deviceList->deviceCount = 0;
+    return 0;
+}
+
 extern "C" int MV_CC_GetDeviceInfo(void *handle, CameraDeviceInfo *deviceInfo)
 {
     const Injected injected = enter(QStringLiteral("MV_CC_GetDeviceInfo"), handleName(handle), serialOf(handle));

@@ -666,10 +666,10 @@ static int readRegisters(const struct camera *camera, uint64_t address, unsigned
     putU64(space + 0x01d0, MANIFEST_ADDRESS);
     putU64(space + 0x01d8, SBRM_ADDRESS);
     putU32(space + SBRM_ADDRESS + 0x00, 0x00010000);
-    putU32(space + SBRM_ADDRESS + 0x14, MAX_COMMAND);  /* largest command */
-    putU32(space + SBRM_ADDRESS + 0x18, /* largest acknowledgement */
+    putU32(space + SBRM_ADDRESS + 0x14, MAX_COMMAND); /* largest command */
+    putU32(space + SBRM_ADDRESS + 0x18,               /* largest acknowledgement */
            stateExists(camera->serial, "tinyack") ? U3V_HEADER : MAX_TRANSFER);
-    putU32(space + SBRM_ADDRESS + 0x1c, 1);            /* stream channels */
+    putU32(space + SBRM_ADDRESS + 0x1c, 1); /* stream channels */
     putU64(space + SBRM_ADDRESS + 0x20, SIRM_ADDRESS);
     putU32(space + SBRM_ADDRESS + 0x28, REGION_SIZE);
     putU64(space + MANIFEST_ADDRESS, 1); /* one entry */
