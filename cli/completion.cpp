@@ -1,0 +1,97 @@
+#include "cli/completion.h"
+
+#include "cli/commands.h"
+
+#include <QStringList>
+
+namespace cli {
+
+QString bashCompletion()
+{
+    int commandCount = 0;
+    const CommandRow *commands = commandRows(&commandCount);
+    int optionCount = 0;
+    const OptionRow *options = optionRows(&optionCount);
+
+    QStringList names;
+    QString perCommand;
+    for (int c = 0; c < commandCount; ++c) {
+        names << QLatin1String(commands[c].name);
+        QStringList taken;
+        for (int o = 0; o < optionCount; ++o) {
+            if (takes(commands[c], options[o].option))
+                taken << QStringLiteral("--") + QLatin1String(options[o].name);
+        }
+        perCommand += QStringLiteral("        %1) options=\"%2\" ;;\n").arg(names.last(), taken.join(QLatin1Char(' ')));
+    }
+    QString values;
+    QStringList free;
+    for (int o = 0; o < optionCount; ++o) {
+        const OptionRow &row = options[o];
+        if (!row.valueName)
+            continue;
+        const QString option = QStringLiteral("--") + QLatin1String(row.name);
+        if (qstrcmp(row.values, "@serials") == 0) {
+            values += QStringLiteral("        %1)\n"
+                                     "            local serials\n"
+                                     "            serials=$(\"${words[0]}\" list 2>/dev/null | cut -f3)\n"
+                                     "            COMPREPLY=($(compgen -W \"$serials\" -- \"$cur\"))\n"
+                                     "            return\n"
+                                     "            ;;\n")
+                          .arg(option);
+        } else if (*row.values) {
+            values += QStringLiteral("        %1)\n"
+                                     "            COMPREPLY=($(compgen -W \"%2\" -- \"$cur\"))\n"
+                                     "            return\n"
+                                     "            ;;\n")
+                          .arg(option, QLatin1String(row.values));
+        } else {
+            free << option;
+        }
+    }
+    const QString all = names.join(QLatin1Char(' '));
+    return QStringLiteral(
+               "# bash completion for tessavo-cli                              -*- shell-script -*-\n"
+               "# Made from the program's own table of commands. For --serial, the serials\n"
+               "# that \"tessavo-cli list\" finds (a search for cameras: about a second).\n"
+               "\n"
+               "_tessavo_cli()\n"
+               "{\n"
+               "    local cur prev words cword\n"
+               "    _init_completion -n = || return\n"
+               "\n"
+               "    local commands=\"%1\"\n"
+               "    local command=\"\" word\n"
+               "    for word in \"${words[@]:1:cword-1}\"; do\n"
+               "        case $word in\n"
+               "            %2)\n"
+               "                command=$word\n"
+               "                break\n"
+               "                ;;\n"
+               "        esac\n"
+               "    done\n"
+               "\n"
+               "    case $prev in\n"
+               "%3"
+               "        %4)\n"
+               "            return\n"
+               "            ;;\n"
+               "    esac\n"
+               "\n"
+               "    local options\n"
+               "    case $command in\n"
+               "        \"\") options=\"-h --help --version\" ;;\n"
+               "%5"
+               "    esac\n"
+               "\n"
+               "    if [[ -z $command && $cur != -* ]]; then\n"
+               "        COMPREPLY=($(compgen -W \"$commands\" -- \"$cur\"))\n"
+               "    else\n"
+               "        COMPREPLY=($(compgen -W \"$options\" -- \"$cur\"))\n"
+               "    fi\n"
+               "}\n"
+               "complete -F _tessavo_cli tessavo-cli tessavo-cli-simulated\n")
+        .arg(all, names.join(QLatin1String(" | ")), values, free.join(QLatin1String(" | ")), perCommand);
+}
+
+}
