@@ -305,6 +305,38 @@ void TestCli::commands_data()
         << QStringList{"tessavo-cli: --hex \"0a0\" has an odd number of digits (3): "
                        "give two for each byte"}
         << zeros;
+    // A value that is itself an option is a slip more often than a text.
+    QTest::newRow("a value that is an option")
+        << two << zeros << QStringList{"write", "--text", "--all", "--serial", "G001"} << 2 << nothing
+        << usage("--text is followed by \"--all\", an option: to give it as the value, write --text=--all") << zeros;
+    QTest::newRow("the value given as meant")
+        << two << zeros << QStringList{"write", "--text=--all", "--serial", "G001"} << 0
+        << QStringList{"ModelG(G001): written, verified", "1 camera: 1 ok"} << nothing
+        << QByteArrayList{"10000000" + digestOf(QStringLiteral("--all")).toHex(), ""};
+    QTest::newRow("json, a value --")
+        << two << zeros << QStringList{"read", "--serial", "--", "--json"} << 2
+        << QStringList{"{\"error\":\"--serial is followed by \\\"--\\\", an option: to give it as the value, write "
+                       "--serial=--\",\"exit\":2,\"summary\":true}"}
+        << usage("--serial is followed by \"--\", an option: to give it as the value, write --serial=--") << zeros;
+    QTest::newRow("json, the text --")
+        << two << zeros << QStringList{"write", "--text", "--", "--all", "--json"} << 2
+        << QStringList{"{\"error\":\"--text is followed by \\\"--\\\", an option: to give it as the value, write "
+                       "--text=--\",\"exit\":2,\"summary\":true}"}
+        << usage("--text is followed by \"--\", an option: to give it as the value, write --text=--") << zeros;
+    QTest::newRow("a camera's address given to --address")
+        << two << zeros << QStringList{"read", "--address", "192.168.0.10"} << 2 << nothing
+        << usage("--address \"192.168.0.10\" is where the block lives in the camera's memory, not the camera's "
+                 "address: name the camera with --ip 192.168.0.10")
+        << zeros;
+    QTest::newRow("ip, no camera's address") << two << zeros << QStringList{"read", "--ip", "0.0.0.0"} << 2 << nothing
+                                             << usage("--ip \"0.0.0.0\" is the address of no camera") << zeros;
+    QTest::newRow("ip, five parts") << two << zeros << QStringList{"read", "--ip", "9.127.0.0.1"} << 2 << nothing
+                                    << usage("--ip \"9.127.0.0.1\" is not an IPv4 address") << zeros;
+    QTest::newRow("list takes no --ip") << two << zeros << QStringList{"list", "--ip", "127.0.0.1"} << 2 << nothing
+                                        << usage("--ip does not apply to list") << zeros;
+    QTest::newRow("one camera named twice by address")
+        << two << zeros << QStringList{"read", "--ip", "127.0.0.1", "--ip", "127.0.0.1"} << 1
+        << QStringList{"ModelG(G001): empty", "1 camera: 0 ok, 1 empty"} << nothing << zeros;
     QTest::newRow("unknown command") << two << zeros << QStringList{"erase"} << 2 << nothing
                                      << usage("unknown command \"erase\"") << zeros;
     QTest::newRow("no command") << two << zeros << QStringList{} << 2 << nothing
