@@ -132,6 +132,10 @@ def check_window(command, extra, words):
 
 
 def run_transcript(command, extra, words, expected, runner=()):
+    # The README's build/ is the build folder this test belongs to, whatever
+    # its name (build-sanitize/, or Debian's obj-x86_64-linux-gnu/).
+    if words and words[0].startswith("build/"):
+        words = [str(build / words[0][len("build/"):])] + words[1:]
     env = program_environment(extra)
     env["PATH"] = f"{build / 'cli'}:{env['PATH']}"
     result = subprocess.run(list(runner) + words, cwd=source, env=env, stdin=subprocess.DEVNULL,
