@@ -173,6 +173,8 @@ extern "C" int MV_CC_OpenDevice(void *handle, unsigned int accessMode, unsigned 
         return CAMERA_E_CALLORDER;
     if (accessMode != CAMERA_ACCESS_EXCLUSIVE && accessMode != CAMERA_ACCESS_MONITOR)
         return CAMERA_E_SUPPORT;
+    if (memoryfiles::folderMissing())
+        return CAMERA_E_NOT_FOUND; // said once, when the settings were read
     // A USB3 Vision camera is read through its claimed interface: ours alone.
     const bool exclusive = accessMode == CAMERA_ACCESS_EXCLUSIVE || h->identity.transport == Transport::Usb3;
     for (const auto &camera : state().cameras) {

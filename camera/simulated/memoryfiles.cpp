@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QUrl>
 
 #ifdef Q_OS_UNIX
@@ -77,6 +78,12 @@ bool writeAll(int fd, const QByteArray &bytes)
 QString folder()
 {
     return qEnvironmentVariable("TESSAVO_SIMULATED_MEMORY");
+}
+
+bool folderMissing()
+{
+    const QString where = folder();
+    return !where.isEmpty() && !QFileInfo(where).isDir();
 }
 
 QString path(const CameraSpec &camera)
@@ -185,7 +192,15 @@ bool Hold::take(const CameraSpec &camera, QString *why)
     if (folder().isEmpty())
         return true;
     const QString name = QDir(folder()).filePath(baseName(camera) + QLatin1String(".lock"));
-    const int fd = ::open(QFile::encodeName(name).constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+    int fd = ::open(QFile::encodeName(name).constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+    // A folder this process may not write to: reading needs no write access,
+    // and nothing here can write without a lock it could not make either.
+    // A lock that is there is still taken (flock needs no write access).
+    if (fd < 0 && (errno == EROFS || errno == EACCES)) {
+        fd = ::open(QFile::encodeName(name).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0 && errno == ENOENT)
+            return true;
+    }
     if (fd < 0) {
         *why = QStringLiteral("%1 cannot be opened: %2").arg(name, systemError(errno));
         return false;

@@ -20,6 +20,11 @@ namespace simulated::memoryfiles {
 // The folder, or empty when memory does not last.
 QString folder();
 
+// Whether a folder is named that is not there: then no camera can be opened
+// (creating it would make every camera read as empty, where the memory meant
+// is elsewhere).
+bool folderMissing();
+
 // The camera's file, or empty when memory does not last. Named after its
 // transport and its serial, percent-encoded so that no serial names another
 // folder.

@@ -1,5 +1,6 @@
 // The simulated cameras' settings: the environment variables that choose the
 // cameras, inject failures and slow the calls down.
+#include "camera/simulated/memoryfiles.h"
 #include "camera/simulated/state.h"
 
 #include <QSet>
@@ -125,6 +126,9 @@ void configureFromEnvironment()
         setCameras(*cameras);
     }
 
+    if (memoryfiles::folderMissing() && !said)
+        qCWarning(lcSimulated).noquote() << "TESSAVO_SIMULATED_MEMORY:" << memoryfiles::folder()
+                                         << "does not exist - no camera can be opened";
     QString error;
     if (qEnvironmentVariableIsSet("TESSAVO_SIMULATED_DELAY_MS")) {
         const auto delay = parseDelay(qEnvironmentVariable("TESSAVO_SIMULATED_DELAY_MS"), &error);
