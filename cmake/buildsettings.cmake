@@ -1,26 +1,33 @@
 # The digest's built-in salt and suffix. Their values are never printed here.
-# A new build folder takes them from the environment where they are set there
-# (scripts/package relies on it), so that they need not be on a command line.
-# The repository's defaults: anyone who reads it knows them, so a package for
-# users is built with values of one's own (scripts/package insists).
-set(TESSAVO_DEFAULT_SALT "qmvtrelkaxobwpdhz")
-set(TESSAVO_DEFAULT_SUFFIX "4817")
-set(_tessavo_salt "${TESSAVO_DEFAULT_SALT}")
-set(_tessavo_suffix "${TESSAVO_DEFAULT_SUFFIX}")
-if(DEFINED ENV{TESSAVO_SALT})
-  set(_tessavo_salt "$ENV{TESSAVO_SALT}")
-endif()
-if(DEFINED ENV{TESSAVO_SUFFIX})
-  set(_tessavo_suffix "$ENV{TESSAVO_SUFFIX}")
-endif()
-set(TESSAVO_SALT "${_tessavo_salt}" CACHE STRING "Digest salt: 17 lower-case ASCII letters")
-set(TESSAVO_SUFFIX "${_tessavo_suffix}" CACHE STRING "Digest suffix: 4 decimal digits")
+# They come from the environment where they are set there, in a new build
+# folder and in one configured before with other values (then it says so):
+# a value set in the environment is never ignored.
+include(${CMAKE_CURRENT_LIST_DIR}/secretform.cmake)
+foreach(_setting SALT SUFFIX)
+  set(_variable TESSAVO_${_setting})
+  if(DEFINED ENV{${_variable}} AND DEFINED CACHE{${_variable}} AND NOT "$ENV{${_variable}}" STREQUAL "${${_variable}}")
+    message(STATUS "${_variable} in the environment differs from this build folder's: taking the environment's")
+    set(${_variable} "$ENV{${_variable}}" CACHE STRING "" FORCE)
+  elseif(DEFINED ENV{${_variable}})
+    set(_tessavo_value "$ENV{${_variable}}")
+  else()
+    set(_tessavo_value "${TESSAVO_DEFAULT_${_setting}}")
+  endif()
+  if(NOT DEFINED CACHE{${_variable}})
+    set(${_variable} "${_tessavo_value}" CACHE STRING "")
+  endif()
+endforeach()
+set_property(CACHE TESSAVO_SALT PROPERTY HELPSTRING "Digest salt: 17 lower-case ASCII letters")
+set_property(CACHE TESSAVO_SUFFIX PROPERTY HELPSTRING "Digest suffix: 4 decimal digits")
 
-string(LENGTH "${TESSAVO_SALT}" _salt_length)
-if(NOT _salt_length EQUAL 17 OR NOT TESSAVO_SALT MATCHES "^[a-z]+$")
-  message(FATAL_ERROR "TESSAVO_SALT must be exactly 17 lower-case ASCII letters (a-z)")
+tessavo_secret_form_fault("${TESSAVO_SALT}" "${TESSAVO_SUFFIX}" _fault)
+if(_fault)
+  message(FATAL_ERROR "${_fault}")
 endif()
-string(LENGTH "${TESSAVO_SUFFIX}" _suffix_length)
-if(NOT _suffix_length EQUAL 4 OR NOT TESSAVO_SUFFIX MATCHES "^[0-9]+$")
-  message(FATAL_ERROR "TESSAVO_SUFFIX must be exactly 4 decimal digits (0-9)")
+# For scripts/run and scripts/test, which say so: a build whose digests
+# anyone can compute.
+if(TESSAVO_SALT STREQUAL TESSAVO_DEFAULT_SALT)
+  set(TESSAVO_DEFAULT_SALT_IN_USE ON CACHE INTERNAL "")
+else()
+  set(TESSAVO_DEFAULT_SALT_IN_USE OFF CACHE INTERNAL "")
 endif()

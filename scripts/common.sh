@@ -50,3 +50,11 @@ build() {
   cmake --preset "$preset" -S "$root" -B "$dir" "$@"
   cmake --build "$dir" --parallel "$(nproc)"
 }
+
+# say_default_salt DIR WHO: one line on stderr when the build in DIR has the
+# repository's default salt, whose digests anyone can compute.
+say_default_salt() {
+  grep -qx 'TESSAVO_DEFAULT_SALT_IN_USE:INTERNAL=ON' "$1/CMakeCache.txt" 2>/dev/null || return 0
+  echo "$2: this build carries the repository's default salt, so its digests are ones anyone can compute;" \
+    "for your own, set TESSAVO_SALT=<17 lower-case letters> and TESSAVO_SUFFIX=<4 digits> in the environment" >&2
+}

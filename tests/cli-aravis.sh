@@ -87,11 +87,11 @@ check "plugged back in" 0 "FakeU3V(U3V0002): 0c0d
 touch "$state/U3V0001.denied"
 check "a camera this user may not open" 0 "$(printf 'usb3\tFakeU3V\tU3V0002\tTessavo-FAKEU3VU3V0002-U3V0002\n'
 printf 'gige\tFake\tLINE07%02d\t10.77.0.%d\n' 1 11 2 12)" \
-  "tessavo-cli: a USB3 Vision camera (USB id 1d50:6000) this user may not open: install the udev rule 60-tessavo.rules (the tessavo package puts it in /lib/udev/rules.d; the README has the line), then plug the camera in again" \
+  "tessavo-cli: a USB3 Vision camera (USB id 1d50:6000) this user may not open: install the udev rule 60-tessavo.rules (the tessavo package puts it in /lib/udev/rules.d; the README, /usr/share/doc/tessavo/README.md, has the line), then plug the camera in again" \
   -- list
 check "and one of every camera, failed" 1 "USB id 1d50:6000: failed before writing: this user may not open it (see the udev rule)
 FakeU3V(U3V0002): written, verified
-2 cameras: 1 ok, 1 failed" "tessavo-cli: a USB3 Vision camera (USB id 1d50:6000) this user may not open: install the udev rule 60-tessavo.rules (the tessavo package puts it in /lib/udev/rules.d; the README has the line), then plug the camera in again
+2 cameras: 1 ok, 1 failed" "tessavo-cli: a USB3 Vision camera (USB id 1d50:6000) this user may not open: install the udev rule 60-tessavo.rules (the tessavo package puts it in /lib/udev/rules.d; the README, /usr/share/doc/tessavo/README.md, has the line), then plug the camera in again
 tessavo-cli: 1 camera found" -- write --hex 0a0b --all --transport usb3
 rm "$state/U3V0001.denied"
 

@@ -51,7 +51,9 @@ tessavo-cli: TESSAVO_SIMULATED_MEMORY: $folder/usb3-U1.mem cannot be written: Re
 umount "$folder"
 TESSAVO_SIMULATED_MEMORY=$folder/missing check "a folder that does not exist" 1 "G(G1): failed: MV_CC_OpenDevice returned ffffffff80000007 (not found)
 U(U1): failed: MV_CC_OpenDevice returned ffffffff80000007 (not found)
-2 cameras: 0 ok, 2 failed" "tessavo-cli: TESSAVO_SIMULATED_MEMORY: $folder/missing does not exist - no camera can be opened" -- read --jobs 2
+2 cameras: 0 ok, 2 failed" "tessavo-cli: TESSAVO_SIMULATED_MEMORY: $folder/missing does not exist - no camera can be opened" -- read --jobs 1
+said=$(TESSAVO_SIMULATED_MEMORY=$folder/missing "$cli" read --jobs 2 2>&1 >/dev/null | grep -c 'does not exist')
+[ "$said" -eq 1 ] || { echo "FAIL: with two workers, said $said times"; failures=$((failures + 1)); }
 [ -e "$folder/missing" ] && { echo "FAIL: the missing folder was made"; failures=$((failures + 1)); }
 rm -f "$folder.err"
 [ "$failures" -eq 0 ] && echo "memory folders say what is wrong"

@@ -1082,10 +1082,12 @@ void TestAravis::usb3WithoutPermissionIsSaidOnce()
         QCOMPARE(list.deviceCount, 1u);
         QCOMPARE(QByteArray(list.devices[0]->special.usb3.serialNumber), QByteArray("U3V0001"));
     }
-    QCOMPARE(notices.lines(), QStringList{QStringLiteral(
-                                  "tessavo.aravis: a USB3 Vision camera (USB id 1d50:6001) this user may not open: "
-                                  "install the udev rule 60-tessavo.rules (the tessavo package puts it in "
-                                  "/lib/udev/rules.d; the README has the line), then plug the camera in again")});
+    QCOMPARE(
+        notices.lines(),
+        QStringList{QStringLiteral(
+            "tessavo.aravis: a USB3 Vision camera (USB id 1d50:6001) this user may not open: "
+            "install the udev rule 60-tessavo.rules (the tessavo package puts it in "
+            "/lib/udev/rules.d; the README, /usr/share/doc/tessavo/README.md, has the line), then plug the camera in again")});
 }
 
 QTEST_APPLESS_MAIN(TestAravis)

@@ -81,10 +81,12 @@ void TestAravisWindow::usb3CameraThisUserMayNotOpen()
     clickButton(w, QStringLiteral("btnRefresh"));
     QVERIFY(cameraEntries(w).isEmpty());
     QCOMPARE(log.lines, (QStringList{QStringLiteral("Find No Devices!"), QStringLiteral("Find No Devices!")}));
-    QCOMPARE(log.otherLines.filter(QStringLiteral("tessavo.aravis")),
-             QStringList{QStringLiteral("tessavo.aravis: a USB3 Vision camera (USB id 1d50:6000) this user may not "
-                                        "open: install the udev rule 60-tessavo.rules (the tessavo package puts it in "
-                                        "/lib/udev/rules.d; the README has the line), then plug the camera in again")});
+    QCOMPARE(
+        log.otherLines.filter(QStringLiteral("tessavo.aravis")),
+        QStringList{QStringLiteral(
+            "tessavo.aravis: a USB3 Vision camera (USB id 1d50:6000) this user may not "
+            "open: install the udev rule 60-tessavo.rules (the tessavo package puts it in "
+            "/lib/udev/rules.d; the README, /usr/share/doc/tessavo/README.md, has the line), then plug the camera in again")});
 }
 
 QTEST_MAIN(TestAravisWindow)

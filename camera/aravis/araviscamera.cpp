@@ -209,8 +209,8 @@ void sayWhatCannotBeOpened(State &s)
     s.permissionSaid = true;
     qCWarning(lcAravis).noquote()
         << QStringLiteral("%1 USB3 Vision camera%2 (USB id %3) this user may not open: install the udev rule "
-                          "60-tessavo.rules (the tessavo package puts it in /lib/udev/rules.d; the README has the "
-                          "line), then plug the camera in again")
+                          "60-tessavo.rules (the tessavo package puts it in /lib/udev/rules.d; the README, "
+                          "/usr/share/doc/tessavo/README.md, has the line), then plug the camera in again")
                .arg(denied.size() == 1 ? QStringLiteral("a") : QString::number(denied.size()),
                     denied.size() == 1 ? QString() : QStringLiteral("s"), denied.join(QStringLiteral(", ")));
 }
