@@ -38,7 +38,7 @@ int endEarly(Printer &p, int code, const QString &message, bool tryHelp = false)
 
 int runList(const Options &o, Printer &p)
 {
-    const Found found = findCameras(o);
+    const Found found = findCameras(o, [&](const QString &note) { p.error(note); });
     if (!found.error.isEmpty() || found.cameras.empty())
         return endEarly(p, kExitNotFound, found.error.isEmpty() ? QStringLiteral("no camera found") : found.error);
     for (const CameraDeviceInfo &info : found.cameras) {
@@ -76,7 +76,7 @@ int runOnCameras(const Options &o, Printer &p)
         if (!work.content)
             return endEarly(p, kExitUsage, refusal);
     }
-    const Found found = findCameras(o);
+    const Found found = findCameras(o, [&](const QString &note) { p.error(note); });
     if (!found.error.isEmpty())
         return endEarly(p, kExitNotFound, found.error);
     QStringList missing;
@@ -135,7 +135,8 @@ int runOnCameras(const Options &o, Printer &p)
         tally.notDone = tally.cameras - tally.done();
     } else if (!o.workerProgram.isEmpty()) {
         const int jobs = o.jobs > 0 ? o.jobs : defaultJobs(int(picked.size()));
-        tally.notDone = runInWorkers({work, o.workerProgram, jobs, report}, picked);
+        auto note = [&](const QString &text) { p.error(text); };
+        tally.notDone = runInWorkers({work, o.workerProgram, jobs, report, note}, picked);
     } else {
         for (const CameraDeviceInfo *info : picked) {
             if (stopRequested || p.lost())

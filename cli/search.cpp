@@ -1,6 +1,7 @@
 #include "cli/search.h"
 
 #include "camera/labels.h"
+#include "cli/clirun.h"
 #include "cli/report.h"
 
 #include <QSet>
@@ -34,7 +35,7 @@ bool complete(const Options &o, const std::vector<CameraDeviceInfo> &cameras)
 
 }
 
-Found findCameras(const Options &o)
+Found findCameras(const Options &o, const std::function<void(const QString &)> &note)
 {
     Found found;
     if (!o.ips.isEmpty()) {
@@ -50,7 +51,28 @@ Found findCameras(const Options &o)
     // Searched again only for what was asked for and is missing.
     const bool expecting = o.expect > 0 || !o.serials.isEmpty();
     QSet<QString> known;
-    do {
+    for (;;) {
+        if (found.searches > 0 && note) {
+            int named = 0;
+            for (const QString &serial : o.serials) {
+                for (const CameraDeviceInfo &info : found.cameras) {
+                    if (deviceSerial(info) == serial) {
+                        ++named;
+                        break;
+                    }
+                }
+            }
+            note(o.expect > 0 ? QStringLiteral("found %1 of the %2 cameras expected; searching again (%3 of %4)")
+                                    .arg(found.cameras.size())
+                                    .arg(o.expect)
+                                    .arg(found.searches + 1)
+                                    .arg(kMaxSearches)
+                              : QStringLiteral("found %1 of the %2 serials named; searching again (%3 of %4)")
+                                    .arg(named)
+                                    .arg(o.serials.size())
+                                    .arg(found.searches + 1)
+                                    .arg(kMaxSearches));
+        }
         CameraDeviceList list{};
         const int rc = MV_CC_EnumDevices(o.transports, &list);
         ++found.searches;
@@ -64,7 +86,9 @@ Found findCameras(const Options &o)
                 found.cameras.push_back(*list.devices[i]);
             }
         }
-    } while (expecting && !complete(o, found.cameras) && found.searches < kMaxSearches);
+        if (!expecting || complete(o, found.cameras) || found.searches >= kMaxSearches || stopRequested)
+            break;
+    }
 
     if (o.transports & CAMERA_TL_USB3) {
         CameraDeviceList denied{};

@@ -10,6 +10,7 @@
 
 #include <QStringList>
 
+#include <functional>
 #include <vector>
 
 namespace cli {
@@ -30,7 +31,8 @@ struct Found
 // The most searches a run makes for what it expects.
 constexpr int kMaxSearches = 5;
 
-Found findCameras(const Options &options);
+// note says, as it happens, each search made again and why.
+Found findCameras(const Options &options, const std::function<void(const QString &)> &note = {});
 
 // The cameras the options pick, in the order found; every serial asked for
 // must match one, or nothing is picked and *missing names those that did not.

@@ -3,6 +3,8 @@
 #include "cli/clirun.h"
 #include "cli/workerprotocol.h"
 
+#include <QElapsedTimer>
+
 #include <algorithm>
 #include <atomic>
 #include <deque>
@@ -108,7 +110,9 @@ struct Worker
     int in = -1;  // its standard input
     int out = -1; // its standard output
     QByteArray pending;
-    int inHand = -1; // the camera it works on, or none
+    int inHand = -1;     // the camera it works on, or none
+    QElapsedTimer since; // it was handed that camera
+    bool waitSaid = false;
 };
 
 // Starts the program as a worker: signals blocked as they are here (this
@@ -199,6 +203,8 @@ int runInWorkers(const WorkersRun &run, const std::vector<const CameraDeviceInfo
                 return; // it has ended: its end is seen on its output
             waiting.pop_front();
             w.inHand = next;
+            w.since.start();
+            w.waitSaid = false;
             return;
         }
         // Nothing more for it: its input ends, and so does it.
@@ -244,6 +250,16 @@ int runInWorkers(const WorkersRun &run, const std::vector<const CameraDeviceInfo
             break;
         if (::poll(fds.data(), nfds_t(fds.size()), 100) < 0 && errno != EINTR)
             break;
+        // A camera that answers within a second is not worth a word; one that
+        // does not is being asked again by the camera library.
+        constexpr qint64 kSilenceMs = 1000;
+        for (Worker &w : workers) {
+            if (w.inHand >= 0 && !w.waitSaid && w.since.elapsed() > kSilenceMs && run.note) {
+                w.waitSaid = true;
+                run.note(QStringLiteral("%1: no answer, trying again")
+                             .arg(escapeControls(nameOf(*cameras[std::size_t(w.inHand)]).label)));
+            }
+        }
         for (std::size_t i = 0; i < fds.size(); ++i) {
             if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
                 continue;

@@ -35,6 +35,8 @@ struct WorkersRun
     // Called with each camera's result as it arrives; false stops handing
     // out cameras (the output is lost): those in hand are finished.
     std::function<bool(const Result &)> report;
+    // Said of a camera that has kept its worker waiting for a while.
+    std::function<void(const QString &)> note;
 };
 
 // Runs the cameras in workers: every camera gets a result through report but

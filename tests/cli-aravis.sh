@@ -76,7 +76,8 @@ held=""
 
 # Unplugged: it is not there; plugged back in, the next run finds it.
 touch "$state/U3V0002.unplugged"
-check "an unplugged camera is not found" 3 "" "tessavo-cli: no camera with serial \"U3V0002\" among the 3 found; nothing was done" \
+check "an unplugged camera is not found" 3 "" "$(for t in 2 3 4 5; do echo "tessavo-cli: found 0 of the 1 serials named; searching again ($t of 5)"; done)
+tessavo-cli: no camera with serial \"U3V0002\" among the 3 found; nothing was done" \
   -- read --serial U3V0002
 rm "$state/U3V0002.unplugged"
 echo 1 >"$state/U3V0002.plugs"
@@ -114,14 +115,15 @@ add rule ip tessavo_test out ip daddr 10.77.0.12 drop
 NFT
 check "one camera unreachable" 1 "Fake(LINE0701): written, verified
 Fake(LINE0702): failed before writing: MV_CC_OpenDevice returned ffffffff80000006 (timeout)
-2 cameras: 1 ok, 1 failed" "" -- write --text Station-07 --serial LINE0701 --serial LINE0702 --address 0x1000
+2 cameras: 1 ok, 1 failed" "tessavo-cli: Fake(LINE0702): no answer, trying again" -- write --text Station-07 --serial LINE0701 --serial LINE0702 --address 0x1000
 nft delete table ip tessavo_test
 
 check "verify after it" 1 "Fake(LINE0701): match
 Fake(LINE0702): mismatch (stored 0a0b)
 2 cameras: 1 ok, 1 mismatched" "" -- verify --text Station-07 --serial LINE0701 --serial LINE0702 --address 0x1000
 
-check "an unknown serial writes nothing" 3 "" "tessavo-cli: no camera with serial \"NOPE\" among the 4 found; nothing was done" \
+check "an unknown serial writes nothing" 3 "" "$(for t in 2 3 4 5; do echo "tessavo-cli: found 1 of the 2 serials named; searching again ($t of 5)"; done)
+tessavo-cli: no camera with serial \"NOPE\" among the 4 found; nothing was done" \
   -- write --hex ffff --serial LINE0701 --serial NOPE --address 0x1000
 check "so the first camera still matches" 0 "Fake(LINE0701): match
 1 camera: 1 ok" "" -- verify --text Station-07 --serial LINE0701 --address 0x1000

@@ -90,6 +90,15 @@ void TestCli::init()
     cli::stopRequested = 0;
 }
 
+// What each search made again says on standard error, tries from to to.
+static QStringList searchingAgain(const QString &found, int from, int to)
+{
+    QStringList notes;
+    for (int t = from; t <= to; ++t)
+        notes << QStringLiteral("tessavo-cli: found %1; searching again (%2 of 5)").arg(found).arg(t);
+    return notes;
+}
+
 void TestCli::commands_data()
 {
     QTest::addColumn<QString>("cameras");
@@ -173,14 +182,16 @@ void TestCli::commands_data()
     QTest::newRow("unknown serial") << two << zeros
                                     << QStringList{"write", "--hex", "0a0b", "--serial", "G001", "--serial", "X9"} << 3
                                     << nothing
-                                    << QStringList{"tessavo-cli: no camera with serial \"X9\" among the 2 found; "
-                                                   "nothing was done"}
+                                    << searchingAgain("1 of the 2 serials named", 2, 5)
+                                           + QStringList{"tessavo-cli: no camera with serial \"X9\" among the 2 found; "
+                                                         "nothing was done"}
                                     << zeros;
     QTest::newRow("two unknown serials") << two << zeros
                                          << QStringList{"read", "--serial", "X8", "--serial", "G001", "--serial", "X9"}
                                          << 3 << nothing
-                                         << QStringList{"tessavo-cli: no camera with serial \"X8\", \"X9\" among the 2 "
-                                                        "found; nothing was done"}
+                                         << searchingAgain("1 of the 3 serials named", 2, 5)
+                                                + QStringList{"tessavo-cli: no camera with serial \"X8\", \"X9\" among "
+                                                              "the 2 found; nothing was done"}
                                          << zeros;
     QTest::newRow("serial and all") << two << zeros << QStringList{"read", "--serial", "G001", "--all"} << 2 << nothing
                                     << usage("--serial and --all exclude each other") << zeros;
@@ -622,16 +633,18 @@ void TestCli::searches_data()
     // A lost answer: the next search finds the camera.
     QTest::newRow("found by the second search")
         << QStringList{"read", "--expect", "3"} << QStringList{two, three} << 1
-        << QStringList{"A(S1): empty", "B(S2): empty", "C(S3): empty", "3 cameras: 0 ok, 3 empty"} << QStringList{}
+        << QStringList{"A(S1): empty", "B(S2): empty", "C(S3): empty", "3 cameras: 0 ok, 3 empty"}
+        << searchingAgain("2 of the 3 cameras expected", 2, 2)
         << enumerate + enumerate + opened("S1", 1) + opened("S2", 2) + opened("S3", 3);
     QTest::newRow("fewer than expected") << QStringList{"write", "--hex", "0a", "--all", "--expect", "3"}
                                          << QStringList{two} << 3 << QStringList{}
-                                         << QStringList{"tessavo-cli: found 2 of the 3 cameras expected, in 5 "
-                                                        "searches; nothing was done"}
+                                         << searchingAgain("2 of the 3 cameras expected", 2, 5)
+                                                + QStringList{"tessavo-cli: found 2 of the 3 cameras expected, in 5 "
+                                                              "searches; nothing was done"}
                                          << enumerate + enumerate + enumerate + enumerate + enumerate;
     QTest::newRow("a named serial, found by the third search")
         << QStringList{"read", "--serial", "S3"} << QStringList{two, two, three} << 1
-        << QStringList{"C(S3): empty", "1 camera: 0 ok, 1 empty"} << QStringList{}
+        << QStringList{"C(S3): empty", "1 camera: 0 ok, 1 empty"} << searchingAgain("0 of the 1 serials named", 2, 3)
         << enumerate + enumerate + enumerate + opened("S3", 1);
     // Nothing asked for: one search, whatever it finds.
     QTest::newRow("one search without an expectation")
@@ -641,11 +654,12 @@ void TestCli::searches_data()
     // What each search found is kept: answers lost in turn still add up.
     QTest::newRow("what the searches found, together")
         << QStringList{"list", "--expect", "3"} << QStringList{two, "gige:C:S3"} << 0
-        << QStringList{"gige\tA\tS1\t127.0.0.1", "usb3\tB\tS2\tTessavo-B-S2", "gige\tC\tS3\t127.0.0.1"} << QStringList{}
-        << enumerate + enumerate;
+        << QStringList{"gige\tA\tS1\t127.0.0.1", "usb3\tB\tS2\tTessavo-B-S2", "gige\tC\tS3\t127.0.0.1"}
+        << searchingAgain("2 of the 3 cameras expected", 2, 2) << enumerate + enumerate;
     QTest::newRow("list, expected") << QStringList{"list", "--expect", "4"} << QStringList{three} << 3 << QStringList{}
-                                    << QStringList{"tessavo-cli: found 3 of the 4 cameras expected, in 5 searches; "
-                                                   "nothing was done"}
+                                    << searchingAgain("3 of the 4 cameras expected", 2, 5)
+                                           + QStringList{"tessavo-cli: found 3 of the 4 cameras expected, in 5 "
+                                                         "searches; nothing was done"}
                                     << enumerate + enumerate + enumerate + enumerate + enumerate;
     QTest::newRow("USB3 alone") << QStringList{"read", "--transport", "usb3"} << QStringList{three} << 1
                                 << QStringList{"B(S2): empty", "1 camera: 0 ok, 1 empty"} << QStringList{}

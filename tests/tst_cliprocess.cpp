@@ -34,6 +34,7 @@ private slots:
     void aStopSignalFinishesTheCamerasInHand();
     void aWorkerThatDiesFailsItsCamera();
     void aStopDuringTheSearchTouchesNothing();
+    void aSilentCameraIsSaidOnce();
     void jobsIsTheNumberOfWorkers_data();
     void jobsIsTheNumberOfWorkers();
     void workersDieWithTheProgram_data();
@@ -372,6 +373,23 @@ void TestCliProcess::aStopDuringTheSearchTouchesNothing()
                             "tessavo-cli: 4 cameras found\n"
                             "tessavo-cli: interrupted: 4 of 4 cameras were not touched\n"));
     QCOMPARE(QDir(folder.path()).entryList(QDir::Files), QStringList());
+}
+
+// A camera whose calls take longer than a second in all: said once, before
+// its line, on the one stream a terminal shows.
+void TestCliProcess::aSilentCameraIsSaidOnce()
+{
+    QTemporaryDir folder;
+    QProcess p;
+    p.setProcessEnvironment(cliEnvironment(folder.path(), QStringLiteral("FN:FN07"), 300));
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(QStringLiteral(CLI_PATH), {QStringLiteral("write"), QStringLiteral("--hex"), QStringLiteral("0a"),
+                                       QStringLiteral("--serial"), QStringLiteral("FN07")});
+    QVERIFY(p.waitForFinished(30000));
+    QCOMPARE(p.exitCode(), 0);
+    QCOMPARE(QString::fromUtf8(p.readAll()), QStringLiteral("tessavo-cli: FN(FN07): no answer, trying again\n"
+                                                            "FN(FN07): written, verified\n"
+                                                            "1 camera: 1 ok\n"));
 }
 
 static QList<qint64> childrenOf(qint64 pid)
