@@ -174,7 +174,7 @@ QString endOf(int status)
 
 int runInWorkers(const WorkersRun &run, const std::vector<const CameraDeviceInfo *> &cameras)
 {
-    const bool writes = run.work.command == Command::Write;
+    const bool writes = commandRow(run.work.command).writes;
     std::deque<int> waiting;
     for (int i = 0; i < int(cameras.size()); ++i)
         waiting.push_back(i);

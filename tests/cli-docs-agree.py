@@ -47,21 +47,24 @@ def from_manual(text):
     return commands, options, statuses
 
 
-def from_readme(text):
+def from_readme(text, known):
     part = text[text.index("## Provisioning from the command line"):]
     part = part[:part.index("\n## ", 3)]
-    commands = set(re.findall(r"`(list|digest|write|read|verify)\b", part))
-    commands |= set(re.findall(r"tessavo-cli (list|digest|write|read|verify)\b", part))
+    # The commands the help names, wherever the README names them.
+    names = "|".join(sorted(known))
+    commands = set(re.findall(rf"`({names})\b", part))
+    commands |= set(re.findall(rf"tessavo-cli ({names})\b", part))
     options = {o for span in re.findall(r"`([^`]*)`", part) for o in re.findall(r"(?<![\w-])--?[a-z][a-z-]*", span)}
     statuses = set(re.findall(r"^\| (\d+) \|", part, re.M))
     return commands, options, statuses
 
 
 help_text = subprocess.run([program, "--help"], capture_output=True, text=True, check=True).stdout
+helped = from_help(help_text)
 named = {
-    "the help": from_help(help_text),
+    "the help": helped,
     "the manual page": from_manual(open(manual, encoding="utf-8").read()),
-    "the README": from_readme(open(readme, encoding="utf-8").read()),
+    "the README": from_readme(open(readme, encoding="utf-8").read(), helped[0]),
 }
 failed = False
 for index, what in enumerate(["commands", "options", "exit statuses"]):
