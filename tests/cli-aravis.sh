@@ -41,6 +41,10 @@ check() {
 check "list finds every camera, in order" 0 "$(printf 'usb3\tFakeU3V\tU3V000%d\tTessavo-FAKEU3VU3V000%d-U3V000%d\n' 1 1 1 2 2 2
 printf 'gige\tFake\tLINE07%02d\t10.77.0.%d\n' 1 11 2 12)" "" -- list
 
+# A USB3 camera with the serial of a GigE one is a camera of its own.
+TESSAVO_FAKE_USB_CAMERAS="Tessavo:FakeU3V:LINE0701" check "one serial, two transports" 0 "$(printf 'usb3\tFakeU3V\tLINE0701\tTessavo-FAKEU3VLINE0701-LINE0701\n'
+printf 'gige\tFake\tLINE07%02d\t10.77.0.%d\n' 1 11 2 12)" "" -- list
+
 check "write the USB3 cameras" 0 "FakeU3V(U3V0001): written, verified
 FakeU3V(U3V0002): written, verified
 2 cameras: 2 ok" "" -- write --hex 0a0b --serial U3V0001 --serial U3V0002

@@ -1,11 +1,14 @@
 #include "camera/aravis/araviserrors.h"
+#include "camera/aravis/aravislog.h"
 #include "camera/cameracontrol.h"
+#include "testsupport.h"
 
 #include <arv.h>
 
 #include <QtTest>
 
-// Every aravis device error, and errors aravis may hand back from elsewhere.
+// Every aravis device error, and errors aravis may hand back from elsewhere;
+// the lines aravis and GLib log, through this library's own categories.
 class TestAravisErrors : public QObject
 {
     Q_OBJECT
@@ -13,6 +16,8 @@ class TestAravisErrors : public QObject
 private slots:
     void mapping_data();
     void mapping();
+    void libraryLinesComeThroughOurs_data();
+    void libraryLinesComeThroughOurs();
 };
 
 // Where an error comes from: aravis's device errors, GIO, or nowhere (aravis
@@ -95,6 +100,42 @@ void TestAravisErrors::mapping()
                                               message.isEmpty() ? "made up" : message.constData());
     QCOMPARE(cameraCodeFor(error), result);
     g_clear_error(&error);
+}
+
+void TestAravisErrors::libraryLinesComeThroughOurs_data()
+{
+    QTest::addColumn<QByteArray>("domain");
+    QTest::addColumn<bool>("inACall");
+    QTest::addColumn<QStringList>("said");
+
+    for (const char *domain : {"Aravis", "GLib", "GLib-GObject", "GLib-GIO"}) {
+        const QString line = QStringLiteral("%1 warning: a line").arg(QLatin1String(domain));
+        QTest::addRow("%s, outside a call", domain)
+            << QByteArray(domain) << false << QStringList{QStringLiteral("tessavo.aravis: ") + line};
+        // Within a call that succeeds, named after its camera.
+        QTest::addRow("%s, in a call", domain)
+            << QByteArray(domain) << true << QStringList{QStringLiteral("tessavo.aravis: FN(FN07): ") + line};
+    }
+}
+
+// Nothing reaches standard error raw: every line comes through this
+// library, where the program's handler gives it the program's name.
+void TestAravisErrors::libraryLinesComeThroughOurs()
+{
+    QFETCH(QByteArray, domain);
+    QFETCH(bool, inACall);
+    QFETCH(QStringList, said);
+
+    araviscamera::routeLibraryLog();
+    LogCapture log;
+    if (inACall) {
+        araviscamera::CallLog call(QStringLiteral("FN(FN07)"));
+        g_log(domain.constData(), G_LOG_LEVEL_WARNING, "%s", "a line");
+        call.done(0);
+    } else {
+        g_log(domain.constData(), G_LOG_LEVEL_WARNING, "%s", "a line");
+    }
+    QCOMPARE(log.otherLines, said);
 }
 
 QTEST_APPLESS_MAIN(TestAravisErrors)

@@ -133,6 +133,20 @@ void TestCli::commands_data()
     QTest::newRow("read, control characters escaped")
         << "gige:Model\nG:G1" << QByteArrayList{""} << QStringList{"read"} << 1
         << QStringList{"Model\\nG(G1): empty", "1 camera: 0 ok, 1 empty"} << nothing << QByteArrayList{""};
+    // U+0085 (next line) and the other C1 controls break a line as C0 ones do.
+    QTest::newRow("list, C1 control characters escaped")
+        << QStringLiteral("gige:Model\u0085G:G\u009b1") << QByteArrayList{""} << QStringList{"list"} << 0
+        << QStringList{"gige\tModel\\x85G\tG\\x9b1\t127.0.0.1"} << nothing << QByteArrayList{""};
+    QTest::newRow("a serial not found, escaped")
+        << two << zeros << QStringList{"read", "--serial", "\x1b[31mX"} << 3 << nothing
+        << searchingAgain("0 of the 1 serials named", 2, 5)
+               + QStringList{"tessavo-cli: no camera with serial \"\\x1b[31mX\" among the 2 found; nothing was done"}
+        << zeros;
+    QTest::newRow("digest, first character past Latin-1")
+        << two << zeros << QStringList{"digest", QStringLiteral("\u0100")} << 2 << nothing
+        << QStringList{QStringLiteral("tessavo-cli: TEXT holds \"\u0100\" (U+0100), which is not Latin-1: the "
+                                      "digest would take it as \"?\", as it takes every such character")}
+        << zeros;
     QTest::newRow("digest") << two << zeros << QStringList{"digest", "hello"} << 0 << QStringList{helloHex} << nothing
                             << zeros;
     // As the window's field hands it over: CR LF is one line break.
