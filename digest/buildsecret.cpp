@@ -1,11 +1,5 @@
 #include "digest/buildsecret.h"
 
-#include <cstring>
-
-#ifdef _WIN32
-#include <windows.h>
-#endif
-
 namespace buildsecret {
 
 void unmask(char *out)
@@ -18,15 +12,6 @@ void unmask(char *out)
     const unsigned char *masked = maskedAt;
     for (int i = 0; i < kSize; ++i)
         out[i] = char(masked[i] ^ mask[i]);
-}
-
-void wipe(void *data, std::size_t size)
-{
-#ifdef _WIN32
-    SecureZeroMemory(data, size);
-#else
-    explicit_bzero(data, size);
-#endif
 }
 
 }

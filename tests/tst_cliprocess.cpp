@@ -35,6 +35,7 @@ private slots:
     void aWorkerThatDiesFailsItsCamera();
     void aStopDuringTheSearchTouchesNothing();
     void aSilentCameraIsSaidOnce();
+    void oneCameraOneWriterAtATime();
     void jobsIsTheNumberOfWorkers_data();
     void jobsIsTheNumberOfWorkers();
     void workersDieWithTheProgram_data();
@@ -390,6 +391,32 @@ void TestCliProcess::aSilentCameraIsSaidOnce()
     QCOMPARE(QString::fromUtf8(p.readAll()), QStringLiteral("tessavo-cli: FN(FN07): no answer, trying again\n"
                                                             "FN(FN07): written, verified\n"
                                                             "1 camera: 1 ok\n"));
+}
+
+// Two programs write one camera at once: the second is refused, as a real
+// camera held by another is, and the first one's block stands.
+void TestCliProcess::oneCameraOneWriterAtATime()
+{
+    QTemporaryDir folder;
+    QProcess first;
+    first.setProcessEnvironment(cliEnvironment(folder.path(), QStringLiteral("M:S1"), 500));
+    first.start(QStringLiteral(CLI_PATH), {QStringLiteral("write"), QStringLiteral("--hex"), QStringLiteral("0a0b"),
+                                           QStringLiteral("--serial"), QStringLiteral("S1")});
+    QVERIFY(first.waitForStarted());
+    // Each call takes 500 ms: by now its worker has opened the camera
+    // (search, create, open: 1.5 s) and not yet closed it (3 s).
+    QTest::qWait(2200);
+    const Run second = cli({QStringLiteral("write"), QStringLiteral("--hex"), QStringLiteral("0c0d"),
+                            QStringLiteral("--serial"), QStringLiteral("S1")},
+                           folder.path(), QStringLiteral("M:S1"));
+    QCOMPARE(second.out,
+             QStringLiteral("M(S1): failed before writing: MV_CC_OpenDevice returned ffffffff80000005 (access denied)\n"
+                            "1 camera: 0 ok, 1 failed\n"));
+    QCOMPARE(second.code, 1);
+    QVERIFY(first.waitForFinished(30000));
+    QCOMPARE(first.exitCode(), 0);
+    const Run read = cli({QStringLiteral("read")}, folder.path(), QStringLiteral("M:S1"));
+    QCOMPARE(read.out, QStringLiteral("M(S1): 0a0b\n1 camera: 1 ok\n"));
 }
 
 static QList<qint64> childrenOf(qint64 pid)
