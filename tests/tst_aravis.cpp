@@ -59,6 +59,9 @@ private slots:
     void usb3HeldByAnotherIsAccessDenied();
     void usb3UnpluggedWhileOpenIsNotFound();
     void usb3WithoutPermissionIsSaidOnce();
+    void usb3OpenFailuresThatAreNotPermission_data();
+    void usb3OpenFailuresThatAreNotPermission();
+    void usb3DeniedMayStillBeTheOpenCamera();
 
 private:
     void startFake(const char *serial)
@@ -1088,6 +1091,49 @@ void TestAravis::usb3WithoutPermissionIsSaidOnce()
             "tessavo.aravis: a USB3 Vision camera (USB id 1d50:6001) this user may not open: "
             "install the udev rule 60-tessavo.rules (the tessavo package puts it in "
             "/lib/udev/rules.d; the README, /usr/share/doc/tessavo/README.md, has the line), then plug the camera in again")});
+}
+
+void TestAravis::usb3OpenFailuresThatAreNotPermission_data()
+{
+    QTest::addColumn<int>("code");
+    QTest::addColumn<unsigned int>("denied");
+
+    // libusb's codes: LIBUSB_ERROR_ACCESS, _NO_DEVICE, _IO.
+    QTest::newRow("no permission") << -3 << 1u;
+    QTest::newRow("gone") << -4 << 0u;
+    QTest::newRow("an I/O error") << -1 << 0u;
+}
+
+// Only a device this user may not open is one the udev rule would help.
+void TestAravis::usb3OpenFailuresThatAreNotPermission()
+{
+    QFETCH(int, code);
+    QFETCH(unsigned int, denied);
+
+    FakeUsbCameras usb(kUsbCameras);
+    usb.failOpens(QStringLiteral("U3V0002"), code);
+    CameraDeviceList list{};
+    QCOMPARE(CAMERA_EnumDeniedDevices(&list), 0);
+    QCOMPARE(list.deviceCount, denied);
+    if (denied) {
+        QCOMPARE(list.devices[0]->transportLayerType, CAMERA_TL_USB3);
+        QCOMPARE(list.devices[0]->special.usb3.productId, 0x6001u);
+    }
+}
+
+// A device this user may not open may be the open camera itself (its node
+// given new rights): a failed call then is what it is, not "gone" for good.
+void TestAravis::usb3DeniedMayStillBeTheOpenCamera()
+{
+    FakeUsbCameras usb(kUsbCameras);
+    CameraDeviceList list{};
+    void *handle = openUsb3("U3V0001", list);
+    QVERIFY(handle);
+    usb.deny(QStringLiteral("U3V0001"));
+    QByteArray read(512, '\0');
+    QCOMPARE(MV_CC_ReadMemory(handle, read.data(), 0x7300000, 512), CAMERA_E_ADDRESS);
+    QCOMPARE(MV_CC_ReadMemory(handle, read.data(), 0x7200000, 512), 0);
+    QCOMPARE(MV_CC_DestroyHandle(handle), 0);
 }
 
 QTEST_APPLESS_MAIN(TestAravis)

@@ -18,6 +18,8 @@
  *                     stays dead, as on a real bus
  *   SERIAL.denied     present while this user may not open it
  *                     (LIBUSB_ERROR_ACCESS, as without the udev rule)
+ *   SERIAL.openfails  holds a libusb error code that opening it fails with
+ *                     (LIBUSB_ERROR_IO, _NO_DEVICE, ...), while present
  *   SERIAL.tinyack    present while its bootstrap registers give 12 bytes
  *                     as the largest acknowledgement: a header and no room,
  *                     which makes aravis divide by zero opening it
@@ -474,6 +476,16 @@ EXPORT int libusb_open(libusb_device *device, libusb_device_handle **out)
         if (stateExists(device->serial, "denied")) {
             free(h);
             return LIBUSB_ERROR_ACCESS;
+        }
+        char path[4096];
+        FILE *fails = statePath(path, sizeof path, device->serial, "openfails") ? fopen(path, "r") : NULL;
+        if (fails) {
+            int code = LIBUSB_ERROR_OTHER;
+            if (fscanf(fails, "%d", &code) != 1)
+                code = LIBUSB_ERROR_OTHER;
+            fclose(fails);
+            free(h);
+            return code;
         }
         h->plugs = plugsOf(device->serial);
     }

@@ -49,6 +49,13 @@ public:
             plugs.write(QByteArray::number(count + 1));
     }
     void deny(const QString &serial) { touch(serial, "denied"); }
+    // Opening it fails with that libusb error code.
+    void failOpens(const QString &serial, int code)
+    {
+        QFile f(file(serial, "openfails"));
+        if (f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            f.write(QByteArray::number(code));
+    }
     // How many times the bus was looked at (libusb_get_device_list).
     qint64 busLooks() const { return QFileInfo(file(QStringLiteral("bus"), "lists")).size(); }
 
