@@ -3,9 +3,11 @@
 #include "camera/cameracontrol.h"
 #include "camera/labels.h"
 #include "cli/commands.h"
+#include "cli/manifest.h"
 #include "cli/options.h"
 #include "cli/printer.h"
 #include "cli/provisioning.h"
+#include "cli/record.h"
 #include "cli/report.h"
 #include "cli/search.h"
 #include "cli/workers.h"
@@ -14,6 +16,7 @@
 
 #include <QCoreApplication>
 
+#include <algorithm>
 #include <vector>
 
 namespace cli {
@@ -70,17 +73,55 @@ int runOnCameras(const Options &o, Printer &p)
     Work work;
     work.command = o.command;
     work.address = o.address;
-    if (o.row->takesContent) {
+    std::optional<Manifest> manifest;
+    if (!o.manifest.isEmpty()) {
+        QString refusal;
+        manifest = readManifest(o.manifest, &refusal);
+        if (!manifest)
+            return endEarly(p, kExitUsage, refusal);
+        for (const QString &serial : o.serials) {
+            if (!manifest->block.contains(serial))
+                return endEarly(
+                    p, kExitUsage,
+                    QStringLiteral("the manifest names no camera with serial \"%1\"").arg(escapeControls(serial)));
+        }
+    } else if (o.row->takesContent) {
         QString refusal;
         work.content = content(o, &refusal);
         if (!work.content)
             return endEarly(p, kExitUsage, refusal);
     }
+    // The record is read and can be written, or no camera is touched.
+    Record record;
+    if (!o.record.isEmpty()) {
+        QString error;
+        QString warning;
+        if (!record.open(o.record, &error, &warning))
+            return endEarly(p, kExitOutputLost, error);
+        if (!warning.isEmpty())
+            p.error(warning);
+    }
     const Found found = findCameras(o, [&](const QString &note) { p.error(note); });
     if (!found.error.isEmpty())
         return endEarly(p, kExitNotFound, found.error);
     QStringList missing;
-    const std::vector<const CameraDeviceInfo *> picked = select(o, found, &missing);
+    std::vector<const CameraDeviceInfo *> picked = select(o, found, &missing);
+    if (manifest) {
+        // --all: the cameras found that the manifest names; the others are
+        // left alone.
+        const auto named = [&](const CameraDeviceInfo *info) { return manifest->block.contains(deviceSerial(*info)); };
+        const auto left = std::stable_partition(picked.begin(), picked.end(), named);
+        if (left != picked.end())
+            p.error(QStringLiteral("%1 found that the manifest does not name: left alone")
+                        .arg(int(picked.end() - left) == 1 ? QStringLiteral("1 camera")
+                                                           : QStringLiteral("%1 cameras").arg(picked.end() - left)));
+        picked.erase(left, picked.end());
+    }
+    auto contentOf = [&](int i) -> std::optional<QByteArray> {
+        if (manifest)
+            return manifest->block.value(deviceSerial(*picked[std::size_t(i)]));
+        return work.content;
+    };
     if (!missing.isEmpty()) {
         QStringList quoted;
         for (const QString &serial : missing)
@@ -112,13 +153,35 @@ int runOnCameras(const Options &o, Printer &p)
     const bool everyCamera = o.serials.isEmpty() && o.ips.isEmpty();
     const int denied = everyCamera ? int(found.denied.size()) : 0;
     tally.cameras += denied;
-    auto report = [&](const Result &r) {
+    bool recordLost = false;
+    auto say = [&](const Result &r) {
         tally.add(r.outcome);
         if (o.json)
             p.object(resultObject(r));
         else
             p.line(resultLine(r));
         return !p.lost();
+    };
+    // Each camera's outcome follows the "writing" line before it, on the disk.
+    auto before = [&](int i) {
+        if (!record.isOpen() || !o.row->writes)
+            return true;
+        if (!record.writing(nameOf(*picked[std::size_t(i)]), contentOf(i).value_or(QByteArray()))) {
+            recordLost = true;
+            return false;
+        }
+        return true;
+    };
+    auto report = [&](const Result &r) {
+        const bool said = say(r);
+        if (record.isOpen() && o.row->writes) {
+            QByteArray content = work.content.value_or(QByteArray());
+            if (manifest)
+                content = manifest->block.value(r.camera.serial);
+            if (!record.outcome(r, content))
+                recordLost = true;
+        }
+        return said && !recordLost;
     };
     for (int i = 0; i < denied && !p.lost(); ++i) {
         Result r;
@@ -129,29 +192,35 @@ int runOnCameras(const Options &o, Printer &p)
         r.outcome = o.row->writes ? Outcome::FailedBefore : Outcome::Failed;
         r.detail = QStringLiteral("this user may not open it (see the udev rule)");
         r.time = QDateTime::currentDateTimeUtc();
-        report(r);
+        say(r);
     }
     if (p.lost()) {
         tally.notDone = tally.cameras - tally.done();
     } else if (!o.workerProgram.isEmpty()) {
         const int jobs = o.jobs > 0 ? o.jobs : defaultJobs(int(picked.size()));
         auto note = [&](const QString &text) { p.error(text); };
-        tally.notDone = runInWorkers({work, o.workerProgram, jobs, report, note}, picked);
+        tally.notDone = runInWorkers({work, o.workerProgram, jobs, report, note, contentOf, before}, picked);
     } else {
-        for (const CameraDeviceInfo *info : picked) {
-            if (stopRequested || p.lost())
+        for (int i = 0; i < int(picked.size()); ++i) {
+            if (stopRequested || p.lost() || recordLost || !before(i))
                 break;
-            report(workOn(work, *info));
+            Work one = work;
+            one.content = contentOf(i);
+            report(workOn(one, *picked[std::size_t(i)]));
         }
         tally.notDone = tally.cameras - tally.done();
     }
+    if (recordLost)
+        p.error(record.error());
 
-    const int code = p.lost() ? kExitOutputLost : tally.notDone > 0 ? kExitInterrupted : exitCodeOf(tally);
+    const int code = p.lost() || recordLost ? kExitOutputLost
+                     : tally.notDone > 0    ? kExitInterrupted
+                                            : exitCodeOf(tally);
     if (o.json)
         p.object(summaryObject(tally, code));
     else
         p.line(summaryLine(tally));
-    if (p.lost())
+    if (p.lost() || recordLost)
         p.error(summaryLine(tally)); // the summary still reaches someone
     else if (tally.notDone > 0)
         p.error(QStringLiteral("interrupted: %1 of %2 cameras were not touched").arg(tally.notDone).arg(tally.cameras));

@@ -7,11 +7,13 @@ namespace cli {
 namespace {
 
 constexpr OptionRow kOptions[] = {
-    {"json", nullptr, "", Option::Json, false},        {"all", nullptr, "", Option::All, false},
-    {"serial", "S", "@serials", Option::Serial, true}, {"ip", "A", "", Option::Ip, true},
-    {"expect", "N", "", Option::Expect, false},        {"transport", "T", "gige usb3", Option::Transport, false},
-    {"address", "ADDR", "", Option::Address, false},   {"hex", "HEX", "", Option::Hex, false},
-    {"text", "TEXT", "", Option::Text, false},         {"jobs", "N", "", Option::Jobs, false},
+    {"json", nullptr, "", Option::Json, false},          {"all", nullptr, "", Option::All, false},
+    {"serial", "S", "@serials", Option::Serial, true},   {"ip", "A", "", Option::Ip, true},
+    {"expect", "N", "", Option::Expect, false},          {"transport", "T", "gige usb3", Option::Transport, false},
+    {"address", "ADDR", "", Option::Address, false},     {"hex", "HEX", "", Option::Hex, false},
+    {"text", "TEXT", "", Option::Text, false},           {"manifest", "FILE", "@files", Option::Manifest, false},
+    {"record", "FILE", "@files", Option::Record, false}, {"again", nullptr, "", Option::Again, false},
+    {"interval", "S", "", Option::Interval, false},      {"jobs", "N", "", Option::Jobs, false},
 };
 
 constexpr unsigned int bits(std::initializer_list<Option> options)
@@ -30,9 +32,15 @@ const CommandRow kCommands[] = {
     {Command::List, "list", bits({Option::Expect, Option::Transport, Option::Json}), false, false, false, false,
      runList},
     {Command::Digest, "digest", 0, false, false, false, false, runDigest},
-    {Command::Write, "write", kCameras | kContent, true, true, true, true, runOnCameras},
+    {Command::Write, "write", kCameras | kContent | bits({Option::Manifest, Option::Record}), true, true, true, true,
+     runOnCameras},
     {Command::Read, "read", kCameras, true, false, false, false, runOnCameras},
     {Command::Verify, "verify", kCameras | kContent, true, true, false, false, runOnCameras},
+    {Command::Station, "station",
+     kContent
+         | bits({Option::Manifest, Option::Record, Option::Again, Option::Transport, Option::Address, Option::Interval,
+                 Option::Jobs, Option::Json}),
+     true, true, false, true, runStation},
 };
 
 }

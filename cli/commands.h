@@ -14,9 +14,24 @@
 // text and its test rows.
 namespace cli {
 
-enum class Command { List, Digest, Write, Read, Verify, Help, Version };
+enum class Command { List, Digest, Write, Read, Verify, Station, Help, Version };
 
-enum class Option { Json, All, Serial, Ip, Expect, Transport, Address, Hex, Text, Jobs };
+enum class Option {
+    Json,
+    All,
+    Serial,
+    Ip,
+    Expect,
+    Transport,
+    Address,
+    Hex,
+    Text,
+    Manifest,
+    Record,
+    Again,
+    Interval,
+    Jobs
+};
 
 struct OptionRow
 {
@@ -39,7 +54,7 @@ struct CommandRow
     const char *name;
     unsigned int options; // optionBit() of each option it takes
     bool selectsCameras;  // works on cameras the search found or --ip named
-    bool takesContent;    // needs --hex or --text
+    bool takesContent;    // needs --hex or --text (or --manifest, where it takes it)
     bool mustName;        // refuses to run without --serial, --ip or --all
     bool writes;          // changes a camera's memory
     CommandFunction run;
@@ -66,6 +81,7 @@ QString commandNames();
 int runList(const Options &options, Printer &printer);
 int runDigest(const Options &options, Printer &printer);
 int runOnCameras(const Options &options, Printer &printer);
+int runStation(const Options &options, Printer &printer); // in station.cpp
 
 }
 

@@ -39,6 +39,12 @@ QString bashCompletion()
                                      "            return\n"
                                      "            ;;\n")
                           .arg(option);
+        } else if (qstrcmp(row.values, "@files") == 0) {
+            values += QStringLiteral("        %1)\n"
+                                     "            _filedir\n"
+                                     "            return\n"
+                                     "            ;;\n")
+                          .arg(option);
         } else if (*row.values) {
             values += QStringLiteral("        %1)\n"
                                      "            COMPREPLY=($(compgen -W \"%2\" -- \"$cur\"))\n"

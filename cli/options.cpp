@@ -292,6 +292,18 @@ ParsedCommandLine parseCommandLine(const QStringList &arguments)
             return parsed;
         }
     }
+    o.record = value(Option::Record);
+    o.again = isSet(Option::Again);
+    if (isSet(Option::Interval)) {
+        bool ok = false;
+        const double seconds = value(Option::Interval).toDouble(&ok);
+        if (!ok || !(seconds >= 0.1 && seconds <= 3600)) {
+            parsed.error = QStringLiteral("--interval \"%1\" is not a number of seconds from 0.1 to 3600")
+                               .arg(value(Option::Interval));
+            return parsed;
+        }
+        o.intervalMs = int(seconds * 1000);
+    }
     if (command->mustName && !o.all && o.serials.isEmpty() && o.ips.isEmpty()) {
         parsed.error =
             QStringLiteral("%1 needs --serial S, --ip A or --all: it never writes to cameras nobody named").arg(name);
@@ -314,10 +326,14 @@ ParsedCommandLine parseCommandLine(const QStringList &arguments)
         o.address = *address;
     }
     if (command->takesContent) {
-        if (isSet(Option::Hex) == isSet(Option::Text)) {
-            parsed.error = QStringLiteral("%1 needs either --hex HEX or --text TEXT").arg(name);
+        const int given = int(isSet(Option::Hex)) + int(isSet(Option::Text)) + int(isSet(Option::Manifest));
+        if (given != 1) {
+            parsed.error = takes(*command, Option::Manifest)
+                               ? QStringLiteral("%1 needs one of --hex HEX, --text TEXT or --manifest FILE").arg(name)
+                               : QStringLiteral("%1 needs either --hex HEX or --text TEXT").arg(name);
             return parsed;
         }
+        o.manifest = value(Option::Manifest);
         if (isSet(Option::Hex))
             o.hex = value(Option::Hex);
         else

@@ -33,6 +33,10 @@ struct Options
     std::int64_t address = storage::kBlockAddress;
     std::optional<QString> hex;
     std::optional<QString> text;
+    QString manifest;      // --manifest FILE: a content for each camera
+    QString record;        // --record FILE: the provisioning record
+    bool again = false;    // --again: write what the record says is done
+    int intervalMs = 2000; // --interval S: between a station's searches
     QString digestText;    // digest's TEXT
     QString workerProgram; // this program, for worker processes; empty: all in this process
 };

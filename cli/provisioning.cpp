@@ -184,7 +184,17 @@ Result readCamera(const CameraDeviceInfo &info, std::int64_t address, const QByt
 Result workOn(const Work &work, const CameraDeviceInfo &info)
 {
     Result r;
-    if (work.command == Command::Write)
+    if (work.command == Command::Station) {
+        // Camera memory is often flash, with writes to spare: one that holds
+        // the content already is left as it is.
+        r = readCamera(info, work.address, &*work.content);
+        if (r.outcome == Outcome::Match) {
+            r.outcome = Outcome::Already;
+            r.detail.clear();
+        } else {
+            r = writeCamera(info, *storage::buildBlock(*work.content), work.address);
+        }
+    } else if (work.command == Command::Write)
         r = writeCamera(info, *storage::buildBlock(work.content.value_or(QByteArray())), work.address);
     else
         r = readCamera(info, work.address, work.content ? &*work.content : nullptr);

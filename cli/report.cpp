@@ -13,6 +13,7 @@ namespace {
 // Every outcome once, in the order of the enum.
 constexpr OutcomeRow kOutcomes[] = {
     {Outcome::Written, "written", "written", "written, verified", Count::Ok, Changed::Yes},
+    {Outcome::Already, "already", "already", "already provisioned", Count::Ok, Changed::No},
     {Outcome::Read, "read", "read", "", Count::Ok, Changed::No},
     {Outcome::Match, "match", "match", "match", Count::Ok, Changed::No},
     {Outcome::Mismatch, "mismatch", "mismatch", "mismatch", Count::Mismatched, Changed::No},

@@ -40,6 +40,7 @@ CameraName nameOf(const CameraDeviceInfo &info);
 // result reads kOutcomes: a new outcome is a row there.
 enum class Outcome {
     Written,
+    Already, // held the content already: left as it was
     Read,
     Match,
     Mismatch,

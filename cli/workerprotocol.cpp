@@ -59,7 +59,10 @@ std::optional<Job> parseJob(const QByteArray &line)
 QByteArray cameraLine(const Camera &camera)
 {
     const QByteArray record(reinterpret_cast<const char *>(&camera.record), sizeof camera.record);
-    return lineOf(QJsonObject{{QStringLiteral("tag"), camera.tag}, {QStringLiteral("record"), hexOf(record)}});
+    QJsonObject object{{QStringLiteral("tag"), camera.tag}, {QStringLiteral("record"), hexOf(record)}};
+    if (camera.content)
+        object.insert(QStringLiteral("content"), hexOf(*camera.content));
+    return lineOf(object);
 }
 
 std::optional<Camera> parseCamera(const QByteArray &line)
@@ -73,6 +76,8 @@ std::optional<Camera> parseCamera(const QByteArray &line)
     Camera camera;
     camera.tag = object->value(QStringLiteral("tag")).toInt();
     std::memcpy(&camera.record, record.constData(), sizeof camera.record);
+    if (object->contains(QStringLiteral("content")))
+        camera.content = QByteArray::fromHex(object->value(QStringLiteral("content")).toString().toLatin1());
     return camera;
 }
 

@@ -35,6 +35,7 @@ struct Camera
 {
     int tag = 0;
     CameraDeviceInfo record{};
+    std::optional<QByteArray> content; // its own, instead of the job's
 };
 
 QByteArray cameraLine(const Camera &camera);

@@ -196,9 +196,15 @@ int runInWorkers(const WorkersRun &run, const std::vector<const CameraDeviceInfo
     auto handOut = [&](Worker &w) {
         while (!stopping && !stopRequested && !waiting.empty()) {
             const int next = waiting.front();
+            if (run.before && !run.before(next)) {
+                stopping = true;
+                break;
+            }
             wp::Camera c;
             c.tag = next;
             c.record = *cameras[std::size_t(next)];
+            if (run.contentOf)
+                c.content = run.contentOf(next);
             if (!writeAll(w.in, wp::cameraLine(c)))
                 return; // it has ended: its end is seen on its output
             waiting.pop_front();
@@ -351,7 +357,10 @@ int runWorker()
                 status = kExitUsage;
                 break;
             }
-            const Result r = workOn(*job, camera->record);
+            wp::Job work = *job;
+            if (camera->content)
+                work.content = camera->content;
+            const Result r = workOn(work, camera->record);
             if (!writeAll(STDOUT_FILENO, wp::resultLine(camera->tag, r))) {
                 status = kExitOutputLost;
                 break;

@@ -37,6 +37,10 @@ struct WorkersRun
     std::function<bool(const Result &)> report;
     // Said of a camera that has kept its worker waiting for a while.
     std::function<void(const QString &)> note;
+    // Each camera's own content, where it has one (a manifest).
+    std::function<std::optional<QByteArray>(int)> contentOf;
+    // Called before a camera is handed out; false stops handing out more.
+    std::function<bool(int)> before;
 };
 
 // Runs the cameras in workers: every camera gets a result through report but

@@ -34,10 +34,11 @@ check() {
   fi
 }
 
-check "tessavo-cli " "list digest write read verify"
+check "tessavo-cli " "list digest write read verify station"
 check "tessavo-cli v" "verify"
 check "tessavo-cli -" "-h --help --version"
-check "tessavo-cli write --" "--json --all --serial --ip --expect --transport --address --hex --text --jobs"
+check "tessavo-cli write --" "--json --all --serial --ip --expect --transport --address --hex --text --manifest --record --jobs"
+check "tessavo-cli station --" "--json --transport --address --hex --text --manifest --record --again --interval --jobs"
 check "tessavo-cli read --" "--json --all --serial --ip --expect --transport --address --jobs"
 check "tessavo-cli verify --t" "--transport --text"
 check "tessavo-cli list --" "--json --expect --transport"

@@ -1,9 +1,9 @@
+// GLib first: it names things "signals", which Qt's keywords would take.
+#include <arv.h>
+
 #include "camera/aravis/araviserrors.h"
 #include "camera/aravis/aravislog.h"
 #include "camera/cameracontrol.h"
-#include "testsupport.h"
-
-#include <arv.h>
 
 #include <QtTest>
 
@@ -102,6 +102,14 @@ void TestAravisErrors::mapping()
     g_clear_error(&error);
 }
 
+namespace {
+QStringList g_said; // "category: message"
+void keep(QtMsgType, const QMessageLogContext &context, const QString &message)
+{
+    g_said << QString::fromLatin1(context.category ? context.category : "default") + QLatin1String(": ") + message;
+}
+}
+
 void TestAravisErrors::libraryLinesComeThroughOurs_data()
 {
     QTest::addColumn<QByteArray>("domain");
@@ -127,7 +135,8 @@ void TestAravisErrors::libraryLinesComeThroughOurs()
     QFETCH(QStringList, said);
 
     araviscamera::routeLibraryLog();
-    LogCapture log;
+    g_said.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(keep);
     if (inACall) {
         araviscamera::CallLog call(QStringLiteral("FN(FN07)"));
         g_log(domain.constData(), G_LOG_LEVEL_WARNING, "%s", "a line");
@@ -135,7 +144,8 @@ void TestAravisErrors::libraryLinesComeThroughOurs()
     } else {
         g_log(domain.constData(), G_LOG_LEVEL_WARNING, "%s", "a line");
     }
-    QCOMPARE(log.otherLines, said);
+    qInstallMessageHandler(previous);
+    QCOMPARE(g_said, said);
 }
 
 QTEST_APPLESS_MAIN(TestAravisErrors)

@@ -365,7 +365,7 @@ void TestCli::commands_data()
     QTest::newRow("unknown command") << two << zeros << QStringList{"erase"} << 2 << nothing
                                      << usage("unknown command \"erase\"") << zeros;
     QTest::newRow("no command") << two << zeros << QStringList{} << 2 << nothing
-                                << usage("no command given (list, digest, write, read or verify)") << zeros;
+                                << usage("no command given (list, digest, write, read, verify or station)") << zeros;
     QTest::newRow("unknown option") << two << zeros << QStringList{"read", "--force"} << 2 << nothing
                                     << usage("unknown option \"--force\"") << zeros;
     QTest::newRow("unknown short option")
@@ -872,7 +872,7 @@ void TestCli::workersAreToldWhatTheyDo()
     info.transportLayerType = CAMERA_TL_USB3;
     qstrcpy(info.special.usb3.serialNumber, "S1");
     qstrcpy(info.special.usb3.deviceGuid, "id1");
-    const auto camera = wp::parseCamera(wp::cameraLine({3, info}));
+    const auto camera = wp::parseCamera(wp::cameraLine({3, info, std::nullopt}));
     QVERIFY(camera);
     QCOMPARE(camera->tag, 3);
     QCOMPARE(QByteArray(reinterpret_cast<const char *>(&camera->record), sizeof info),

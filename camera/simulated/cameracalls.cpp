@@ -116,6 +116,7 @@ void release(Handle &h)
 extern "C" int MV_CC_EnumDevices(unsigned int transportLayerMask, CameraDeviceList *deviceList)
 {
     configureFromEnvironment();
+    replug();
     const Injected injected = enter(QStringLiteral("MV_CC_EnumDevices"), QString::number(transportLayerMask));
     if (const int rc = injected.before())
         return rc;

@@ -3,6 +3,7 @@
 #include "camera/simulated/memoryfiles.h"
 #include "camera/simulated/state.h"
 
+#include <QFile>
 #include <QSet>
 
 namespace simulated {
@@ -103,6 +104,29 @@ std::optional<int> parseDelay(const QString &text, QString *error)
     return value;
 }
 
+void replug()
+{
+    // Cameras that come and go: the file lists those plugged in now, in the
+    // form of TESSAVO_SIMULATED_CAMERAS; without it, none is.
+    const QString path = qEnvironmentVariable("TESSAVO_SIMULATED_PLUGGED");
+    if (path.isEmpty())
+        return;
+    QFile file(path);
+    const QString text = file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()).trimmed() : QString();
+    QString error;
+    const auto cameras = text.isEmpty() ? std::optional<std::vector<CameraSpec>>(std::vector<CameraSpec>{})
+                                        : parseCameraList(text, &error);
+    if (!cameras) {
+        static QString said;
+        if (said != error && !qEnvironmentVariableIsSet("TESSAVO_CLI_WORKER"))
+            qCWarning(lcSimulated).noquote()
+                << "TESSAVO_SIMULATED_PLUGGED:" << error << "- the cameras stay as they were";
+        said = error;
+        return;
+    }
+    setCameras(*cameras);
+}
+
 void configureFromEnvironment()
 {
     State &s = state();
@@ -129,6 +153,7 @@ void configureFromEnvironment()
     if (memoryfiles::folderMissing() && !said)
         qCWarning(lcSimulated).noquote() << "TESSAVO_SIMULATED_MEMORY:" << memoryfiles::folder()
                                          << "does not exist - no camera can be opened";
+    replug();
     QString error;
     if (qEnvironmentVariableIsSet("TESSAVO_SIMULATED_DELAY_MS")) {
         const auto delay = parseDelay(qEnvironmentVariable("TESSAVO_SIMULATED_DELAY_MS"), &error);

@@ -76,6 +76,8 @@ State &state();
 // Takes the cameras, failures and delay from the environment, once, unless a
 // test has set cameras up.
 void configureFromEnvironment();
+// Re-reads TESSAVO_SIMULATED_PLUGGED, where it is set: at every enumeration.
+void replug();
 
 // Journals the call and returns what an injected failure asks of it; serial
 // names the camera the call is for, where there is one.
