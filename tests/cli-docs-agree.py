@@ -25,7 +25,7 @@ def sections(lines, heading):
 
 def from_help(text):
     parts = sections(text.splitlines(), lambda l: l if re.match(r"^[A-Z][A-Z ]+$", l) else None)
-    commands = {m.group(1) for l in parts["COMMANDS"] if (m := re.match(r"^    ([a-z]+)  ", l))}
+    commands = {m.group(1) for l in parts["COMMANDS"] if (m := re.match(r"^    ([a-z]+) +\S", l))}
     options = {o for l in parts["OPTIONS"] if re.match(r"^    -", l)
                for o in re.findall(r"--?[a-z][a-z-]*", l.strip().split("  ")[0])}
     statuses = {m.group(1) for l in parts["EXIT STATUS"] if (m := re.match(r"^    (\d+) ", l))}
