@@ -191,16 +191,16 @@ int runStation(const Options &o, Printer &p)
             for (unsigned int i = 0; i < list.deviceCount && i < CAMERA_MAX_DEVICES && list.devices[i]; ++i)
                 found.push_back(*list.devices[i]);
         }
-        for (Seen &s : seen) {
-            if (s.present)
-                s.cameBack = false;
-            s.present = false;
+        QHash<QString, bool> wasThere;
+        for (auto it = seen.begin(); it != seen.end(); ++it) {
+            wasThere.insert(it.key(), it->present);
+            it->present = false;
         }
         std::vector<CameraDeviceInfo> due;
         for (const CameraDeviceInfo &info : found) {
             Seen &s = seen[identityOf(info)];
-            if (!s.present && s.tried)
-                s.cameBack = true; // it was gone from the search before
+            if (s.tried && !wasThere.value(identityOf(info)))
+                s.cameBack = true; // gone from the search before, and back
             s.present = true;
             if (s.done || s.leftAlone)
                 continue;

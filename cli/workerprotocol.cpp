@@ -48,10 +48,11 @@ std::optional<Job> parseJob(const QByteArray &line)
     bool ok = false;
     Job job;
     job.address = object->value(QStringLiteral("address")).toString().toLongLong(&ok);
-    if (!row || !row->selectsCameras || !ok || row->takesContent != object->contains(QStringLiteral("content")))
+    // Content is the job's, or each camera's own (a manifest).
+    if (!row || !row->selectsCameras || !ok || (!row->takesContent && object->contains(QStringLiteral("content"))))
         return std::nullopt;
     job.command = row->command;
-    if (row->takesContent)
+    if (object->contains(QStringLiteral("content")))
         job.content = QByteArray::fromHex(object->value(QStringLiteral("content")).toString().toLatin1());
     return job;
 }

@@ -360,6 +360,10 @@ int runWorker()
             wp::Job work = *job;
             if (camera->content)
                 work.content = camera->content;
+            if (commandRow(work.command).takesContent && !work.content) {
+                status = kExitUsage;
+                break;
+            }
             const Result r = workOn(work, camera->record);
             if (!writeAll(STDOUT_FILENO, wp::resultLine(camera->tag, r))) {
                 status = kExitOutputLost;

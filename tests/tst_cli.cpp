@@ -2,6 +2,7 @@
 #include "camera/cameracontrol.h"
 #include "camera/simulated/simulatedcameras.h"
 #include "cli/clirun.h"
+#include "cli/manifest.h"
 #include "cli/workerprotocol.h"
 #include "digest/contentdigest.h"
 
@@ -26,6 +27,8 @@ private slots:
     void searches_data();
     void searches();
     void interruptFinishesTheCameraInHand();
+    void manifests_data();
+    void manifests();
     void workersAreToldWhatTheyDo_data();
     void workersAreToldWhatTheyDo();
 };
@@ -817,6 +820,61 @@ void TestCli::interruptFinishesTheCameraInHand()
     simulated::setCallHook(nullptr);
     QCOMPARE(afterAFailure.out.last(), QStringLiteral("3 cameras: 1 ok, 1 failed, 1 not done"));
     QCOMPARE(afterAFailure.code, 130);
+}
+
+void TestCli::manifests_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QStringList>("serials"); // and each one's content, as hex
+    QTest::addColumn<QString>("error");
+
+    const QString a = QString::fromLatin1(digestOf(QStringLiteral("Line A")).toHex());
+    QTest::newRow("CSV, a comment, a blank line")
+        << QByteArray("# serial,text\nA1,Line A\n\nB1,hex:0a0b\n") << QStringList{"A1=" + a, "B1=0a0b"} << QString();
+    QTest::newRow("TSV keeps commas in the text")
+        << QByteArray("A1\tLine, A\r\n") << QStringList{"A1=" + QString::fromLatin1(digestOf("Line, A").toHex())}
+        << QString();
+    QTest::newRow("CSV in quotes") << QByteArray("A1,\"say \"\"hi\"\", then go\"\n")
+                                   << QStringList{"A1=" + QString::fromLatin1(digestOf("say \"hi\", then go").toHex())}
+                                   << QString();
+    QTest::newRow("no separator") << QByteArray("A1,Line A\nB1\n") << QStringList{}
+                                  << "m.csv, line 2: a serial, then a tab or a comma and the camera's content";
+    QTest::newRow("no serial") << QByteArray(",Line A\n") << QStringList{}
+                               << "m.csv, line 1: a serial, then a tab or a comma and the camera's content";
+    QTest::newRow("a serial twice") << QByteArray("A1,x\n# again:\nA1,y\n") << QStringList{}
+                                    << "m.csv, line 3: the serial \"A1\" is given twice";
+    QTest::newRow("an empty text") << QByteArray("A1,\n") << QStringList{}
+                                   << "m.csv, line 1: the text is empty: give the text to digest";
+    QTest::newRow("a text outside Latin-1")
+        << QByteArray("A1,\xe5\xb7\xa5\n") << QStringList{}
+        << QStringLiteral("m.csv, line 1: the text holds \"\u5de5\" (U+5DE5), which is not Latin-1: the digest "
+                          "would take it as \"?\", as it takes every such character");
+    QTest::newRow("hex not hex") << QByteArray("A1,hex:0g\n") << QStringList{}
+                                 << "m.csv, line 1: --hex \"0g\" holds \"g\", which is not a hexadecimal digit";
+    QTest::newRow("hex too long") << QByteArray("A1,hex:" + QByteArray(1018, '7') + "\n") << QStringList{}
+                                  << "m.csv, line 1: Content is too long (at most 508 bytes).";
+    QTest::newRow("a quote not closed") << QByteArray("A1,\"open\n") << QStringList{}
+                                        << "m.csv, line 1: a quote that is not closed";
+    QTest::newRow("nothing in it") << QByteArray("# only a comment\n") << QStringList{} << "m.csv names no camera";
+}
+
+// Every line is checked before anything is touched; a refusal names the line.
+void TestCli::manifests()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QStringList, serials);
+    QFETCH(QString, error);
+
+    QString why;
+    const auto m = cli::parseManifest(text, QStringLiteral("m.csv"), &why);
+    QCOMPARE(why, error);
+    QCOMPARE(bool(m), error.isEmpty());
+    if (!m)
+        return;
+    QStringList got;
+    for (const QString &serial : m->serials)
+        got << serial + QLatin1Char('=') + QString::fromLatin1(m->block.value(serial).toHex());
+    QCOMPARE(got, serials);
 }
 
 void TestCli::workersAreToldWhatTheyDo_data()

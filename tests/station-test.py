@@ -1,0 +1,216 @@
+"""tessavo-cli station on simulated cameras that come and go
+(TESSAVO_SIMULATED_PLUGGED), with their memory in files: every camera
+provisioned once, "already provisioned" on a second pass, a failed camera
+tried again when it comes back, the manifest, the record and its fields.
+
+    station-test.py TESSAVO-CLI-SIMULATED
+"""
+import json
+import os
+import pathlib
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+cli = sys.argv[1]
+failures = []
+
+
+def check(name, ok, detail=""):
+    print(("PASS: " if ok else "FAIL: ") + name + ("" if ok else f"\n    {detail}"))
+    if not ok:
+        failures.append(name)
+
+
+class Station:
+    """A station in the background, on a folder of its own."""
+
+    def __init__(self, folder, arguments, failures=""):
+        self.folder = folder
+        env = dict(os.environ)
+        env.update({"TESSAVO_SIMULATED_PLUGGED": str(folder / "plugged"),
+                    "TESSAVO_SIMULATED_MEMORY": str(folder / "memory"),
+                    "TESSAVO_SIMULATED_FAILURES": failures,
+                    "XDG_STATE_HOME": str(folder / "state")})
+        env.pop("TESSAVO_SIMULATED_CAMERAS", None)
+        self.process = subprocess.Popen([cli, "station", "--interval", "0.1"] + arguments, env=env,
+                                        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                        text=True)
+
+    def stop(self):
+        self.process.send_signal(signal.SIGINT)
+        out, err = self.process.communicate(timeout=30)
+        return self.process.returncode, out.splitlines(), err.splitlines()
+
+
+def plug(folder, cameras):
+    path = folder / "plugged"
+    path.with_suffix(".new").write_text(",".join(cameras))
+    os.replace(path.with_suffix(".new"), path)
+
+
+def memory(folder, name):
+    path = folder / "memory" / f"{name}.mem"
+    return path.read_bytes() if path.is_file() else b""
+
+
+def block(content_hex):
+    content = bytes.fromhex(content_hex)
+    return (len(content).to_bytes(4, "little") + content).ljust(512, b"\0")
+
+
+def records(path):
+    return [json.loads(line) for line in pathlib.Path(path).read_text().splitlines() if line.strip()]
+
+
+digest = subprocess.run([cli, "digest", "Station-07"], capture_output=True, text=True, check=True).stdout.strip()
+
+with tempfile.TemporaryDirectory() as scratch:
+    folder = pathlib.Path(scratch)
+    (folder / "memory").mkdir()
+    plug(folder, ["gige:G:G1"])
+    station = Station(folder, ["--text", "Station-07", "--record", str(folder / "record.jsonl")])
+    time.sleep(0.5)
+    plug(folder, ["gige:G:G1", "usb3:U:U1"])
+    time.sleep(0.5)
+    plug(folder, ["usb3:U:U1", "usb3:V:V1"])  # G1 unplugged, V1 plugged in
+    time.sleep(0.5)
+    plug(folder, ["gige:G:G1", "usb3:U:U1", "usb3:V:V1"])  # G1 back: provisioned already
+    time.sleep(0.5)
+    code, out, err = station.stop()
+    check("cameras that come and go, each provisioned once", out == [
+        "G(G1): written, verified", "U(U1): written, verified", "V(V1): written, verified",
+        "station stopped: 3 provisioned, 0 already, 0 failed"] and code == 130, f"exit {code}: {out} {err}")
+    check("the record is named at the start", err[0] == f"tessavo-cli: recording to {folder / 'record.jsonl'}", err)
+    check("each block written", all(memory(folder, n) == block(digest) for n in ("gige-G1", "usb3-U1", "usb3-V1")))
+
+    lines = records(folder / "record.jsonl")
+    events = [(l["event"], l["serial"]) for l in lines]
+    check("a writing line before each outcome", events == [
+        ("writing", "G1"), ("outcome", "G1"), ("writing", "U1"), ("outcome", "U1"),
+        ("writing", "V1"), ("outcome", "V1")], events)
+    first = lines[1]
+    fields = {"time", "station", "event", "transport", "model", "serial", "ip", "content", "result", "changed",
+              "ok", "message"}
+    check("an outcome's fields", set(first) == fields and first["content"] == digest and first["ok"] is True
+          and first["changed"] is True and first["time"].endswith("Z") and len(first["time"]) == 24, first)
+    check("a USB3 camera's id", lines[3].get("id") == "Tessavo-U-U1" and "ip" not in lines[3], lines[3])
+
+    # A second pass: the record says they are done; nothing is touched.
+    station = Station(folder, ["--text", "Station-07", "--record", str(folder / "record.jsonl")])
+    time.sleep(0.6)
+    code, out, err = station.stop()
+    check("a second pass: already provisioned by the record",
+          out[:3] == [f"{n}: already provisioned (the record says so)" for n in ("G(G1)", "U(U1)", "V(V1)")]
+          and out[3] == "station stopped: 0 provisioned, 3 already, 0 failed", out)
+    check("and nothing written to the record", len(records(folder / "record.jsonl")) == 6)
+
+    # A new record: the blocks hold the content already, and are not written.
+    station = Station(folder, ["--text", "Station-07", "--record", str(folder / "fresh.jsonl")])
+    time.sleep(0.6)
+    code, out, err = station.stop()
+    check("a new record: already provisioned, by reading the block",
+          out == ["G(G1): already provisioned", "U(U1): already provisioned", "V(V1): already provisioned",
+                  "station stopped: 0 provisioned, 3 already, 0 failed"], out)
+    fresh = records(folder / "fresh.jsonl")
+    check("its outcome lines say so", [l["result"] for l in fresh if l["event"] == "outcome"] == ["already"] * 3,
+          fresh)
+
+    # --again writes what the record says is done.
+    station = Station(folder, ["--hex", "0a0b", "--record", str(folder / "record.jsonl"), "--again"])
+    time.sleep(0.6)
+    code, out, err = station.stop()
+    check("another content is written", out[:3] == [f"{n}: written, verified" for n in ("G(G1)", "U(U1)", "V(V1)")],
+          out)
+
+with tempfile.TemporaryDirectory() as scratch:
+    folder = pathlib.Path(scratch)
+    (folder / "memory").mkdir()
+    # A camera whose memory cannot be kept fails; it is not tried again while
+    # it stays, and is when it comes back.
+    (folder / "memory" / "usb3-F1.mem").mkdir()
+    plug(folder, ["usb3:F:F1"])
+    station = Station(folder, ["--hex", "0a", "--record", str(folder / "record.jsonl")])
+    time.sleep(0.8)
+    (folder / "memory" / "usb3-F1.mem").rmdir()
+    time.sleep(0.5)
+    tries_while_there = sum(1 for l in records(folder / "record.jsonl") if l["event"] == "writing")
+    plug(folder, [])
+    time.sleep(0.4)
+    plug(folder, ["usb3:F:F1"])
+    time.sleep(0.6)
+    code, out, err = station.stop()
+    check("a failed camera is not tried again while it stays", tries_while_there == 1, tries_while_there)
+    check("and is when it comes back", out[0].startswith("F(F1): failed after writing") and
+          out[1:] == ["F(F1): written, verified", "station stopped: 1 provisioned, 0 already, 1 failed"], out)
+
+with tempfile.TemporaryDirectory() as scratch:
+    folder = pathlib.Path(scratch)
+    (folder / "memory").mkdir()
+    (folder / "cameras.csv").write_text("# serial,text\nA1,Line A\nB1,\"B, with a comma\"\nC1,hex:0a0b0c\n")
+    plug(folder, ["usb3:M:A1", "usb3:M:X1", "usb3:M:C1"])
+    station = Station(folder, ["--manifest", str(folder / "cameras.csv")])
+    time.sleep(0.6)
+    code, out, err = station.stop()
+    line_a = subprocess.run([cli, "digest", "Line A"], capture_output=True, text=True).stdout.strip()
+    check("a manifest: each camera its own content",
+          memory(folder, "usb3-A1") == block(line_a) and memory(folder, "usb3-C1") == block("0a0b0c"),
+          (memory(folder, "usb3-A1")[:20], memory(folder, "usb3-C1")[:8]))
+    check("a camera not in it is said once and left alone",
+          err.count("tessavo-cli: M(X1): not in the manifest, left alone") == 1 and memory(folder, "usb3-X1") == b""
+          and out[-1] == "station stopped: 2 provisioned, 0 already, 0 failed, 1 not in the manifest", (out, err))
+    check("the default record", (folder / "state" / "tessavo" / "station.jsonl").is_file())
+
+    # A torn last line (power lost mid-line) is set aside, never fatal.
+    record = folder / "state" / "tessavo" / "station.jsonl"
+    whole = len(records(record))
+    with open(record, "a") as f:
+        f.write('{"event":"outc')
+    plug(folder, ["usb3:M:B1"])
+    station = Station(folder, ["--manifest", str(folder / "cameras.csv")])
+    time.sleep(0.6)
+    code, out, err = station.stop()
+    check("a torn last line is set aside", f"tessavo-cli: the record {record}: line {whole + 1} is not whole "
+          "(power lost mid-line?) and is set aside" in err and out[0] == "M(B1): written, verified", (out, err))
+    lines = record.read_text().splitlines()
+    check("and what follows starts on a line of its own",
+          lines[whole] == '{"event":"outc' and json.loads(lines[whole + 1])["serial"] == "B1", lines[whole:])
+
+    # A record that cannot be written: nothing is touched.
+    plug(folder, ["usb3:M:C2"])
+    env = dict(os.environ, TESSAVO_SIMULATED_PLUGGED=str(folder / "plugged"),
+               TESSAVO_SIMULATED_MEMORY=str(folder / "memory"))
+    for where, name in (("/dev/full", "a full disk"), ("/proc/tessavo/record.jsonl", "a folder that cannot be made")):
+        result = subprocess.run([cli, "station", "--hex", "0c", "--record", where], env=env,
+                                stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=30)
+        check(f"a record on {name} stops the station (exit 4)",
+              result.returncode == 4 and memory(folder, "usb3-C2") == b"", (result.returncode, result.stderr))
+
+with tempfile.TemporaryDirectory() as scratch:
+    folder = pathlib.Path(scratch)
+    (folder / "cameras.tsv").write_text("A1\tLine A\nB1\thex:0b\n")
+    (folder / "memory").mkdir()
+    env = dict(os.environ, TESSAVO_SIMULATED_CAMERAS="M:A1,M:X1,M:B1", TESSAVO_SIMULATED_MEMORY=str(folder / "memory"))
+    env.pop("TESSAVO_SIMULATED_PLUGGED", None)
+    result = subprocess.run([cli, "write", "--manifest", str(folder / "cameras.tsv"), "--all", "--record",
+                             str(folder / "record.jsonl")], env=env, capture_output=True, text=True, timeout=60)
+    check("write --manifest --all: the cameras it names",
+          result.stdout.splitlines() == ["M(A1): written, verified", "M(B1): written, verified", "2 cameras: 2 ok"]
+          and "tessavo-cli: 1 camera found that the manifest does not name: left alone" in result.stderr
+          and memory(folder, "usb3-B1") == block("0b") and memory(folder, "usb3-X1") == b"",
+          (result.stdout, result.stderr))
+    check("write --record: a writing line before each outcome",
+          [(l["event"], l["serial"], l["content"]) for l in records(folder / "record.jsonl")] ==
+          [("writing", "A1", digest_a), ("outcome", "A1", digest_a), ("writing", "B1", "0b"),
+           ("outcome", "B1", "0b")] if (digest_a := subprocess.run([cli, "digest", "Line A"], capture_output=True,
+                                                                    text=True).stdout.strip()) else False)
+    result = subprocess.run([cli, "write", "--manifest", str(folder / "cameras.tsv"), "--serial", "X1"], env=env,
+                            capture_output=True, text=True, timeout=60)
+    check("write --manifest --serial of a camera it does not name",
+          result.returncode == 2
+          and result.stderr == "tessavo-cli: the manifest names no camera with serial \"X1\"\n", result.stderr)
+
+print(f"{len(failures)} failed" if failures else "the station works")
+sys.exit(1 if failures else 0)
