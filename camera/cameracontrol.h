@@ -109,6 +109,14 @@ int MV_CC_GetDeviceInfo(void *handle, CameraDeviceInfo *deviceInfo);
  * and serial). The records stay valid until the next call. */
 int CAMERA_EnumDeniedDevices(CameraDeviceList *deviceList);
 
+/* A GigE Vision search that ends as soon as what the caller waits for has
+ * answered: at least `expected` cameras, and every one of the `serialCount`
+ * serials named (either may be nothing); otherwise after the standard second.
+ * The records carry the address, model and serial; a camera is opened by its
+ * address. They stay valid until the next call. */
+int CAMERA_EnumGigEUntil(unsigned int expected, const char *const *serials, unsigned int serialCount,
+                         CameraDeviceList *deviceList);
+
 #ifdef __cplusplus
 }
 #endif

@@ -73,18 +73,69 @@ Found findCameras(const Options &o, const std::function<void(const QString &)> &
                                     .arg(found.searches + 1)
                                     .arg(kMaxSearches));
         }
-        CameraDeviceList list{};
-        const int rc = MV_CC_EnumDevices(o.transports, &list);
         ++found.searches;
-        if (rc != 0) {
-            found.error = QStringLiteral("looking for cameras failed: MV_CC_EnumDevices returned %1").arg(codeText(rc));
-            return found;
-        }
-        for (unsigned int i = 0; i < list.deviceCount && i < CAMERA_MAX_DEVICES && list.devices[i]; ++i) {
-            if (!known.contains(identity(*list.devices[i]))) {
-                known.insert(identity(*list.devices[i]));
-                found.cameras.push_back(*list.devices[i]);
+        auto keep = [&](const CameraDeviceList &list) {
+            for (unsigned int i = 0; i < list.deviceCount && i < CAMERA_MAX_DEVICES && list.devices[i]; ++i) {
+                if (!known.contains(identity(*list.devices[i]))) {
+                    known.insert(identity(*list.devices[i]));
+                    found.cameras.push_back(*list.devices[i]);
+                }
             }
+        };
+        // Waiting for something: USB3 Vision first (no wait), then a GigE
+        // search that ends once the rest have answered.
+        const bool early = expecting && (o.transports & CAMERA_TL_GIGE);
+        CameraDeviceList list{};
+        const unsigned int mask = early ? o.transports & ~CAMERA_TL_GIGE : o.transports;
+        std::vector<CameraDeviceInfo> usb3Found;
+        if (mask != 0) {
+            if (const int rc = MV_CC_EnumDevices(mask, &list); rc != 0) {
+                found.error =
+                    QStringLiteral("looking for cameras failed: MV_CC_EnumDevices returned %1").arg(codeText(rc));
+                return found;
+            }
+            if (!early)
+                keep(list);
+            for (unsigned int i = 0; early && i < list.deviceCount && i < CAMERA_MAX_DEVICES && list.devices[i]; ++i)
+                usb3Found.push_back(*list.devices[i]);
+        }
+        if (early) {
+            int usb3 = 0;
+            for (const CameraDeviceInfo &info : found.cameras)
+                usb3 += info.transportLayerType == CAMERA_TL_USB3 ? 1 : 0;
+            for (const CameraDeviceInfo &info : usb3Found)
+                usb3 += known.contains(identity(info)) ? 0 : 1;
+            std::vector<QByteArray> missing;
+            for (const QString &serial : o.serials) {
+                bool there = false;
+                for (const CameraDeviceInfo &info : found.cameras)
+                    there = there || (info.transportLayerType == CAMERA_TL_USB3 && deviceSerial(info) == serial);
+                for (const CameraDeviceInfo &info : usb3Found)
+                    there = there || deviceSerial(info) == serial;
+                if (!there)
+                    missing.push_back(serial.toUtf8());
+            }
+            std::vector<const char *> names;
+            names.reserve(missing.size());
+            for (const QByteArray &m : missing)
+                names.push_back(m.constData());
+            const unsigned int expected = o.expect > usb3 ? unsigned(o.expect - usb3) : 0;
+            if (expected > 0 || !names.empty()) {
+                CameraDeviceList gige{};
+                if (const int rc = CAMERA_EnumGigEUntil(expected, names.data(), unsigned(names.size()), &gige);
+                    rc != 0) {
+                    found.error = QStringLiteral("looking for cameras failed: CAMERA_EnumGigEUntil returned %1")
+                                      .arg(codeText(rc));
+                    return found;
+                }
+                keep(gige);
+            }
+            // In the order a search of both lists them: GigE Vision first.
+            CameraDeviceList usb3List{};
+            usb3List.deviceCount = unsigned(usb3Found.size());
+            for (std::size_t i = 0; i < usb3Found.size(); ++i)
+                usb3List.devices[i] = &usb3Found[i];
+            keep(usb3List);
         }
         if (!expecting || complete(o, found.cameras) || found.searches >= kMaxSearches || stopRequested)
             break;

@@ -422,7 +422,9 @@ void TestCli::commands()
     const QStringList journal = simulated::journal();
     if (code == 2 || code == 3 || arguments.value(0) == QLatin1String("list")) {
         for (const QString &call : journal)
-            QVERIFY2(call.startsWith(QLatin1String("MV_CC_EnumDevices")), qPrintable(call));
+            QVERIFY2(call.startsWith(QLatin1String("MV_CC_EnumDevices"))
+                         || call.startsWith(QLatin1String("CAMERA_EnumGigEUntil")),
+                     qPrintable(call));
     }
 }
 
@@ -639,6 +641,11 @@ void TestCli::searches_data()
     const QString two = QStringLiteral("gige:A:S1,usb3:B:S2");
     const QString three = two + QStringLiteral(",gige:C:S3");
     const QStringList enumerate{"MV_CC_EnumDevices(5)"};
+    // A search that waits for something: USB3 Vision, then GigE Vision until
+    // what is still awaited has answered.
+    auto until = [](const QString &awaited) {
+        return QStringList{"MV_CC_EnumDevices(4)", QStringLiteral("CAMERA_EnumGigEUntil(%1)").arg(awaited)};
+    };
     auto opened = [](const QString &serial, int handle) {
         return QStringList{QStringLiteral("MV_CC_CreateHandle(%1)").arg(serial),
                            QStringLiteral("MV_CC_OpenDevice(h%1, 16, 0)").arg(handle)};
@@ -646,23 +653,23 @@ void TestCli::searches_data()
 
     QTest::newRow("expected and there") << QStringList{"read", "--expect", "2"} << QStringList{two} << 1
                                         << QStringList{"A(S1): empty", "B(S2): empty", "2 cameras: 0 ok, 2 empty"}
-                                        << QStringList{} << enumerate + opened("S1", 1) + opened("S2", 2);
+                                        << QStringList{} << until("1") + opened("S1", 1) + opened("S2", 2);
     // A lost answer: the next search finds the camera.
     QTest::newRow("found by the second search")
         << QStringList{"read", "--expect", "3"} << QStringList{two, three} << 1
         << QStringList{"A(S1): empty", "B(S2): empty", "C(S3): empty", "3 cameras: 0 ok, 3 empty"}
         << searchingAgain("2 of the 3 cameras expected", 2, 2)
-        << enumerate + enumerate + opened("S1", 1) + opened("S2", 2) + opened("S3", 3);
+        << until("2") + until("2") + opened("S1", 1) + opened("S2", 2) + opened("S3", 3);
     QTest::newRow("fewer than expected") << QStringList{"write", "--hex", "0a", "--all", "--expect", "3"}
                                          << QStringList{two} << 3 << QStringList{}
                                          << searchingAgain("2 of the 3 cameras expected", 2, 5)
                                                 + QStringList{"tessavo-cli: found 2 of the 3 cameras expected, in 5 "
                                                               "searches; nothing was done"}
-                                         << enumerate + enumerate + enumerate + enumerate + enumerate;
+                                         << until("2") + until("2") + until("2") + until("2") + until("2");
     QTest::newRow("a named serial, found by the third search")
         << QStringList{"read", "--serial", "S3"} << QStringList{two, two, three} << 1
         << QStringList{"C(S3): empty", "1 camera: 0 ok, 1 empty"} << searchingAgain("0 of the 1 serials named", 2, 3)
-        << enumerate + enumerate + enumerate + opened("S3", 1);
+        << until("0, S3") + until("0, S3") + until("0, S3") + opened("S3", 1);
     // Nothing asked for: one search, whatever it finds.
     QTest::newRow("one search without an expectation")
         << QStringList{"read", "--all"} << QStringList{two, three} << 1
@@ -672,12 +679,12 @@ void TestCli::searches_data()
     QTest::newRow("what the searches found, together")
         << QStringList{"list", "--expect", "3"} << QStringList{two, "gige:C:S3"} << 0
         << QStringList{"gige\tA\tS1\t127.0.0.1", "usb3\tB\tS2\tTessavo-B-S2", "gige\tC\tS3\t127.0.0.1"}
-        << searchingAgain("2 of the 3 cameras expected", 2, 2) << enumerate + enumerate;
+        << searchingAgain("2 of the 3 cameras expected", 2, 2) << until("2") + until("2");
     QTest::newRow("list, expected") << QStringList{"list", "--expect", "4"} << QStringList{three} << 3 << QStringList{}
                                     << searchingAgain("3 of the 4 cameras expected", 2, 5)
                                            + QStringList{"tessavo-cli: found 3 of the 4 cameras expected, in 5 "
                                                          "searches; nothing was done"}
-                                    << enumerate + enumerate + enumerate + enumerate + enumerate;
+                                    << until("3") + until("3") + until("3") + until("3") + until("3");
     QTest::newRow("USB3 alone") << QStringList{"read", "--transport", "usb3"} << QStringList{three} << 1
                                 << QStringList{"B(S2): empty", "1 camera: 0 ok, 1 empty"} << QStringList{}
                                 << QStringList{"MV_CC_EnumDevices(4)"} + opened("S2", 1);
@@ -753,8 +760,8 @@ void TestCli::searches()
     QCOMPARE(r.out, out);
     QCOMPARE(r.err, err);
     QCOMPARE(r.code, code);
-    const QStringList made =
-        simulated::journal().filter(QRegularExpression(QStringLiteral("^MV_CC_(Enum|Create|Open|Get)")));
+    const QStringList made = simulated::journal().filter(
+        QRegularExpression(QStringLiteral("^(MV_CC_(Enum|Create|Open|Get)|CAMERA_EnumGigEUntil)")));
     QCOMPARE(made, calls);
 }
 

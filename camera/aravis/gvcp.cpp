@@ -3,6 +3,8 @@
 #include "camera/cameracontrol.h"
 
 #include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -20,6 +22,9 @@ namespace {
 constexpr uint16_t kPort = 3956;
 constexpr uint8_t kKey = 0x42;
 constexpr uint8_t kAcknowledge = 0x01;
+constexpr uint16_t kDiscovery = 0x0002;
+constexpr uint16_t kDiscoveryAck = 0x0003;
+constexpr uint16_t kDiscoveryAckLength = 0x00f8; // the bootstrap registers 0x0000 to 0x00f7
 constexpr uint16_t kReadRegister = 0x0080;
 constexpr uint16_t kReadMemory = 0x0084;
 // The most one READMEM returns (GigE Vision: 536 bytes, in whole registers).
@@ -146,6 +151,115 @@ int readMemory(uint32_t ip, uint32_t address, void *buffer, uint32_t length, int
         done += count;
     }
     return 0;
+}
+
+namespace {
+
+uint32_t u32(const uint8_t *p)
+{
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
+
+template<std::size_t N>
+void text(char (&out)[N], const uint8_t *field)
+{
+    // Fields of N - 1 bytes, NUL-padded, maybe without a NUL when full.
+    std::memcpy(out, field, N - 1);
+    out[N - 1] = '\0';
+}
+
+}
+
+std::vector<uint8_t> discoveryCommand(uint16_t id)
+{
+    return {kKey, kAcknowledge, uint8_t(kDiscovery >> 8), uint8_t(kDiscovery), 0, 0, uint8_t(id >> 8), uint8_t(id)};
+}
+
+std::optional<Answer> parseDiscoveryAck(const uint8_t *data, std::size_t size, uint16_t id)
+{
+    if (size < 8u + kDiscoveryAckLength)
+        return std::nullopt;
+    const uint16_t status = uint16_t(data[0] << 8 | data[1]);
+    const uint16_t command = uint16_t(data[2] << 8 | data[3]);
+    const uint16_t length = uint16_t(data[4] << 8 | data[5]);
+    const uint16_t answered = uint16_t(data[6] << 8 | data[7]);
+    if (status != 0 || command != kDiscoveryAck || length < kDiscoveryAckLength || answered != id)
+        return std::nullopt;
+    const uint8_t *r = data + 8; // the bootstrap registers, from 0x0000
+    Answer a;
+    a.ip = u32(r + 0x24);
+    a.subnetMask = u32(r + 0x34);
+    a.gateway = u32(r + 0x44);
+    text(a.manufacturer, r + 0x48);
+    text(a.model, r + 0x68);
+    text(a.serial, r + 0xd8);
+    text(a.userName, r + 0xe8);
+    if (a.ip == 0 || a.ip == 0xffffffffu)
+        return std::nullopt;
+    return a;
+}
+
+std::vector<Answer> discover(int timeoutMs, const std::function<bool(const std::vector<Answer> &)> &enough)
+{
+    static thread_local std::mt19937 ids(std::random_device{}());
+    const uint16_t id = uint16_t(1 + ids() % 0xfffe);
+    const std::vector<uint8_t> command = discoveryCommand(id);
+    // One socket per interface, bound to its address: the limited broadcast
+    // then leaves through that interface, loopback included.
+    std::vector<pollfd> sockets;
+    ifaddrs *interfaces = nullptr;
+    if (::getifaddrs(&interfaces) == 0) {
+        for (const ifaddrs *i = interfaces; i; i = i->ifa_next) {
+            if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET || !(i->ifa_flags & IFF_UP))
+                continue;
+            const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            if (fd < 0)
+                continue;
+            const int on = 1;
+            sockaddr_in local = *reinterpret_cast<const sockaddr_in *>(i->ifa_addr);
+            local.sin_port = 0;
+            sockaddr_in all{};
+            all.sin_family = AF_INET;
+            all.sin_port = htons(kPort);
+            all.sin_addr.s_addr = htonl(INADDR_BROADCAST);
+            if (::setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on) != 0
+                || ::bind(fd, reinterpret_cast<const sockaddr *>(&local), sizeof local) != 0
+                || ::sendto(fd, command.data(), command.size(), 0, reinterpret_cast<const sockaddr *>(&all), sizeof all)
+                       < 0) {
+                ::close(fd);
+                continue;
+            }
+            sockets.push_back({fd, POLLIN, 0});
+        }
+        ::freeifaddrs(interfaces);
+    }
+
+    std::vector<Answer> answers;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!sockets.empty() && !(enough && enough(answers))) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || ::poll(sockets.data(), nfds_t(sockets.size()), int(left.count())) <= 0)
+            break;
+        for (pollfd &s : sockets) {
+            if (!(s.revents & POLLIN))
+                continue;
+            uint8_t packet[1024];
+            const ssize_t n = ::recv(s.fd, packet, sizeof packet, 0);
+            const auto a = n > 0 ? parseDiscoveryAck(packet, std::size_t(n), id) : std::nullopt;
+            if (!a)
+                continue;
+            // A camera reached through two interfaces answers twice.
+            bool known = false;
+            for (const Answer &b : answers)
+                known = known || (b.ip == a->ip && std::strcmp(b.serial, a->serial) == 0);
+            if (!known)
+                answers.push_back(*a);
+        }
+    }
+    for (const pollfd &s : sockets)
+        ::close(s.fd);
+    return answers;
 }
 
 }

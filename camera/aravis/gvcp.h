@@ -5,7 +5,11 @@
 #error "camera/aravis/gvcp.h: only the aravis camera library and tests include it"
 #endif
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <optional>
+#include <vector>
 
 // The two GigE Vision control commands this library sends itself, beside
 // aravis: a register read (whether another controller holds a camera) and a
@@ -20,6 +24,31 @@ namespace gvcp {
 // ip is an IPv4 address in host byte order.
 int readRegister(uint32_t ip, uint32_t address, uint32_t *value, int tries = 3, int timeoutMs = 200);
 int readMemory(uint32_t ip, uint32_t address, void *buffer, uint32_t length, int tries = 5, int timeoutMs = 500);
+
+// A GigE Vision discovery of this library's own: aravis waits a fixed second
+// for the answers, where a run that knows what it waits for can end as soon
+// as the cameras it waits for have answered.
+struct Answer
+{
+    uint32_t ip = 0; // host byte order
+    uint32_t subnetMask = 0;
+    uint32_t gateway = 0;
+    char manufacturer[33] = {};
+    char model[33] = {};
+    char serial[17] = {};
+    char userName[17] = {};
+};
+
+// DISCOVERY_CMD with that request id: the 8-byte header, no payload.
+std::vector<uint8_t> discoveryCommand(uint16_t id);
+// A DISCOVERY_ACK to the request id, checked (key, status, command, length,
+// id, an address); nullopt when it is not one.
+std::optional<Answer> parseDiscoveryAck(const uint8_t *data, std::size_t size, uint16_t id);
+
+// Broadcasts DISCOVERY_CMD once on every IPv4 interface that is up and
+// gathers the answers, one per camera, until enough() says the run has what
+// it waits for, or timeoutMs has passed.
+std::vector<Answer> discover(int timeoutMs, const std::function<bool(const std::vector<Answer> &)> &enough);
 
 // The control channel privilege register: its exclusive and control bits say
 // a controller holds the camera.

@@ -113,6 +113,22 @@ void release(Handle &h)
 
 } // namespace
 
+namespace {
+
+void publishCameras(unsigned int transportLayerMask, CameraDeviceList *deviceList)
+{
+    State &s = state();
+    s.records.clear();
+    for (const auto &camera : s.cameras) {
+        const unsigned int bit = camera->config.transport == Transport::GigE ? CAMERA_TL_GIGE : CAMERA_TL_USB3;
+        if ((transportLayerMask & bit) && s.records.size() < CAMERA_MAX_DEVICES)
+            s.records.push_back(recordFor(*camera));
+    }
+    librarysupport::publish(s.records, deviceList);
+}
+
+}
+
 extern "C" int MV_CC_EnumDevices(unsigned int transportLayerMask, CameraDeviceList *deviceList)
 {
     configureFromEnvironment();
@@ -122,15 +138,7 @@ extern "C" int MV_CC_EnumDevices(unsigned int transportLayerMask, CameraDeviceLi
         return rc;
     if (const int rc = librarysupport::checkEnumeration(transportLayerMask, deviceList))
         return rc;
-
-    State &s = state();
-    s.records.clear();
-    for (const auto &camera : s.cameras) {
-        const unsigned int bit = camera->config.transport == Transport::GigE ? CAMERA_TL_GIGE : CAMERA_TL_USB3;
-        if ((transportLayerMask & bit) && s.records.size() < CAMERA_MAX_DEVICES)
-            s.records.push_back(recordFor(*camera));
-    }
-    librarysupport::publish(s.records, deviceList);
+    publishCameras(transportLayerMask, deviceList);
     return injected.after(0);
 }
 
@@ -268,6 +276,26 @@ extern "C" int MV_CC_DestroyHandle(void *handle)
         return CAMERA_E_HANDLE;
     release(*h);
     state().handles.remove(handle);
+    return injected.after(0);
+}
+
+// Simulated cameras answer at once: the GigE ones found as a search finds them.
+extern "C" int CAMERA_EnumGigEUntil(unsigned int expected, const char *const *serials, unsigned int serialCount,
+                                    CameraDeviceList *deviceList)
+{
+    configureFromEnvironment();
+    replug();
+    QStringList named;
+    for (unsigned int i = 0; serials && i < serialCount; ++i)
+        named << QString::fromUtf8(serials[i]);
+    const Injected injected =
+        enter(QStringLiteral("CAMERA_EnumGigEUntil"),
+              QString::number(expected) + (named.isEmpty() ? QString() : ", " + named.join(QLatin1Char(' '))));
+    if (const int rc = injected.before())
+        return rc;
+    if (!deviceList || (serialCount > 0 && !serials))
+        return CAMERA_E_PARAMETER;
+    publishCameras(CAMERA_TL_GIGE, deviceList);
     return injected.after(0);
 }
 
