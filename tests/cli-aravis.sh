@@ -28,6 +28,12 @@ check() {
   actual=$("$cli" "$@" 2>"$state/err")
   status=$?
   err=$(cat "$state/err")
+  # A camera slow to answer on a loaded machine is said to be; only the row
+  # about an unreachable camera asks for that line.
+  case $expected_err in
+    *"no answer, trying again"*) ;;
+    *) err=$(grep -v ': no answer, trying again$' <<<"$err") ;;
+  esac
   if [ "$actual" != "$expected" ] || [ "$status" -ne "$code" ] || [ "$err" != "$expected_err" ]; then
     echo "FAIL: $name (exit $status, expected $code)"
     diff <(echo "$expected") <(echo "$actual")
