@@ -28,12 +28,14 @@ check() {
   actual=$("$cli" "$@" 2>"$state/err")
   status=$?
   err=$(cat "$state/err")
-  # A camera slow to answer on a loaded machine is said to be; only the row
-  # about an unreachable camera asks for that line.
-  case $expected_err in
-    *"no answer, trying again"*) ;;
-    *) err=$(grep -v ': no answer, trying again$' <<<"$err") ;;
-  esac
+  # A camera slow to answer on a loaded machine is said to be: such a line
+  # counts only where the row asks for it.
+  err=$(while IFS= read -r line; do
+    case $line in
+      *": no answer, trying again") grep -qxF -- "$line" <<<"$expected_err" || continue ;;
+    esac
+    printf '%s\n' "$line"
+  done <<<"$err")
   if [ "$actual" != "$expected" ] || [ "$status" -ne "$code" ] || [ "$err" != "$expected_err" ]; then
     echo "FAIL: $name (exit $status, expected $code)"
     diff <(echo "$expected") <(echo "$actual")
