@@ -16,8 +16,9 @@ packages=(
 # content, and Qt's own translations.
 run_packages=(fonts-noto-cjk qttranslations5-l10n)
 # The font tests also run with one Song face (they skip where it is missing);
-# the suite runs scripts/run, and checks the bash completion.
-test_packages=(fonts-arphic-uming bash-completion "${run_packages[@]}")
+# the suite runs scripts/run, checks the bash completion
+# and reads what the CLI sends with Wireshark's GVCP dissector.
+test_packages=(fonts-arphic-uming bash-completion tshark "${run_packages[@]}")
 # The benchmarks set tessavo-cli beside arv-tool.
 bench_packages=(aravis-tools-cli)
 # The fuzz targets need clang and its libFuzzer runtime.

@@ -3,6 +3,7 @@
 
 #include "camera/aravis/araviserrors.h"
 #include "camera/aravis/aravislog.h"
+#include "camera/aravis/gvcp.h"
 #include "camera/cameracontrol.h"
 
 #include <QtTest>
@@ -16,6 +17,8 @@ class TestAravisErrors : public QObject
 private slots:
     void mapping_data();
     void mapping();
+    void discoveryAnswers_data();
+    void discoveryAnswers();
     void libraryLinesComeThroughOurs_data();
     void libraryLinesComeThroughOurs();
 };
@@ -100,6 +103,73 @@ void TestAravisErrors::mapping()
                                               message.isEmpty() ? "made up" : message.constData());
     QCOMPARE(cameraCodeFor(error), result);
     g_clear_error(&error);
+}
+
+// A DISCOVERY_ACK as a camera sends it: header, then the bootstrap registers.
+static QByteArray discoveryAck(uint16_t id)
+{
+    QByteArray a(8 + 0xf8, '\0');
+    auto put = [&](int at, const QByteArray &bytes) { a.replace(8 + at, bytes.size(), bytes); };
+    a[2] = 0x00;
+    a[3] = 0x03; // DISCOVERY_ACK
+    a[4] = 0x00;
+    a[5] = char(0xf8);
+    a[6] = char(id >> 8);
+    a[7] = char(id);
+    put(0x24, QByteArray::fromHex("0a4d000b")); // 10.77.0.11
+    put(0x34, QByteArray::fromHex("ffff0000"));
+    put(0x48, "Aravis");
+    put(0x68, "Fake");
+    put(0xd8, "LINE0701");
+    return a;
+}
+
+void TestAravisErrors::discoveryAnswers_data()
+{
+    QTest::addColumn<QByteArray>("packet");
+    QTest::addColumn<QString>("answer"); // "ip model serial", or empty: not taken
+
+    const QByteArray good = discoveryAck(0x1234);
+    QTest::newRow("an answer") << good << "0a4d000b ffff0000 Aravis Fake LINE0701";
+    QByteArray other = good;
+    other[7] = 0x35;
+    QTest::newRow("to another request") << other << "";
+    QByteArray failed = good;
+    failed[0] = char(0x80);
+    failed[1] = 0x06;
+    QTest::newRow("an error status") << failed << "";
+    QByteArray readAck = good;
+    readAck[3] = char(0x81);
+    QTest::newRow("not a discovery answer") << readAck << "";
+    QTest::newRow("short") << good.left(8 + 0xf7) << "";
+    QByteArray nowhere = good;
+    nowhere.replace(8 + 0x24, 4, QByteArray(4, '\0'));
+    QTest::newRow("no address") << nowhere << "";
+    QByteArray full = good;
+    full.replace(8 + 0xd8, 16, QByteArray(16, 'S'));
+    full.replace(8 + 0xe8, 1, "U");
+    QTest::newRow("a serial that fills its field") << full << "0a4d000b ffff0000 Aravis Fake SSSSSSSSSSSSSSSS";
+}
+
+// What a camera answers is read with the checks the protocol allows, and
+// never past a field.
+void TestAravisErrors::discoveryAnswers()
+{
+    QFETCH(QByteArray, packet);
+    QFETCH(QString, answer);
+
+    QCOMPARE(QByteArray(reinterpret_cast<const char *>(gvcp::discoveryCommand(0x1234).data()), 8).toHex(),
+             QByteArray("4201000200001234"));
+    const auto a = gvcp::parseDiscoveryAck(reinterpret_cast<const uint8_t *>(packet.constData()),
+                                           std::size_t(packet.size()), 0x1234);
+    QCOMPARE(bool(a), !answer.isEmpty());
+    if (a) {
+        QCOMPARE(QStringLiteral("%1 %2 %3 %4 %5")
+                     .arg(a->ip, 8, 16, QLatin1Char('0'))
+                     .arg(a->subnetMask, 8, 16, QLatin1Char('0'))
+                     .arg(QLatin1String(a->manufacturer), QLatin1String(a->model), QLatin1String(a->serial)),
+                 answer);
+    }
 }
 
 namespace {
