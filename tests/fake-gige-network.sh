@@ -7,7 +7,8 @@
 # one camera network has. Run it inside a private network namespace
 # (in-private-netns.sh): nothing here reaches another machine. Exits 77
 # (skipped) where the fake camera is missing; otherwise with COMMAND's exit
-# code.
+# code. COMMAND finds the switch's namespace in TESSAVO_FAKE_SWITCH: camera i
+# is behind its port tvi.
 set -euo pipefail
 count=$1
 prefix=$2
@@ -77,6 +78,8 @@ for pid in "${pids[@]:1}"; do
 done
 until [ "$(in_switch bridge link show master br0 | grep -c 'state forwarding')" -eq $((count + 1)) ]; do sleep 0.01; done
 
+# The switch, for a command that plugs cameras in and out (a port up or down).
+export TESSAVO_FAKE_SWITCH=/proc/$switch/ns/net
 status=0
 "$@" || status=$?
 exit "$status"
