@@ -662,6 +662,13 @@ void TestAravis::afterControlIsLost()
         QByteArray stored(512, '\0');
         QVERIFY(arv_fake_camera_read_memory(camera, 0x1000, 512, stored.data()));
         QCOMPARE(stored, pattern(4));
+        // Lost a second time on the same handle: said again.
+        stopFake();
+        startFake("TST008");
+        QVERIFY(waitFor([ours] { return !araviscamera::testing::holdsControl(ours); }, 10000));
+        NoticeCapture again;
+        QCOMPARE(MV_CC_WriteMemory(ours, pattern(5).constData(), 0x1000, 512), 0);
+        QCOMPARE(again.lines(), said);
     }
     if (other)
         g_object_unref(other);
