@@ -336,6 +336,9 @@ void TestCliProcess::aWorkerThatDiesFailsItsCamera()
     QByteArray out;
     while (!out.contains('\n') && p.waitForReadyRead(10000))
         out += p.readAllStandardOutput();
+    // A line comes as a worker finishes a camera: a moment later (less than
+    // a camera's 240 ms) both are in the middle of one.
+    QTest::qWait(100);
     QFile children(QStringLiteral("/proc/%1/task/%1/children").arg(p.processId()));
     QVERIFY(children.open(QIODevice::ReadOnly));
     const QList<QByteArray> pids = children.readAll().trimmed().split(' ');
