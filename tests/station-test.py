@@ -118,12 +118,18 @@ with tempfile.TemporaryDirectory() as scratch:
     check("its outcome lines say so", [l["result"] for l in fresh if l["event"] == "outcome"] == ["already"] * 3,
           fresh)
 
-    # --again writes what the record says is done.
-    station = Station(folder, ["--hex", "0a0b", "--record", str(folder / "record.jsonl"), "--again"])
+    # Another content: the record's ok lines are for the old one.
+    station = Station(folder, ["--hex", "0a0b", "--record", str(folder / "record.jsonl")])
     time.sleep(0.6)
     code, out, err = station.stop()
     check("another content is written", out[:3] == [f"{n}: written, verified" for n in ("G(G1)", "U(U1)", "V(V1)")],
           out)
+    # --again writes what the record says is done.
+    station = Station(folder, ["--hex", "0a0b", "--record", str(folder / "record.jsonl"), "--again"])
+    time.sleep(0.6)
+    code, out, err = station.stop()
+    check("--again: the record is not asked", out[:3] == [f"{n}: already provisioned" for n in ("G(G1)", "U(U1)",
+                                                                                                 "V(V1)")], out)
 
 with tempfile.TemporaryDirectory() as scratch:
     folder = pathlib.Path(scratch)
