@@ -67,6 +67,13 @@ bool Record::open(const QString &path, QString *error, QString *warning)
         *error = QStringLiteral("the record %1 cannot be opened: %2").arg(path, systemError(errno));
         return false;
     }
+    // A record is a file of its own: a device (/dev/null, /dev/full) keeps
+    // nothing, and reading one back would never end.
+    if (!QFileInfo(path).isFile()) {
+        *error = QStringLiteral("the record %1 is not a regular file").arg(path);
+        ::close(fd);
+        return false;
+    }
     QFile reading(path);
     if (!reading.open(QIODevice::ReadOnly)) {
         *error = QStringLiteral("the record %1 cannot be read: %2").arg(path, reading.errorString());

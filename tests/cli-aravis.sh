@@ -14,6 +14,9 @@ case " $(awk -F: 'NR > 2 { gsub(/ /, "", $1); print $1 }' /proc/self/net/dev | t
     exit 2
     ;;
 esac
+# A sanitizer build would catch aravis's division by zero and exit 1: let it
+# die of it, as it does in a user's build.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}handle_sigfpe=0"
 state=$(mktemp -d)
 held=""
 trap '[ -z "$held" ] || kill "$held" 2>/dev/null; rm -rf "$state"' EXIT

@@ -1,7 +1,8 @@
 #!/bin/bash
 # Standard output lost half-way, with worker processes: no more cameras are
 # handed out, those never begun are "not done" (never "failed"), the exit
-# status is 4, and no line is ever cut.
+# status is 4, and no line is ever cut. A record on a full disk stops a
+# station before it touches a camera.
 #   lost-output-workers.sh TESSAVO-CLI-SIMULATED
 # Exits 77 (skipped) where no private mount namespace can be made.
 set -uo pipefail
@@ -74,6 +75,15 @@ else
 fi
 
 check "stdout on /dev/full" 0e0f /dev/full ""
+
+# A record that finds the disk full: the station stops before the camera.
+dd if=/dev/zero of="$small/filler" bs=4096 2>/dev/null
+rm -f "$memory"/*.mem
+"$cli" station --hex 0a --record "$small/record.jsonl" >/dev/null 2>"$memory.err"
+code=$?
+[ "$code" -eq 4 ] && grep -q "the record $small/record.jsonl cannot be written" "$memory.err" &&
+  [ -z "$(ls "$memory"/*.mem 2>/dev/null)" ] && echo "PASS: a station whose record finds the disk full stops" ||
+  fail "a station whose record finds the disk full: exit $code, $(cat "$memory.err")"
 
 rm -f "$memory.err"
 [ "$failures" -eq 0 ] && echo "lost output stops the work, cuts no line"

@@ -188,7 +188,7 @@ with tempfile.TemporaryDirectory() as scratch:
     plug(folder, ["usb3:M:C2"])
     env = dict(os.environ, TESSAVO_SIMULATED_PLUGGED=str(folder / "plugged"),
                TESSAVO_SIMULATED_MEMORY=str(folder / "memory"))
-    for where, name in (("/dev/full", "a full disk"), ("/proc/tessavo/record.jsonl", "a folder that cannot be made")):
+    for where, name in (("/dev/full", "a device"), ("/proc/tessavo/record.jsonl", "a folder that cannot be made")):
         result = subprocess.run([cli, "station", "--hex", "0c", "--record", where], env=env,
                                 stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=30)
         check(f"a record on {name} stops the station (exit 4)",

@@ -454,7 +454,11 @@ void TestCliProcess::jobsIsTheNumberOfWorkers()
 
     QTemporaryDir folder;
     QProcess p;
-    p.setProcessEnvironment(cliEnvironment(folder.path(), cameraList(250), 2));
+    QProcessEnvironment env = cliEnvironment(folder.path(), cameraList(250), 2);
+    // A sanitizer build's leak check clones a process of its own at exit.
+    env.insert(QStringLiteral("ASAN_OPTIONS"),
+               env.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":detect_leaks=0"));
+    p.setProcessEnvironment(env);
     p.start(QStringLiteral(CLI_PATH),
             QStringList{QStringLiteral("write"), QStringLiteral("--hex"), QStringLiteral("0a"), QStringLiteral("--all")}
                 + jobs);
