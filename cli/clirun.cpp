@@ -25,25 +25,13 @@ volatile std::sig_atomic_t stopRequested = 0;
 
 namespace {
 
-// A run that ends before any camera: the message on standard error and, for
-// JSON, the closing object.
-int endEarly(Printer &p, int code, const QString &message, bool tryHelp = false)
-{
-    p.error(message);
-    if (tryHelp)
-        p.tryHelp();
-    if (p.json())
-        p.object(errorObject(message, code));
-    return p.finish(code);
-}
-
 }
 
 int runList(const Options &o, Printer &p)
 {
     const Found found = findCameras(o, [&](const QString &note) { p.error(note); });
     if (!found.error.isEmpty() || found.cameras.empty())
-        return endEarly(p, kExitNotFound, found.error.isEmpty() ? QStringLiteral("no camera found") : found.error);
+        return p.endEarly(kExitNotFound, found.error.isEmpty() ? QStringLiteral("no camera found") : found.error);
     for (const CameraDeviceInfo &info : found.cameras) {
         const CameraName name = nameOf(info);
         if (o.json)
@@ -62,7 +50,7 @@ int runList(const Options &o, Printer &p)
 int runDigest(const Options &o, Printer &p)
 {
     if (const QString refusal = textRefusal(QStringLiteral("TEXT"), o.digestText); !refusal.isEmpty())
-        return endEarly(p, kExitUsage, refusal);
+        return p.endEarly(kExitUsage, refusal);
     p.line(QString::fromLatin1(contentDigest(fieldPlainText(o.digestText)).toHex()));
     return p.finish(kExitOk);
 }
@@ -74,22 +62,15 @@ int runOnCameras(const Options &o, Printer &p)
     work.command = o.command;
     work.address = o.address;
     std::optional<Manifest> manifest;
-    if (!o.manifest.isEmpty()) {
-        QString refusal;
-        manifest = readManifest(o.manifest, &refusal);
-        if (!manifest)
-            return endEarly(p, kExitUsage, refusal);
+    if (QString refusal; o.row->takesContent && !readContent(o, &manifest, &work.content, &refusal))
+        return p.endEarly(kExitUsage, refusal);
+    if (manifest) {
         for (const QString &serial : o.serials) {
             if (!manifest->block.contains(serial))
-                return endEarly(
-                    p, kExitUsage,
+                return p.endEarly(
+                    kExitUsage,
                     QStringLiteral("the manifest names no camera with serial \"%1\"").arg(escapeControls(serial)));
         }
-    } else if (o.row->takesContent) {
-        QString refusal;
-        work.content = content(o, &refusal);
-        if (!work.content)
-            return endEarly(p, kExitUsage, refusal);
     }
     // The record is read and can be written, or no camera is touched.
     Record record;
@@ -97,13 +78,13 @@ int runOnCameras(const Options &o, Printer &p)
         QString error;
         QString warning;
         if (!record.open(o.record, &error, &warning))
-            return endEarly(p, kExitOutputLost, error);
+            return p.endEarly(kExitOutputLost, error);
         if (!warning.isEmpty())
             p.error(warning);
     }
     const Found found = findCameras(o, [&](const QString &note) { p.error(note); });
     if (!found.error.isEmpty())
-        return endEarly(p, kExitNotFound, found.error);
+        return p.endEarly(kExitNotFound, found.error);
     QStringList missing;
     std::vector<const CameraDeviceInfo *> picked = select(o, found, &missing);
     if (manifest) {
@@ -126,19 +107,18 @@ int runOnCameras(const Options &o, Printer &p)
         QStringList quoted;
         for (const QString &serial : missing)
             quoted << QLatin1Char('"') + escapeControls(serial) + QLatin1Char('"');
-        return endEarly(p, kExitNotFound,
-                        QStringLiteral("no camera with serial %1 among the %2 found; nothing was done")
-                            .arg(quoted.join(QLatin1String(", ")))
-                            .arg(found.cameras.size()));
+        return p.endEarly(kExitNotFound, QStringLiteral("no camera with serial %1 among the %2 found; nothing was done")
+                                             .arg(quoted.join(QLatin1String(", ")))
+                                             .arg(found.cameras.size()));
     }
     for (const CameraDeviceInfo *info : picked) {
         if (info->transportLayerType == CAMERA_TL_GIGE && !fitsGigE(o.address)) {
-            return endEarly(p, kExitUsage,
-                            QStringLiteral("--address 0x%1 does not fit a GigE Vision camera (%2): it must be a "
-                                           "multiple of 4 and leave 512 bytes below 2^32")
-                                .arg(o.address, 0, 16)
-                                .arg(escapeControls(nameOf(*info).label)),
-                            true);
+            return p.endEarly(kExitUsage,
+                              QStringLiteral("--address 0x%1 does not fit a GigE Vision camera (%2): it must be a "
+                                             "multiple of 4 and leave 512 bytes below 2^32")
+                                  .arg(o.address, 0, 16)
+                                  .arg(escapeControls(nameOf(*info).label)),
+                              true);
         }
     }
     // What "all" came to, where nothing said how many there should be.
@@ -232,7 +212,7 @@ int runCli(const QStringList &arguments, QTextStream &out, QTextStream &err, con
     Printer p(out, err, asksForJson(arguments));
     const ParsedCommandLine parsed = parseCommandLine(arguments);
     if (!parsed.error.isEmpty())
-        return endEarly(p, kExitUsage, parsed.error, true);
+        return p.endEarly(kExitUsage, parsed.error, true);
     Options o = parsed.options;
     o.workerProgram = workerProgram;
     switch (o.command) {

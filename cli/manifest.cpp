@@ -80,6 +80,16 @@ std::optional<Manifest> parseManifest(const QByteArray &text, const QString &nam
     return m;
 }
 
+bool readContent(const Options &o, std::optional<Manifest> *manifest, std::optional<QByteArray> *one, QString *refusal)
+{
+    if (!o.manifest.isEmpty()) {
+        *manifest = readManifest(o.manifest, refusal);
+        return bool(*manifest);
+    }
+    *one = content(o, refusal);
+    return bool(*one);
+}
+
 std::optional<Manifest> readManifest(const QString &path, QString *error)
 {
     QFile file(path);

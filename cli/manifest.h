@@ -30,6 +30,13 @@ struct Manifest
 std::optional<Manifest> parseManifest(const QByteArray &text, const QString &name, QString *error);
 std::optional<Manifest> readManifest(const QString &path, QString *error);
 
+struct Options;
+
+// What a run writes or compares: a content for each camera (--manifest) or
+// one for all (--hex, --text). False and *refusal when either is refused.
+bool readContent(const Options &options, std::optional<Manifest> *manifest, std::optional<QByteArray> *content,
+                 QString *refusal);
+
 }
 
 #endif

@@ -39,6 +39,16 @@ void Printer::tryHelp()
     m_err.flush();
 }
 
+int Printer::endEarly(int code, const QString &message, bool withHelp)
+{
+    error(message);
+    if (withHelp)
+        tryHelp();
+    if (m_json)
+        object(errorObject(message, code));
+    return finish(code);
+}
+
 int Printer::finish(int code)
 {
     m_out.flush();

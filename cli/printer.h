@@ -32,6 +32,9 @@ public:
     void object(const QJsonObject &object);
     void error(const QString &message);
     void tryHelp();
+    // A run that ends before any camera: the message on standard error and,
+    // for JSON, the closing object. Returns the exit status.
+    int endEarly(int code, const QString &message, bool tryHelp = false);
 
     // The exit status, once the output has been checked a last time.
     int finish(int code);

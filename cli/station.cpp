@@ -109,34 +109,19 @@ private:
 
 int runStation(const Options &o, Printer &p)
 {
-    auto endEarly = [&](int code, const QString &message) {
-        p.error(message);
-        if (p.json())
-            p.object(errorObject(message, code));
-        return p.finish(code);
-    };
     Work work;
     work.command = Command::Station;
     work.address = o.address;
     std::optional<Manifest> manifest;
-    if (!o.manifest.isEmpty()) {
-        QString refusal;
-        manifest = readManifest(o.manifest, &refusal);
-        if (!manifest)
-            return endEarly(kExitUsage, refusal);
-    } else {
-        QString refusal;
-        work.content = content(o, &refusal);
-        if (!work.content)
-            return endEarly(kExitUsage, refusal);
-    }
+    if (QString refusal; !readContent(o, &manifest, &work.content, &refusal))
+        return p.endEarly(kExitUsage, refusal);
     Record record;
     {
         const QString path = o.record.isEmpty() ? defaultRecordPath() : o.record;
         QString error;
         QString warning;
         if (!record.open(path, &error, &warning))
-            return endEarly(kExitOutputLost, error);
+            return p.endEarly(kExitOutputLost, error);
         p.error(QStringLiteral("recording to %1").arg(path));
         if (!warning.isEmpty())
             p.error(warning);

@@ -3,16 +3,11 @@
 # filled up after a first write. Every later write must fail, say why, and
 # leave each camera's file as it was.
 #   full-disk.sh TESSAVO-CLI-SIMULATED
-# Exits 77 (skipped) where no private mount namespace can be made.
+# In a private mount namespace of its own (in-private-mount-ns.sh): exits 77
+# (skipped) where none can be made.
 set -uo pipefail
 cli=$1
-if [ "${TESSAVO_IN_MOUNT_NAMESPACE:-}" != 1 ]; then
-  unshare --mount --propagation private true 2>/dev/null || {
-    echo "SKIP: no private mount namespace can be made here (unshare --mount needs root)"
-    exit 77
-  }
-  exec env TESSAVO_IN_MOUNT_NAMESPACE=1 unshare --mount --propagation private "$0" "$@"
-fi
+[ "${TESSAVO_IN_MOUNT_NAMESPACE:-}" = 1 ] || exec "$(dirname "$0")/in-private-mount-ns.sh" "$0" "$@"
 
 folder=$(mktemp -d)
 trap 'umount "$folder" 2>/dev/null; rmdir "$folder"' EXIT

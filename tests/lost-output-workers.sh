@@ -4,16 +4,11 @@
 # status is 4, and no line is ever cut. A record on a full disk stops a
 # station before it touches a camera.
 #   lost-output-workers.sh TESSAVO-CLI-SIMULATED
-# Exits 77 (skipped) where no private mount namespace can be made.
+# In a private mount namespace of its own (in-private-mount-ns.sh): exits 77
+# (skipped) where none can be made.
 set -uo pipefail
 cli=$1
-if [ "${TESSAVO_IN_MOUNT_NAMESPACE:-}" != 1 ]; then
-  unshare --mount --propagation private true 2>/dev/null || {
-    echo "SKIP: no private mount namespace can be made here (unshare --mount needs root)"
-    exit 77
-  }
-  exec env TESSAVO_IN_MOUNT_NAMESPACE=1 unshare --mount --propagation private "$0" "$@"
-fi
+[ "${TESSAVO_IN_MOUNT_NAMESPACE:-}" = 1 ] || exec "$(dirname "$0")/in-private-mount-ns.sh" "$0" "$@"
 
 small=$(mktemp -d)
 memory=$(mktemp -d)

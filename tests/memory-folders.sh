@@ -3,16 +3,11 @@
 # in a private mount namespace: root ignores file modes) and in one that does
 # not exist.
 #   memory-folders.sh TESSAVO-CLI-SIMULATED
-# Exits 77 (skipped) where no private mount namespace can be made.
+# In a private mount namespace of its own (in-private-mount-ns.sh): exits 77
+# (skipped) where none can be made.
 set -uo pipefail
 cli=$1
-if [ "${TESSAVO_IN_MOUNT_NAMESPACE:-}" != 1 ]; then
-  unshare --mount --propagation private true 2>/dev/null || {
-    echo "SKIP: no private mount namespace can be made here (unshare --mount needs root)"
-    exit 77
-  }
-  exec env TESSAVO_IN_MOUNT_NAMESPACE=1 unshare --mount --propagation private "$0" "$@"
-fi
+[ "${TESSAVO_IN_MOUNT_NAMESPACE:-}" = 1 ] || exec "$(dirname "$0")/in-private-mount-ns.sh" "$0" "$@"
 folder=$(mktemp -d)
 trap 'umount "$folder" 2>/dev/null; rm -rf "$folder"' EXIT
 export TESSAVO_SIMULATED_CAMERAS='gige:G:G1,usb3:U:U1' TESSAVO_SIMULATED_MEMORY=$folder
