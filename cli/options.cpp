@@ -137,208 +137,207 @@ bool asksForJson(const QStringList &arguments)
     return scan(arguments).json;
 }
 
+namespace {
+
+// What the command line gave, option by option, as Qt's parser read it.
+class Given
+{
+public:
+    Given()
+    {
+        m_parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+        m_rows = optionRows(&m_count);
+        m_options.reserve(std::size_t(m_count));
+        for (int i = 0; i < m_count; ++i) {
+            m_options.emplace_back(QString::fromLatin1(m_rows[i].name), QString(),
+                                   m_rows[i].valueName ? QString::fromLatin1(m_rows[i].valueName) : QString());
+            m_parser.addOption(m_options.back());
+        }
+        m_parser.addOptions({m_help, m_version});
+    }
+
+    QCommandLineParser &parser() { return m_parser; }
+    bool help() const { return m_parser.isSet(m_help); }
+    bool version() const { return m_parser.isSet(m_version); }
+    bool isSet(Option o) const { return m_parser.isSet(of(o)); }
+    QString value(Option o) const { return m_parser.value(of(o)); }
+    QStringList values(Option o) const { return m_parser.values(of(o)); }
+
+    // Each option only where it means something, and once but for those that
+    // name cameras.
+    QString misplaced(const CommandRow &command, const QString &name) const
+    {
+        for (int i = 0; i < m_count; ++i) {
+            if (isSet(m_rows[i].option) && !takes(command, m_rows[i].option))
+                return QStringLiteral("--%1 does not apply to %2").arg(QLatin1String(m_rows[i].name), name);
+        }
+        if (values(Option::Hex).size() + values(Option::Text).size() > 1 && isSet(Option::Hex) != isSet(Option::Text))
+            return QStringLiteral("the content is given once");
+        for (int i = 0; i < m_count; ++i) {
+            const OptionRow &row = m_rows[i];
+            if (!row.repeats && row.valueName && values(row.option).size() > 1 && row.option != Option::Hex
+                && row.option != Option::Text)
+                return QStringLiteral("--%1 is given more than once").arg(QLatin1String(row.name));
+        }
+        return QString();
+    }
+
+private:
+    const QCommandLineOption &of(Option o) const { return m_options[std::size_t(&optionRow(o) - m_rows)]; }
+
+    QCommandLineParser m_parser;
+    const OptionRow *m_rows = nullptr;
+    int m_count = 0;
+    std::vector<QCommandLineOption> m_options;
+    const QCommandLineOption m_help{QStringList{QStringLiteral("h"), QStringLiteral("help")}};
+    const QCommandLineOption m_version{QStringLiteral("version")};
+};
+
+// The cameras a run names or searches for: --all, --serial, --ip, --expect,
+// --transport.
+QString readCameras(const Given &g, Options &o)
+{
+    o.all = g.isSet(Option::All);
+    for (const QString &s : g.values(Option::Serial)) {
+        if (!o.serials.contains(s))
+            o.serials << s;
+    }
+    if (o.all && !o.serials.isEmpty())
+        return QStringLiteral("--serial and --all exclude each other");
+    for (const QString &a : g.values(Option::Ip)) {
+        const auto ip = parseIpv4(a);
+        if (!ip)
+            return QStringLiteral("--ip \"%1\" is not an IPv4 address").arg(a);
+        if (*ip == 0 || *ip == 0xffffffffu)
+            return QStringLiteral("--ip \"%1\" is the address of no camera").arg(a);
+        if (!o.ips.contains(a))
+            o.ips << a;
+    }
+    // --ip names the cameras itself: nothing to search, select or expect.
+    for (const Option other : {Option::Serial, Option::All, Option::Expect, Option::Transport}) {
+        if (!o.ips.isEmpty() && g.isSet(other))
+            return QStringLiteral("--ip and --%1 exclude each other: --ip names the cameras, with no search")
+                .arg(QLatin1String(optionRow(other).name));
+    }
+    if (g.isSet(Option::Expect)) {
+        bool ok = false;
+        const QString text = g.value(Option::Expect);
+        o.expect = text.toInt(&ok);
+        if (!ok || o.expect < 1 || o.expect > CAMERA_MAX_DEVICES || text.trimmed() != text)
+            return QStringLiteral("--expect \"%1\" is not a number of cameras from 1 to %2")
+                .arg(text)
+                .arg(CAMERA_MAX_DEVICES);
+        if (!o.serials.isEmpty())
+            return QStringLiteral("--expect and --serial exclude each other: --serial names what must be there");
+    }
+    if (g.isSet(Option::Transport)) {
+        const QString t = g.value(Option::Transport);
+        if (t == QLatin1String("gige"))
+            o.transports = CAMERA_TL_GIGE;
+        else if (t == QLatin1String("usb3"))
+            o.transports = CAMERA_TL_USB3;
+        else
+            return QStringLiteral("--transport \"%1\" is neither gige nor usb3").arg(t);
+    }
+    return QString();
+}
+
+// How the run goes about it: --jobs, --interval, --address, --record, --again.
+QString readHow(const Given &g, Options &o)
+{
+    if (g.isSet(Option::Jobs)) {
+        bool ok = false;
+        o.jobs = g.value(Option::Jobs).toInt(&ok);
+        if (!ok || o.jobs < 1 || o.jobs > 64)
+            return QStringLiteral("--jobs \"%1\" is not a number of processes from 1 to 64").arg(g.value(Option::Jobs));
+    }
+    if (g.isSet(Option::Interval)) {
+        bool ok = false;
+        const double seconds = g.value(Option::Interval).toDouble(&ok);
+        if (!ok || !(seconds >= 0.1 && seconds <= 3600))
+            return QStringLiteral("--interval \"%1\" is not a number of seconds from 0.1 to 3600")
+                .arg(g.value(Option::Interval));
+        o.intervalMs = int(seconds * 1000);
+    }
+    if (g.isSet(Option::Address)) {
+        const QString text = g.value(Option::Address);
+        const auto address = parseAddress(text);
+        if (!address && parseIpv4(text))
+            return QStringLiteral("--address \"%1\" is where the block lives in the camera's memory, not the "
+                                  "camera's address: name the camera with --ip %1")
+                .arg(text);
+        if (!address)
+            return QStringLiteral("--address \"%1\" is not an address (hexadecimal with 0x, or decimal)").arg(text);
+        o.address = *address;
+    }
+    o.record = g.value(Option::Record);
+    o.again = g.isSet(Option::Again);
+    return QString();
+}
+
+// What to write or compare: --hex, --text or --manifest, one of them.
+QString readContentOptions(const Given &g, const CommandRow &command, const QString &name, Options &o)
+{
+    const int given = int(g.isSet(Option::Hex)) + int(g.isSet(Option::Text)) + int(g.isSet(Option::Manifest));
+    if (given != 1)
+        return takes(command, Option::Manifest)
+                   ? QStringLiteral("%1 needs one of --hex HEX, --text TEXT or --manifest FILE").arg(name)
+                   : QStringLiteral("%1 needs either --hex HEX or --text TEXT").arg(name);
+    o.manifest = g.value(Option::Manifest);
+    if (g.isSet(Option::Hex))
+        o.hex = g.value(Option::Hex);
+    else if (g.isSet(Option::Text))
+        o.text = g.value(Option::Text);
+    return QString();
+}
+
+}
+
 ParsedCommandLine parseCommandLine(const QStringList &arguments)
 {
     ParsedCommandLine parsed;
     Options &o = parsed.options;
-
-    QCommandLineParser parser;
-    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-    int optionCount = 0;
-    const OptionRow *rows = optionRows(&optionCount);
-    std::vector<QCommandLineOption> options;
-    options.reserve(std::size_t(optionCount));
-    for (int i = 0; i < optionCount; ++i) {
-        options.emplace_back(QString::fromLatin1(rows[i].name), QString(),
-                             rows[i].valueName ? QString::fromLatin1(rows[i].valueName) : QString());
-        parser.addOption(options.back());
-    }
-    auto option = [&](Option id) -> const QCommandLineOption & { return options[std::size_t(&optionRow(id) - rows)]; };
-    auto isSet = [&](Option id) { return parser.isSet(option(id)); };
-    auto value = [&](Option id) { return parser.value(option(id)); };
-    const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")});
-    const QCommandLineOption version(QStringLiteral("version"));
-    parser.addOptions({help, version});
-    if (!parser.parse(arguments)) {
-        parsed.error = parserError(parser, arguments);
+    Given g;
+    if (!g.parser().parse(arguments)) {
+        parsed.error = parserError(g.parser(), arguments);
         return parsed;
     }
-    if (const QString error = scan(arguments).valueLikeAnOption; !error.isEmpty()) {
-        parsed.error = error;
+    parsed.error = scan(arguments).valueLikeAnOption;
+    if (!parsed.error.isEmpty())
         return parsed;
-    }
-    if (parser.isSet(help)) {
-        o.command = Command::Help;
-        return parsed;
-    }
-    if (parser.isSet(version)) {
-        o.command = Command::Version;
+    if (g.help() || g.version()) {
+        o.command = g.help() ? Command::Help : Command::Version;
         return parsed;
     }
 
-    const QStringList words = parser.positionalArguments();
-    if (words.isEmpty()) {
-        parsed.error = QStringLiteral("no command given (%1)").arg(commandNames());
-        return parsed;
-    }
-    const CommandRow *command = commandNamed(words.first());
+    const QStringList words = g.parser().positionalArguments();
+    const CommandRow *command = words.isEmpty() ? nullptr : commandNamed(words.first());
     if (!command) {
-        parsed.error = QStringLiteral("unknown command \"%1\"").arg(words.first());
+        parsed.error = words.isEmpty() ? QStringLiteral("no command given (%1)").arg(commandNames())
+                                       : QStringLiteral("unknown command \"%1\"").arg(words.first());
         return parsed;
     }
     o.command = command->command;
     o.row = command;
     const QString &name = words.first();
-
-    if (o.command == Command::Digest) {
-        if (words.size() != 2) {
-            parsed.error = QStringLiteral("digest takes one TEXT");
-            return parsed;
-        }
-        o.digestText = words[1];
-    } else if (words.size() > 1) {
+    if (o.command == Command::Digest && words.size() != 2)
+        parsed.error = QStringLiteral("digest takes one TEXT");
+    else if (o.command != Command::Digest && words.size() > 1)
         parsed.error = QStringLiteral("%1 takes no argument \"%2\"").arg(name, words[1]);
-        return parsed;
-    }
-
-    // Each option only where it means something, and once but for those that
-    // name cameras.
-    for (int i = 0; i < optionCount; ++i) {
-        if (parser.isSet(options[std::size_t(i)]) && !takes(*command, rows[i].option)) {
-            parsed.error = QStringLiteral("--%1 does not apply to %2").arg(QLatin1String(rows[i].name), name);
-            return parsed;
-        }
-    }
-    if (parser.values(option(Option::Hex)).size() + parser.values(option(Option::Text)).size() > 1
-        && isSet(Option::Hex) != isSet(Option::Text)) {
-        parsed.error = QStringLiteral("the content is given once");
-        return parsed;
-    }
-    for (int i = 0; i < optionCount; ++i) {
-        if (!rows[i].repeats && rows[i].valueName && parser.values(options[std::size_t(i)]).size() > 1
-            && rows[i].option != Option::Hex && rows[i].option != Option::Text) {
-            parsed.error = QStringLiteral("--%1 is given more than once").arg(QLatin1String(rows[i].name));
-            return parsed;
-        }
-    }
-
-    o.json = isSet(Option::Json);
-    o.all = isSet(Option::All);
-    for (const QString &s : parser.values(option(Option::Serial))) {
-        if (!o.serials.contains(s))
-            o.serials << s;
-    }
-    if (o.all && !o.serials.isEmpty()) {
-        parsed.error = QStringLiteral("--serial and --all exclude each other");
-        return parsed;
-    }
-    for (const QString &a : parser.values(option(Option::Ip))) {
-        const auto ip = parseIpv4(a);
-        if (!ip) {
-            parsed.error = QStringLiteral("--ip \"%1\" is not an IPv4 address").arg(a);
-            return parsed;
-        }
-        if (*ip == 0 || *ip == 0xffffffffu) {
-            parsed.error = QStringLiteral("--ip \"%1\" is the address of no camera").arg(a);
-            return parsed;
-        }
-        if (!o.ips.contains(a))
-            o.ips << a;
-    }
-    // --ip names the cameras itself: nothing to search, select or expect.
-    if (!o.ips.isEmpty()) {
-        for (const Option other : {Option::Serial, Option::All, Option::Expect, Option::Transport}) {
-            if (isSet(other)) {
-                parsed.error =
-                    QStringLiteral("--ip and --%1 exclude each other: --ip names the cameras, with no search")
-                        .arg(QLatin1String(optionRow(other).name));
-                return parsed;
-            }
-        }
-    }
-    if (isSet(Option::Expect)) {
-        bool ok = false;
-        const QString text = value(Option::Expect);
-        o.expect = text.toInt(&ok);
-        if (!ok || o.expect < 1 || o.expect > CAMERA_MAX_DEVICES || text.trimmed() != text) {
-            parsed.error = QStringLiteral("--expect \"%1\" is not a number of cameras from 1 to %2")
-                               .arg(text)
-                               .arg(CAMERA_MAX_DEVICES);
-            return parsed;
-        }
-        if (!o.serials.isEmpty()) {
-            parsed.error =
-                QStringLiteral("--expect and --serial exclude each other: --serial names what must be there");
-            return parsed;
-        }
-    }
-    if (isSet(Option::Transport)) {
-        const QString t = value(Option::Transport);
-        if (t == QLatin1String("gige")) {
-            o.transports = CAMERA_TL_GIGE;
-        } else if (t == QLatin1String("usb3")) {
-            o.transports = CAMERA_TL_USB3;
-        } else {
-            parsed.error = QStringLiteral("--transport \"%1\" is neither gige nor usb3").arg(t);
-            return parsed;
-        }
-    }
-    if (isSet(Option::Jobs)) {
-        bool ok = false;
-        o.jobs = value(Option::Jobs).toInt(&ok);
-        if (!ok || o.jobs < 1 || o.jobs > 64) {
-            parsed.error =
-                QStringLiteral("--jobs \"%1\" is not a number of processes from 1 to 64").arg(value(Option::Jobs));
-            return parsed;
-        }
-    }
-    o.record = value(Option::Record);
-    o.again = isSet(Option::Again);
-    if (isSet(Option::Interval)) {
-        bool ok = false;
-        const double seconds = value(Option::Interval).toDouble(&ok);
-        if (!ok || !(seconds >= 0.1 && seconds <= 3600)) {
-            parsed.error = QStringLiteral("--interval \"%1\" is not a number of seconds from 0.1 to 3600")
-                               .arg(value(Option::Interval));
-            return parsed;
-        }
-        o.intervalMs = int(seconds * 1000);
-    }
-    if (command->mustName && !o.all && o.serials.isEmpty() && o.ips.isEmpty()) {
+    if (o.command == Command::Digest)
+        o.digestText = words.value(1);
+    if (parsed.error.isEmpty())
+        parsed.error = g.misplaced(*command, name);
+    o.json = g.isSet(Option::Json);
+    if (parsed.error.isEmpty())
+        parsed.error = readCameras(g, o);
+    if (parsed.error.isEmpty())
+        parsed.error = readHow(g, o);
+    if (parsed.error.isEmpty() && command->mustName && !o.all && o.serials.isEmpty() && o.ips.isEmpty())
         parsed.error =
             QStringLiteral("%1 needs --serial S, --ip A or --all: it never writes to cameras nobody named").arg(name);
-        return parsed;
-    }
-    if (isSet(Option::Address)) {
-        const QString text = value(Option::Address);
-        const auto address = parseAddress(text);
-        if (!address && parseIpv4(text)) {
-            parsed.error = QStringLiteral("--address \"%1\" is where the block lives in the camera's memory, not "
-                                          "the camera's address: name the camera with --ip %1")
-                               .arg(text);
-            return parsed;
-        }
-        if (!address) {
-            parsed.error =
-                QStringLiteral("--address \"%1\" is not an address (hexadecimal with 0x, or decimal)").arg(text);
-            return parsed;
-        }
-        o.address = *address;
-    }
-    if (command->takesContent) {
-        const int given = int(isSet(Option::Hex)) + int(isSet(Option::Text)) + int(isSet(Option::Manifest));
-        if (given != 1) {
-            parsed.error = takes(*command, Option::Manifest)
-                               ? QStringLiteral("%1 needs one of --hex HEX, --text TEXT or --manifest FILE").arg(name)
-                               : QStringLiteral("%1 needs either --hex HEX or --text TEXT").arg(name);
-            return parsed;
-        }
-        o.manifest = value(Option::Manifest);
-        if (isSet(Option::Hex))
-            o.hex = value(Option::Hex);
-        else
-            o.text = value(Option::Text);
-    }
+    if (parsed.error.isEmpty() && command->takesContent)
+        parsed.error = readContentOptions(g, *command, name, o);
     return parsed;
 }
 

@@ -172,149 +172,197 @@ QString endOf(int status)
 
 }
 
-int runInWorkers(const WorkersRun &run, const std::vector<const CameraDeviceInfo *> &cameras)
-{
-    const bool writes = commandRow(run.work.command).writes;
-    std::deque<int> waiting;
-    for (int i = 0; i < int(cameras.size()); ++i)
-        waiting.push_back(i);
-    std::vector<Worker> workers(std::size_t(std::clamp(run.jobs, 1, std::max(1, int(cameras.size())))));
-    // Each start either begins or ends the life of a worker that holds a
-    // camera, so this bounds them even when every worker dies.
-    int startsLeft = int(workers.size()) + int(cameras.size());
-    bool stopping = false;
+namespace {
 
-    auto fail = [&](int camera, Outcome outcome, const QString &detail) {
+// One run of workers: this process hands out the cameras and reads back
+// their results; a worker that ends with a camera in hand costs that camera.
+class Supervisor
+{
+public:
+    Supervisor(const WorkersRun &run, const std::vector<const CameraDeviceInfo *> &cameras)
+        : m_run(run)
+        , m_cameras(cameras)
+        , m_writes(commandRow(run.work.command).writes)
+        , m_workers(std::size_t(std::clamp(run.jobs, 1, std::max(1, int(cameras.size())))))
+        // Each start either begins or ends the life of a worker that holds a
+        // camera, so this bounds them even when every worker dies.
+        , m_startsLeft(int(m_workers.size()) + int(cameras.size()))
+    {
+        for (int i = 0; i < int(cameras.size()); ++i)
+            m_waiting.push_back(i);
+    }
+
+    // Returns how many cameras were never handed out.
+    int run()
+    {
+        for (Worker &w : m_workers)
+            begin(w);
+        if (std::none_of(m_workers.begin(), m_workers.end(), [](const Worker &w) { return w.out >= 0; })) {
+            while (!m_waiting.empty() && !stopping()) {
+                fail(m_waiting.front(), Outcome::FailedBefore, QStringLiteral("no process could be started for it"));
+                m_waiting.pop_front();
+            }
+        }
+        while (wait()) {}
+        return int(m_waiting.size());
+    }
+
+private:
+    bool stopping()
+    {
+        m_stopping = m_stopping || stopRequested;
+        return m_stopping;
+    }
+
+    void fail(int camera, Outcome outcome, const QString &detail)
+    {
         Result r;
-        r.camera = nameOf(*cameras[std::size_t(camera)]);
+        r.camera = nameOf(*m_cameras[std::size_t(camera)]);
         r.outcome = outcome;
         r.detail = detail;
         r.time = QDateTime::currentDateTimeUtc();
-        if (!run.report(r))
-            stopping = true;
-    };
-    auto handOut = [&](Worker &w) {
-        while (!stopping && !stopRequested && !waiting.empty()) {
-            const int next = waiting.front();
-            if (run.before && !run.before(next)) {
-                stopping = true;
-                break;
+        report(r);
+    }
+
+    void report(const Result &r)
+    {
+        if (!m_run.report(r))
+            m_stopping = true;
+    }
+
+    void handOut(Worker &w)
+    {
+        if (!stopping() && !m_waiting.empty()) {
+            const int next = m_waiting.front();
+            if (!m_run.before || m_run.before(next)) {
+                wp::Camera c;
+                c.tag = next;
+                c.record = *m_cameras[std::size_t(next)];
+                if (m_run.contentOf)
+                    c.content = m_run.contentOf(next);
+                if (!writeAll(w.in, wp::cameraLine(c)))
+                    return; // it has ended: its end is seen on its output
+                m_waiting.pop_front();
+                w.inHand = next;
+                w.since.start();
+                w.waitSaid = false;
+                return;
             }
-            wp::Camera c;
-            c.tag = next;
-            c.record = *cameras[std::size_t(next)];
-            if (run.contentOf)
-                c.content = run.contentOf(next);
-            if (!writeAll(w.in, wp::cameraLine(c)))
-                return; // it has ended: its end is seen on its output
-            waiting.pop_front();
-            w.inHand = next;
-            w.since.start();
-            w.waitSaid = false;
-            return;
+            m_stopping = true;
         }
         // Nothing more for it: its input ends, and so does it.
         if (w.in >= 0) {
             ::close(w.in);
             w.in = -1;
         }
-    };
-    auto begin = [&](Worker &w) {
-        while (startsLeft > 0 && !stopping && !stopRequested && !waiting.empty()) {
-            --startsLeft;
-            if (start(w, run)) {
+    }
+
+    void begin(Worker &w)
+    {
+        while (m_startsLeft > 0 && !stopping() && !m_waiting.empty()) {
+            --m_startsLeft;
+            if (start(w, m_run)) {
                 handOut(w);
                 return;
             }
         }
-    };
-    for (Worker &w : workers)
-        begin(w);
-    if (std::none_of(workers.begin(), workers.end(), [](const Worker &w) { return w.out >= 0; })) {
-        while (!waiting.empty() && !stopping && !stopRequested) {
-            fail(waiting.front(), Outcome::FailedBefore, QStringLiteral("no process could be started for it"));
-            waiting.pop_front();
-        }
     }
 
-    for (;;) {
-        if (stopRequested)
-            stopping = true;
+    // One wait for output; false once no worker is left.
+    bool wait()
+    {
         std::vector<pollfd> fds;
         std::vector<Worker *> owners;
-        for (Worker &w : workers) {
-            if (w.out >= 0) {
-                if (stopping && w.inHand < 0 && w.in >= 0) {
-                    ::close(w.in);
-                    w.in = -1;
-                }
-                fds.push_back({w.out, POLLIN, 0});
-                owners.push_back(&w);
-            }
-        }
-        if (fds.empty())
-            break;
-        if (::poll(fds.data(), nfds_t(fds.size()), 100) < 0 && errno != EINTR)
-            break;
-        // A camera that answers within a second is not worth a word; one that
-        // does not is being asked again by the camera library.
-        constexpr qint64 kSilenceMs = 1000;
-        for (Worker &w : workers) {
-            if (w.inHand >= 0 && !w.waitSaid && w.since.elapsed() > kSilenceMs && run.note) {
-                w.waitSaid = true;
-                run.note(QStringLiteral("%1: no answer, trying again")
-                             .arg(escapeControls(nameOf(*cameras[std::size_t(w.inHand)]).label)));
-            }
-        }
-        for (std::size_t i = 0; i < fds.size(); ++i) {
-            if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
+        for (Worker &w : m_workers) {
+            if (w.out < 0)
                 continue;
-            Worker &w = *owners[i];
-            char buffer[65536];
-            ssize_t n;
-            while ((n = ::read(w.out, buffer, sizeof buffer)) < 0 && errno == EINTR) {}
-            if (n > 0)
-                w.pending.append(buffer, int(n));
-            int end;
-            while ((end = w.pending.indexOf('\n')) >= 0) {
-                const auto tagged = wp::parseResult(w.pending.left(end));
-                w.pending.remove(0, end + 1);
-                if (!tagged || tagged->tag != w.inHand)
-                    continue; // not ours to believe: the camera stays in hand
-                const Result &r = tagged->result;
-                w.inHand = -1;
-                if (!run.report(r))
-                    stopping = true;
-                handOut(w);
-            }
-            if (n > 0)
-                continue;
-            // Its output ended: so has it.
-            ::close(w.out);
-            w.out = -1;
-            if (w.in >= 0) {
+            if (stopping() && w.inHand < 0 && w.in >= 0) {
                 ::close(w.in);
                 w.in = -1;
             }
-            int status = 0;
-            while (::waitpid(w.pid, &status, 0) < 0 && errno == EINTR) {}
-            forgetWorker(w.pid);
-            if (w.inHand >= 0) {
-                const int camera = w.inHand;
-                w.inHand = -1;
-                const QString detail =
-                    QStringLiteral("the process working on it ended before its result (%1)").arg(endOf(status));
-                fail(camera, writes ? Outcome::FailedAfter : Outcome::Failed, detail);
+            fds.push_back({w.out, POLLIN, 0});
+            owners.push_back(&w);
+        }
+        if (fds.empty() || (::poll(fds.data(), nfds_t(fds.size()), 100) < 0 && errno != EINTR))
+            return false;
+        sayWhoKeepsUsWaiting();
+        for (std::size_t i = 0; i < fds.size(); ++i) {
+            if (fds[i].revents & (POLLIN | POLLHUP | POLLERR))
+                read(*owners[i]);
+        }
+        return true;
+    }
+
+    // A camera that answers within a second is not worth a word; one that
+    // does not is being asked again by the camera library.
+    void sayWhoKeepsUsWaiting()
+    {
+        constexpr qint64 kSilenceMs = 1000;
+        for (Worker &w : m_workers) {
+            if (w.inHand >= 0 && !w.waitSaid && w.since.elapsed() > kSilenceMs && m_run.note) {
+                w.waitSaid = true;
+                m_run.note(QStringLiteral("%1: no answer, trying again")
+                               .arg(escapeControls(nameOf(*m_cameras[std::size_t(w.inHand)]).label)));
             }
-            // The rest go to a new worker.
-            begin(w);
         }
     }
-    for (const Worker &w : workers) {
-        if (w.inHand >= 0)
-            waiting.push_back(w.inHand); // never happens: each worker's end was waited for
+
+    void read(Worker &w)
+    {
+        char buffer[65536];
+        ssize_t n;
+        while ((n = ::read(w.out, buffer, sizeof buffer)) < 0 && errno == EINTR) {}
+        if (n > 0)
+            w.pending.append(buffer, int(n));
+        int end;
+        while ((end = w.pending.indexOf('\n')) >= 0) {
+            const auto tagged = wp::parseResult(w.pending.left(end));
+            w.pending.remove(0, end + 1);
+            if (!tagged || tagged->tag != w.inHand)
+                continue; // not ours to believe: the camera stays in hand
+            w.inHand = -1;
+            report(tagged->result);
+            handOut(w);
+        }
+        if (n <= 0)
+            ended(w);
     }
-    return int(waiting.size());
+
+    // Its output ended: so has it. The rest go to a new worker.
+    void ended(Worker &w)
+    {
+        ::close(w.out);
+        w.out = -1;
+        if (w.in >= 0) {
+            ::close(w.in);
+            w.in = -1;
+        }
+        int status = 0;
+        while (::waitpid(w.pid, &status, 0) < 0 && errno == EINTR) {}
+        forgetWorker(w.pid);
+        if (w.inHand >= 0) {
+            const int camera = w.inHand;
+            w.inHand = -1;
+            fail(camera, m_writes ? Outcome::FailedAfter : Outcome::Failed,
+                 QStringLiteral("the process working on it ended before its result (%1)").arg(endOf(status)));
+        }
+        begin(w);
+    }
+
+    const WorkersRun &m_run;
+    const std::vector<const CameraDeviceInfo *> &m_cameras;
+    const bool m_writes;
+    std::vector<Worker> m_workers;
+    int m_startsLeft;
+    std::deque<int> m_waiting;
+    bool m_stopping = false;
+};
+
+}
+
+int runInWorkers(const WorkersRun &run, const std::vector<const CameraDeviceInfo *> &cameras)
+{
+    return Supervisor(run, cameras).run();
 }
 
 bool startedAsWorker()
