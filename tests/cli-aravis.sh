@@ -8,12 +8,7 @@
 set -uo pipefail
 cli=$1
 failures=0
-case " $(awk -F: 'NR > 2 { gsub(/ /, "", $1); print $1 }' /proc/self/net/dev | tr '\n' ' ')" in
-  *" eth"* | *" en"* | *" wl"*)
-    echo "cli-aravis.sh: refusing to run outside a private network namespace: run it with ctest"
-    exit 2
-    ;;
-esac
+. "$(dirname "$0")/outside-netns-refused.sh"
 # A sanitizer build would catch aravis's division by zero and exit 1: let it
 # die of it, as it does in a user's build.
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}handle_sigfpe=0"

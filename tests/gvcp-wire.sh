@@ -9,12 +9,7 @@
 set -uo pipefail
 cli=$1
 command -v tshark >/dev/null || { echo "SKIP: tshark (Debian package tshark) is missing"; exit 77; }
-case " $(awk -F: 'NR > 2 { gsub(/ /, "", $1); print $1 }' /proc/self/net/dev | tr '\n' ' ')" in
-  *" eth"* | *" en"* | *" wl"*)
-    echo "gvcp-wire.sh: refusing to run outside a private network namespace"
-    exit 2
-    ;;
-esac
+. "$(dirname "$0")/outside-netns-refused.sh"
 scratch=$(mktemp -d)
 trap 'kill "$capture" 2>/dev/null; rm -rf "$scratch"' EXIT
 failures=0

@@ -9,12 +9,7 @@
 set -uo pipefail
 cli=$1
 runs=${2:-12}
-case " $(awk -F: 'NR > 2 { gsub(/ /, "", $1); print $1 }' /proc/self/net/dev | tr '\n' ' ')" in
-  *" eth"* | *" en"* | *" wl"*)
-    echo "lossy-link.sh: refusing to run outside a private network namespace: run it with ctest"
-    exit 2
-    ;;
-esac
+. "$(dirname "$0")/outside-netns-refused.sh"
 err=$(mktemp)
 trap 'rm -f "$err"; nft delete table ip lossy 2>/dev/null' EXIT
 died=0

@@ -8,12 +8,7 @@
 #   station-aravis.sh TESSAVO-CLI
 set -uo pipefail
 cli=$1
-case " $(awk -F: 'NR > 2 { gsub(/ /, "", $1); print $1 }' /proc/self/net/dev | tr '\n' ' ')" in
-  *" eth"* | *" en"* | *" wl"*)
-    echo "station-aravis.sh: refusing to run outside a private network namespace"
-    exit 2
-    ;;
-esac
+. "$(dirname "$0")/outside-netns-refused.sh"
 scratch=$(mktemp -d)
 trap 'kill $gige $usb3 2>/dev/null; rm -rf "$scratch"' EXIT
 failures=0
