@@ -29,7 +29,7 @@ for transport in gige usb3; do
       set -- --transport usb3
     fi
     : >"$scratch/out"
-    "$cli" station --hex "0a$run" "$@" --record "$scratch/record$run$transport" --interval 0.1 >"$scratch/out" 2>/dev/null &
+    "$cli" station --hex "0a0$run" "$@" --record "$scratch/record$run$transport" --interval 0.1 >"$scratch/out" 2>/dev/null &
     station=$!
     sleep 1.5
     start=$(now)
@@ -40,7 +40,7 @@ for transport in gige usb3; do
     wait "$station" 2>/dev/null
     serial=$([ "$transport" = gige ] && printf 'LAT%02d' $((run % 4 + 1)) || echo LAT0001)
     start=$(now)
-    "$cli" write --hex "0b$run" --serial "$serial" "$@" >/dev/null 2>&1
+    "$cli" write --hex "0b0$run" --serial "$serial" "$@" >/dev/null 2>&1
     end=$(now)
     echo $(((end - start) / 1000000)) >>"$scratch/alone"
   done
