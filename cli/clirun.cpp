@@ -23,10 +23,6 @@ namespace cli {
 
 volatile std::sig_atomic_t stopRequested = 0;
 
-namespace {
-
-}
-
 int runList(const Options &o, Printer &p)
 {
     const Found found = findCameras(o, [&](const QString &note) { p.error(note); });
