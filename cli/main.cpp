@@ -11,6 +11,7 @@
 
 #ifndef _WIN32
 #include <pthread.h>
+#include <unistd.h>
 
 #include <thread>
 #endif
@@ -43,6 +44,8 @@ void watchStopSignals()
         int signal = 0;
         sigwait(&stopSignals, &signal);
         cli::stopRequested = 1;
+        // On a terminal, over a station's status line rather than after it.
+        std::fputs(isatty(STDERR_FILENO) ? "\r\033[K" : "", stderr);
         std::fputs("tessavo-cli: stopping after the camera in hand (again to quit at once)\n", stderr);
         sigwait(&stopSignals, &signal);
         cli::killWorkers();
