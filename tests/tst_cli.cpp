@@ -891,6 +891,7 @@ void TestCli::workersAreToldWhatTheyDo_data()
 
     const std::pair<cli::Outcome, const char *> rows[] = {
         {cli::Outcome::Written, "M(S1): written, verified"},
+        {cli::Outcome::Already, "M(S1): already provisioned"},
         {cli::Outcome::Read, "M(S1): 0a0b"},
         {cli::Outcome::Match, "M(S1): match"},
         {cli::Outcome::Mismatch, "M(S1): mismatch (stored 0a0b)"},
