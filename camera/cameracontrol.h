@@ -49,6 +49,10 @@ typedef struct CameraGigEInfo
     char modelName[64];
     char serialNumber[64];
     char userDefinedName[64];
+    /* Past what the window reads, in the union's spare room: the camera's MAC
+     * address, all zero where it is not known (a zero MAC identifies nothing). */
+    uint8_t macAddress[6];
+    uint8_t reserved2[2];
 } CameraGigEInfo;
 
 typedef struct CameraUsb3Info
@@ -121,13 +125,16 @@ int CAMERA_EnumGigEUntil(unsigned int expected, const char *const *serials, unsi
 }
 #endif
 
-/* The window reads the USB3 Vision texts at these byte offsets. */
+/* The window reads the USB3 Vision texts at these byte offsets; the GigE
+ * record's additions stay inside the room the USB3 one takes anyway. */
 #ifdef __cplusplus
 static_assert(offsetof(CameraDeviceInfo, special.usb3.modelName) == 172, "USB3 model name offset");
 static_assert(offsetof(CameraDeviceInfo, special.usb3.serialNumber) == 428, "USB3 serial number offset");
+static_assert(sizeof(CameraGigEInfo) <= sizeof(CameraUsb3Info), "the GigE record fits the union");
 #else
 _Static_assert(offsetof(CameraDeviceInfo, special.usb3.modelName) == 172, "USB3 model name offset");
 _Static_assert(offsetof(CameraDeviceInfo, special.usb3.serialNumber) == 428, "USB3 serial number offset");
+_Static_assert(sizeof(CameraGigEInfo) <= sizeof(CameraUsb3Info), "the GigE record fits the union");
 #endif
 
 #endif

@@ -5,15 +5,12 @@
 #error "cli/clirun.h: only targets that link tessavo_cli include it"
 #endif
 
+#include "cli/stop.h"
+
 #include <QStringList>
 #include <QTextStream>
 
-#include <csignal>
-
 namespace cli {
-
-// Set (from a signal handler) to stop after the camera in hand.
-extern volatile std::sig_atomic_t stopRequested;
 
 // The whole program after start-up: results to out, diagnostics to err.
 // arguments include the program name. Returns the exit code. workerProgram

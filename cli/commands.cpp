@@ -1,8 +1,24 @@
 #include "cli/commands.h"
 
+#include <initializer_list>
 #include <iterator>
 
+// The docs generator builds the tables alone: no command's function.
+#ifdef TESSAVO_CLI_TABLES_ONLY
+#define COMMAND_FUNCTION(f) nullptr
+#else
+#define COMMAND_FUNCTION(f) f
+#endif
+
 namespace cli {
+
+#ifndef TESSAVO_CLI_TABLES_ONLY
+// The functions of the rows.
+int runList(const Options &options, Printer &printer);      // in clirun.cpp
+int runDigest(const Options &options, Printer &printer);    // in clirun.cpp
+int runOnCameras(const Options &options, Printer &printer); // in cameras.cpp
+int runStation(const Options &options, Printer &printer);   // in station.cpp
+#endif
 
 namespace {
 
@@ -29,18 +45,18 @@ constexpr unsigned int kCameras = bits({Option::Serial, Option::All, Option::Ip,
 constexpr unsigned int kContent = bits({Option::Hex, Option::Text});
 
 const CommandRow kCommands[] = {
-    {Command::List, "list", bits({Option::Expect, Option::Transport, Option::Json}), false, false, false, false,
-     runList},
-    {Command::Digest, "digest", 0, false, false, false, false, runDigest},
-    {Command::Write, "write", kCameras | kContent | bits({Option::Manifest, Option::Record}), true, true, true, true,
-     runOnCameras},
-    {Command::Read, "read", kCameras, true, false, false, false, runOnCameras},
-    {Command::Verify, "verify", kCameras | kContent, true, true, false, false, runOnCameras},
-    {Command::Station, "station",
+    {"list", bits({Option::Expect, Option::Transport, Option::Json}), nullptr, false, false, false, Task::None,
+     COMMAND_FUNCTION(runList)},
+    {"digest", 0, "TEXT", false, false, false, Task::None, COMMAND_FUNCTION(runDigest)},
+    {"write", kCameras | kContent | bits({Option::Manifest, Option::Record}), nullptr, true, true, true, Task::Write,
+     COMMAND_FUNCTION(runOnCameras)},
+    {"read", kCameras, nullptr, false, false, false, Task::Read, COMMAND_FUNCTION(runOnCameras)},
+    {"verify", kCameras | kContent, nullptr, true, false, false, Task::Read, COMMAND_FUNCTION(runOnCameras)},
+    {"station",
      kContent
          | bits({Option::Manifest, Option::Record, Option::Again, Option::Transport, Option::Address, Option::Interval,
                  Option::Jobs, Option::Json}),
-     true, true, false, true, runStation},
+     nullptr, true, false, true, Task::Provision, COMMAND_FUNCTION(runStation)},
 };
 
 }
@@ -74,15 +90,6 @@ const CommandRow *commandNamed(const QString &name)
             return &row;
     }
     return nullptr;
-}
-
-const CommandRow &commandRow(Command command)
-{
-    for (const CommandRow &row : kCommands) {
-        if (row.command == command)
-            return row;
-    }
-    return kCommands[0];
 }
 
 bool takes(const CommandRow &command, Option option)

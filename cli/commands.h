@@ -9,12 +9,11 @@
 #include <QStringList>
 
 // What the program can be asked: its commands and their options, once. The
-// parser, the dispatch, what a worker is told and the bash completion read
-// these tables; a new command is a row in kCommands, its function, its help
-// text and its test rows.
+// parser, the dispatch, what a worker is told, the bash completion and the
+// manual page read these tables; a new command is a row in kCommands (and its
+// function's declaration beside it), its function, its help text and its
+// test rows.
 namespace cli {
-
-enum class Command { List, Digest, Write, Read, Verify, Station, Help, Version };
 
 enum class Option {
     Json,
@@ -42,6 +41,14 @@ struct OptionRow
     bool repeats; // may be given more than once (each names a camera)
 };
 
+// What a command does to each camera it selects.
+enum class Task {
+    None,      // it selects no camera
+    Read,      // reads the block (and compares it, given content)
+    Write,     // writes the block and reads it back
+    Provision, // reads it, and writes it unless it holds the content
+};
+
 struct Options;
 class Printer;
 
@@ -50,14 +57,14 @@ using CommandFunction = int (*)(const Options &, Printer &);
 
 struct CommandRow
 {
-    Command command;
     const char *name;
     unsigned int options; // optionBit() of each option it takes
-    bool selectsCameras;  // works on cameras the search found or --ip named
+    const char *argument; // the one word it takes after its name ("TEXT"), or nullptr
     bool takesContent;    // needs --hex or --text (or --manifest, where it takes it)
     bool mustName;        // refuses to run without --serial, --ip or --all
     bool writes;          // changes a camera's memory
-    CommandFunction run;
+    Task task;            // what is done to each camera, in this process or a worker
+    CommandFunction run;  // nullptr where only the tables are built (the docs generator)
 };
 
 constexpr unsigned int optionBit(Option o)
@@ -71,17 +78,15 @@ const CommandRow *commandRows(int *count);
 const OptionRow &optionRow(Option option);
 // nullptr when no command has that name.
 const CommandRow *commandNamed(const QString &name);
-const CommandRow &commandRow(Command command);
 bool takes(const CommandRow &command, Option option);
+// Works on cameras a search found or --ip named.
+inline bool selectsCameras(const CommandRow &command)
+{
+    return command.task != Task::None;
+}
 
 // "list, digest, write, read or verify"
 QString commandNames();
-
-// The functions of the rows (in clirun.cpp).
-int runList(const Options &options, Printer &printer);
-int runDigest(const Options &options, Printer &printer);
-int runOnCameras(const Options &options, Printer &printer);
-int runStation(const Options &options, Printer &printer); // in station.cpp
 
 }
 

@@ -1,5 +1,6 @@
 #include "cli/options.h"
 
+#include "cli/transports.h"
 #include "digest/contentdigest.h"
 #include "storage/storageblock.h"
 
@@ -43,11 +44,6 @@ std::optional<std::uint32_t> parseIpv4(const QString &text)
         ip = (ip << 8) | byte;
     }
     return ip;
-}
-
-bool fitsGigE(std::int64_t address)
-{
-    return address % 4 == 0 && address <= (std::int64_t(1) << 32) - storage::kBlockSize;
 }
 
 namespace {
@@ -231,13 +227,10 @@ QString readCameras(const Given &g, Options &o)
             return QStringLiteral("--expect and --serial exclude each other: --serial names what must be there");
     }
     if (g.isSet(Option::Transport)) {
-        const QString t = g.value(Option::Transport);
-        if (t == QLatin1String("gige"))
-            o.transports = CAMERA_TL_GIGE;
-        else if (t == QLatin1String("usb3"))
-            o.transports = CAMERA_TL_USB3;
-        else
-            return QStringLiteral("--transport \"%1\" is neither gige nor usb3").arg(t);
+        const TransportRow *t = transportNamed(g.value(Option::Transport));
+        if (!t)
+            return QStringLiteral("--transport \"%1\" is neither %2").arg(g.value(Option::Transport), transportNames());
+        o.transports = t->bit;
     }
     return QString();
 }
@@ -306,7 +299,8 @@ ParsedCommandLine parseCommandLine(const QStringList &arguments)
     if (!parsed.error.isEmpty())
         return parsed;
     if (g.help() || g.version()) {
-        o.command = g.help() ? Command::Help : Command::Version;
+        o.help = g.help();
+        o.version = !o.help;
         return parsed;
     }
 
@@ -317,15 +311,14 @@ ParsedCommandLine parseCommandLine(const QStringList &arguments)
                                        : QStringLiteral("unknown command \"%1\"").arg(words.first());
         return parsed;
     }
-    o.command = command->command;
     o.row = command;
     const QString &name = words.first();
-    if (o.command == Command::Digest && words.size() != 2)
-        parsed.error = QStringLiteral("digest takes one TEXT");
-    else if (o.command != Command::Digest && words.size() > 1)
+    if (command->argument && words.size() != 2)
+        parsed.error = QStringLiteral("%1 takes one %2").arg(name, QLatin1String(command->argument));
+    else if (!command->argument && words.size() > 1)
         parsed.error = QStringLiteral("%1 takes no argument \"%2\"").arg(name, words[1]);
-    if (o.command == Command::Digest)
-        o.digestText = words.value(1);
+    if (command->argument)
+        o.argument = words.value(1);
     if (parsed.error.isEmpty())
         parsed.error = g.misplaced(*command, name);
     o.json = g.isSet(Option::Json);

@@ -20,8 +20,9 @@ namespace cli {
 
 struct Options
 {
-    Command command = Command::Help;
     const CommandRow *row = nullptr; // the command's row; nullptr for help and version
+    bool help = false;
+    bool version = false;
     bool json = false;
     bool all = false;
     QStringList serials;
@@ -37,7 +38,7 @@ struct Options
     QString record;        // --record FILE: the provisioning record
     bool again = false;    // --again: write what the record says is done
     int intervalMs = 2000; // --interval S: between a station's searches
-    QString digestText;    // digest's TEXT
+    QString argument;      // the word after the command: digest's TEXT
     QString workerProgram; // this program, for worker processes; empty: all in this process
 };
 
@@ -62,10 +63,6 @@ std::optional<std::int64_t> parseAddress(const QString &text);
 
 // A dotted IPv4 address as a host-order number; nullopt when it is not one.
 std::optional<std::uint32_t> parseIpv4(const QString &text);
-
-// Whether a GigE Vision camera can hold the block there: 32-bit addresses
-// with room for 512 bytes, in whole registers.
-bool fitsGigE(std::int64_t address);
 
 // Why --hex HEX is refused, or empty when it is hexadecimal digits, two per
 // byte, with white space between them.

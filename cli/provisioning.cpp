@@ -184,7 +184,8 @@ Result readCamera(const CameraDeviceInfo &info, std::int64_t address, const QByt
 Result workOn(const Work &work, const CameraDeviceInfo &info)
 {
     Result r;
-    if (work.command == Command::Station) {
+    const Task task = work.command ? work.command->task : Task::Read;
+    if (task == Task::Provision) {
         // Camera memory is often flash, with writes to spare: one that holds
         // the content already is left as it is.
         r = readCamera(info, work.address, &*work.content);
@@ -194,7 +195,7 @@ Result workOn(const Work &work, const CameraDeviceInfo &info)
         } else {
             r = writeCamera(info, *storage::buildBlock(*work.content), work.address);
         }
-    } else if (work.command == Command::Write)
+    } else if (task == Task::Write)
         r = writeCamera(info, *storage::buildBlock(work.content.value_or(QByteArray())), work.address);
     else
         r = readCamera(info, work.address, work.content ? &*work.content : nullptr);

@@ -31,9 +31,9 @@ Result readCamera(const CameraDeviceInfo &info, std::int64_t address, const QByt
 // worker.
 struct Work
 {
-    Command command = Command::Read;
+    const CommandRow *command = nullptr; // its row: its task, and its name between processes
     std::int64_t address = 0;
-    std::optional<QByteArray> content; // write and verify
+    std::optional<QByteArray> content; // write, verify and station
 };
 
 Result workOn(const Work &work, const CameraDeviceInfo &info);

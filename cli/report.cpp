@@ -1,6 +1,7 @@
 #include "cli/report.h"
 
 #include "camera/labels.h"
+#include "cli/transports.h"
 
 #include <QStringList>
 
@@ -27,15 +28,16 @@ constexpr OutcomeRow kOutcomes[] = {
 
 constexpr const char *kCountWords[] = {"ok", "mismatched", "empty", "invalid", "failed"};
 
+}
+
 void addCamera(QJsonObject &object, const CameraName &camera)
 {
+    const TransportRow &transport = transportOf(camera.transport);
     object.insert(QStringLiteral("label"), camera.label);
     object.insert(QStringLiteral("model"), camera.model);
     object.insert(QStringLiteral("serial"), camera.serial);
-    object.insert(QStringLiteral("transport"), camera.gige ? QStringLiteral("gige") : QStringLiteral("usb3"));
-    object.insert(camera.gige ? QStringLiteral("ip") : QStringLiteral("id"), camera.where);
-}
-
+    object.insert(QStringLiteral("transport"), QLatin1String(transport.name));
+    object.insert(QLatin1String(transport.whereKey), camera.where);
 }
 
 const OutcomeRow &rowOf(Outcome outcome)
@@ -72,7 +74,7 @@ CameraName nameOf(const CameraDeviceInfo &info)
     name.label = deviceLabel(info);
     name.model = deviceModel(info);
     name.serial = deviceSerial(info);
-    name.gige = info.transportLayerType == CAMERA_TL_GIGE;
+    name.transport = transportOf(info.transportLayerType).bit;
     name.where = deviceWhere(info);
     // A camera named by its address alone, not yet asked what it is.
     if (name.model.isEmpty() && name.serial.isEmpty())
@@ -148,7 +150,7 @@ QJsonObject resultObject(const Result &result)
 
 QString listLine(const CameraName &camera)
 {
-    return QStringList{camera.gige ? QStringLiteral("gige") : QStringLiteral("usb3"), escapeControls(camera.model),
+    return QStringList{QLatin1String(transportOf(camera.transport).name), escapeControls(camera.model),
                        escapeControls(camera.serial), escapeControls(camera.where)}
         .join(QLatin1Char('\t'));
 }
@@ -158,6 +160,28 @@ QJsonObject listObject(const CameraName &camera)
     QJsonObject object;
     addCamera(object, camera);
     return object;
+}
+
+QJsonObject recordFields(const CameraName &camera, const QByteArray &content)
+{
+    QJsonObject object;
+    addCamera(object, camera);
+    object.remove(QStringLiteral("label"));
+    object.insert(QStringLiteral("content"), QString::fromLatin1(content.toHex()));
+    return object;
+}
+
+QJsonObject recordFields(const Result &result, const QByteArray &content)
+{
+    QJsonObject object = resultObject(result);
+    object.remove(QStringLiteral("label"));
+    object.insert(QStringLiteral("content"), QString::fromLatin1(content.toHex()));
+    return object;
+}
+
+bool isOk(Outcome outcome)
+{
+    return rowOf(outcome).count == Count::Ok;
 }
 
 void Tally::add(Outcome outcome)

@@ -24,14 +24,15 @@ constexpr int kExitNotFound = 3;   // no camera, or a named one missing
 constexpr int kExitOutputLost = 4; // standard output could not be written
 constexpr int kExitInterrupted = 130;
 
-// A camera as the output names it.
+// A camera as the output names it. Who it is travels beside it, as the
+// token of its job: a name is for people, not for matching.
 struct CameraName
 {
     QString label; // "Model(Serial)"
     QString model;
     QString serial;
-    bool gige = false;
-    QString where; // the GigE address (ip) or the USB3 device id (id)
+    unsigned int transport = CAMERA_TL_USB3; // CAMERA_TL_GIGE or CAMERA_TL_USB3
+    QString where;                           // the GigE address (ip) or the USB3 device id (id)
 };
 
 CameraName nameOf(const CameraDeviceInfo &info);
@@ -75,6 +76,7 @@ QJsonValue changedValue(Changed changed);
 
 struct Result
 {
+    int token = -1; // the job's: which camera of the run this is
     CameraName camera;
     Outcome outcome = Outcome::Failed;
     QString detail;                    // after the outcome's words
@@ -105,6 +107,17 @@ QJsonObject resultObject(const Result &result);
 // A list line: transport, model, serial, address or id, separated by tabs.
 QString listLine(const CameraName &camera);
 QJsonObject listObject(const CameraName &camera);
+// The camera's fields of a JSON object: label, model, serial, transport and
+// ip or id.
+void addCamera(QJsonObject &object, const CameraName &camera);
+
+// What a record keeps of an event: the camera's fields (transport, model,
+// serial, ip or id) and the content written, in hexadecimal; of an outcome
+// also the result's fields, but for its label and what was read.
+QJsonObject recordFields(const CameraName &camera, const QByteArray &content);
+QJsonObject recordFields(const Result &result, const QByteArray &content);
+// Whether the outcome leaves the camera holding the content.
+bool isOk(Outcome outcome);
 
 struct Tally
 {

@@ -1,8 +1,8 @@
 #include "cli/search.h"
 
 #include "camera/labels.h"
-#include "cli/clirun.h"
 #include "cli/report.h"
+#include "cli/stop.h"
 
 #include <QSet>
 

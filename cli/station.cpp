@@ -1,16 +1,17 @@
 // tessavo-cli station: runs until stopped and provisions every camera that
 // appears, once, keeping the provisioning record.
 #include "camera/cameracontrol.h"
+#include "camera/identity.h"
 #include "camera/labels.h"
-#include "cli/clirun.h"
 #include "cli/commands.h"
+#include "cli/dispatch.h"
 #include "cli/manifest.h"
 #include "cli/options.h"
 #include "cli/printer.h"
-#include "cli/provisioning.h"
-#include "cli/record.h"
 #include "cli/report.h"
+#include "cli/stop.h"
 #include "cli/workers.h"
+#include "record/record.h"
 
 #ifdef TESSAVO_HAVE_UDEV
 #include "camera/devicewatcher.h"
@@ -38,6 +39,7 @@ namespace {
 // a tight loop.
 constexpr qint64 kRetryPauseMs = 30000;
 
+// What the station knows of a camera it has seen, by the camera's key.
 struct Seen
 {
     bool present = false;
@@ -45,6 +47,7 @@ struct Seen
     bool done = false;     // provisioned, or already
     bool leftAlone = false;
     bool tried = false;
+    bool inHand = false; // its job is waiting or in hand
     QElapsedTimer lastTry;
 };
 
@@ -65,11 +68,6 @@ QString countsText(const Counts &c)
     return text;
 }
 
-QString identityOf(const CameraDeviceInfo &info)
-{
-    return QString::number(info.transportLayerType) + QLatin1Char(':') + deviceSerial(info);
-}
-
 // The one line a terminal keeps up to date below the cameras' lines.
 class StatusLine
 {
@@ -84,219 +82,322 @@ public:
 
     void show(const QString &text)
     {
-        if (!m_shown)
+        if (!m_shown || text == m_drawn)
             return;
         m_text = text;
+        m_drawn = text;
         std::fputs(("\r\033[K" + text).toUtf8().constData(), stdout);
         std::fflush(stdout);
     }
     // Out of the way of a line to print; back with redraw().
     void clear()
     {
-        if (m_shown && !m_text.isEmpty()) {
+        if (m_shown && !m_drawn.isEmpty()) {
             std::fputs("\r\033[K", stdout);
             std::fflush(stdout);
         }
+        m_drawn.clear();
     }
     void redraw() { show(m_text); }
 
 private:
     bool m_shown;
     QString m_text;
+    QString m_drawn;
 };
+
+bool onTerminal(const Options &o)
+{
+#ifndef _WIN32
+    return !o.json && ::isatty(STDOUT_FILENO);
+#else
+    (void)o;
+    return false;
+#endif
+}
+
+class Station
+{
+public:
+    Station(const Options &o, Printer &p)
+        : m_o(o)
+        , m_p(p)
+        , m_status(onTerminal(o))
+    {
+    }
+
+    int run();
+
+private:
+    int open();
+    void watchUsb();
+    std::optional<QByteArray> contentFor(const CameraDeviceInfo &info) const;
+    int search();
+    QByteArray contentOf(const Job &job) const;
+    bool due(const CameraDeviceInfo &info, Seen &s);
+    void sayAlready(const CameraDeviceInfo &info);
+    void say(const Result &r);
+    void note(const QString &text);
+    bool before(const Job &job);
+    bool report(const Job &job, const Result &r);
+    void waitForNextSearch();
+    int finish();
+    QString statusText(const QString &doing) const;
+
+    const Options &m_o;
+    Printer &m_p;
+    Work m_work;
+    std::optional<Manifest> m_manifest;
+    std::unique_ptr<record::Record> m_record;
+    std::unique_ptr<Dispatcher> m_dispatcher;
+    StatusLine m_status;
+    bool m_usbChanged = false; // a USB device came or went
+#ifdef TESSAVO_HAVE_UDEV
+    std::unique_ptr<DeviceWatcher> m_watcher;
+#endif
+    QHash<QString, Seen> m_seen;
+    Counts m_counts;
+    QString m_last;
+    bool m_recordLost = false;
+    int m_nextToken = 0;
+};
+
+constexpr int kGoOn = -1;
+
+int Station::open()
+{
+    m_work.command = m_o.row;
+    m_work.address = m_o.address;
+    if (QString refusal; !readContent(m_o, &m_manifest, &m_work.content, &refusal))
+        return m_p.endEarly(kExitUsage, refusal);
+    const QString path = m_o.record.isEmpty() ? record::defaultPath() : m_o.record;
+    QString error;
+    QString warning;
+    m_record = record::open(path, &error, &warning);
+    if (!m_record)
+        return m_p.endEarly(kExitOutputLost, error);
+    m_p.error(QStringLiteral("recording to %1").arg(path));
+    if (!warning.isEmpty())
+        m_p.error(warning);
+    return kGoOn;
+}
+
+void Station::watchUsb()
+{
+#ifdef TESSAVO_HAVE_UDEV
+    // udev tells when a USB device is plugged in; without udevd (a container)
+    // the searches every interval find it.
+    if (QFileInfo::exists(QStringLiteral("/run/udev/control"))) {
+        m_watcher = std::make_unique<DeviceWatcher>();
+        QObject::connect(m_watcher.get(), &DeviceWatcher::devicesChanged, [this] { m_usbChanged = true; });
+    }
+#endif
+}
+
+QString Station::statusText(const QString &doing) const
+{
+    return QStringLiteral("%1: %2%3")
+        .arg(doing, countsText(m_counts), m_last.isEmpty() ? QString() : "; last " + m_last);
+}
+
+std::optional<QByteArray> Station::contentFor(const CameraDeviceInfo &info) const
+{
+    if (m_manifest) {
+        const auto it = m_manifest->block.constFind(deviceSerial(info));
+        return it == m_manifest->block.constEnd() ? std::nullopt : std::optional<QByteArray>(*it);
+    }
+    return m_work.content;
+}
+
+void Station::say(const Result &r)
+{
+    m_status.clear();
+    if (m_o.json)
+        m_p.object(resultObject(r));
+    else
+        m_p.line(resultLine(r));
+    m_last = escapeControls(r.camera.label) + QLatin1Char(' ') + escapeControls(messageOf(r));
+    m_status.redraw();
+}
+
+void Station::note(const QString &text)
+{
+    m_status.clear();
+    m_p.error(text);
+    m_status.redraw();
+}
+
+void Station::sayAlready(const CameraDeviceInfo &info)
+{
+    Result r;
+    r.camera = nameOf(info);
+    r.outcome = Outcome::Already;
+    r.detail = QStringLiteral(" (the record says so)");
+    r.time = QDateTime::currentDateTimeUtc();
+    ++m_counts.already;
+    say(r);
+}
+
+// Whether the camera is to be worked on now.
+bool Station::due(const CameraDeviceInfo &info, Seen &s)
+{
+    if (s.done || s.leftAlone || s.inHand)
+        return false;
+    const auto content = contentFor(info);
+    if (!content) {
+        s.leftAlone = true;
+        ++m_counts.leftAlone;
+        note(QStringLiteral("%1: not in the manifest, left alone").arg(escapeControls(nameOf(info).label)));
+        return false;
+    }
+    if (!m_o.again && m_record->provisioned(identityOf(info), *content)) {
+        s.done = true;
+        sayAlready(info);
+        return false;
+    }
+    return !s.tried || s.cameBack || s.lastTry.elapsed() >= kRetryPauseMs;
+}
+
+QByteArray Station::contentOf(const Job &job) const
+{
+    return job.content ? *job.content : m_work.content.value_or(QByteArray());
+}
+
+// One search; the cameras due are added to the work. Returns how many.
+int Station::search()
+{
+    int added = 0;
+    m_status.show(statusText(QStringLiteral("searching")));
+    CameraDeviceList list{};
+    std::vector<CameraDeviceInfo> found;
+    if (MV_CC_EnumDevices(m_o.transports, &list) == 0) {
+        for (unsigned int i = 0; i < list.deviceCount && i < CAMERA_MAX_DEVICES && list.devices[i]; ++i)
+            found.push_back(*list.devices[i]);
+    }
+    QHash<QString, bool> wasThere;
+    for (auto it = m_seen.begin(); it != m_seen.end(); ++it) {
+        wasThere.insert(it.key(), it->present);
+        it->present = false;
+    }
+    for (const CameraDeviceInfo &info : found) {
+        const CameraIdentity identity = identityOf(info);
+        Seen &s = m_seen[identity.key()];
+        if (s.tried && !wasThere.value(identity.key()))
+            s.cameBack = true; // gone from the search before, and back
+        s.present = true;
+        if (!due(info, s))
+            continue;
+        Job job;
+        job.token = m_nextToken++;
+        job.record = info;
+        job.identity = identity;
+        job.name = nameOf(info);
+        if (m_manifest)
+            job.content = contentFor(info);
+        s.inHand = true;
+        m_dispatcher->add(job);
+        ++added;
+    }
+    return added;
+}
+
+bool Station::before(const Job &job)
+{
+    if (!m_record->writing(job.identity, recordFields(job.name, contentOf(job))))
+        m_recordLost = true;
+    return !m_recordLost;
+}
+
+bool Station::report(const Job &job, const Result &r)
+{
+    Seen &s = m_seen[job.identity.key()];
+    s.inHand = false;
+    s.tried = true;
+    s.cameBack = false;
+    s.lastTry.start();
+    if (isOk(r.outcome)) {
+        s.done = true;
+        ++(r.outcome == Outcome::Already ? m_counts.already : m_counts.provisioned);
+    } else {
+        ++m_counts.failed;
+    }
+    if (!m_record->outcome(job.identity, recordFields(r, contentOf(job)), isOk(r.outcome)))
+        m_recordLost = true;
+    say(r);
+    return !m_p.lost() && !m_recordLost;
+}
+
+// Until the next search, working on the cameras in hand meanwhile: a USB
+// device plugged in ends the wait.
+void Station::waitForNextSearch()
+{
+    QElapsedTimer waited;
+    waited.start();
+    m_usbChanged = false;
+    while (!stopRequested && !m_usbChanged && !m_p.lost() && !m_recordLost && waited.elapsed() < m_o.intervalMs) {
+        m_status.show(statusText(m_dispatcher->busy() ? QStringLiteral("provisioning") : QStringLiteral("waiting")));
+        const int left = int(m_o.intervalMs - waited.elapsed());
+        if (m_dispatcher->busy())
+            m_dispatcher->step(std::clamp(left, 0, 20));
+        else
+            QThread::msleep(ulong(std::clamp(left, 0, 20)));
+        QCoreApplication::processEvents();
+    }
+}
+
+int Station::finish()
+{
+    // The cameras in hand are finished; nothing new is begun.
+    m_dispatcher->run();
+    m_status.clear();
+    if (m_recordLost)
+        m_p.error(m_record->error());
+    const int code = m_p.lost() || m_recordLost ? kExitOutputLost : kExitInterrupted;
+    const QString summary = QStringLiteral("station stopped: %1").arg(countsText(m_counts));
+    if (m_o.json) {
+        m_p.object(QJsonObject{{QStringLiteral("summary"), true},
+                               {QStringLiteral("exit"), code},
+                               {QStringLiteral("provisioned"), m_counts.provisioned},
+                               {QStringLiteral("already"), m_counts.already},
+                               {QStringLiteral("failed"), m_counts.failed},
+                               {QStringLiteral("leftAlone"), m_counts.leftAlone},
+                               {QStringLiteral("message"), summary}});
+    } else {
+        m_p.line(summary);
+    }
+    if (m_p.lost() || m_recordLost)
+        m_p.error(summary);
+    return m_p.finish(code);
+}
+
+int Station::run()
+{
+    if (const int code = open(); code != kGoOn)
+        return code;
+    watchUsb();
+    Dispatcher::Hooks hooks;
+    hooks.before = [this](const Job &job) { return before(job); };
+    hooks.report = [this](const Job &job, const Result &r) { return report(job, r); };
+    hooks.note = [this](const QString &text) { note(text); };
+    LaneMaker lanes =
+        m_o.workerProgram.isEmpty()
+            ? LaneMaker([](const Work &work) { return inProcessLane(work); })
+            : LaneMaker([program = m_o.workerProgram](const Work &work) { return workerLane(program, work); });
+    m_dispatcher = std::make_unique<Dispatcher>(m_work, hooks, lanes, 1);
+    while (!stopRequested && !m_p.lost() && !m_recordLost) {
+        const int added = search();
+        if (!m_o.workerProgram.isEmpty())
+            m_dispatcher->setLanes(m_o.jobs > 0 ? m_o.jobs : defaultJobs(added));
+        waitForNextSearch();
+    }
+    return finish();
+}
 
 }
 
 int runStation(const Options &o, Printer &p)
 {
-    Work work;
-    work.command = Command::Station;
-    work.address = o.address;
-    std::optional<Manifest> manifest;
-    if (QString refusal; !readContent(o, &manifest, &work.content, &refusal))
-        return p.endEarly(kExitUsage, refusal);
-    Record record;
-    {
-        const QString path = o.record.isEmpty() ? defaultRecordPath() : o.record;
-        QString error;
-        QString warning;
-        if (!record.open(path, &error, &warning))
-            return p.endEarly(kExitOutputLost, error);
-        p.error(QStringLiteral("recording to %1").arg(path));
-        if (!warning.isEmpty())
-            p.error(warning);
-    }
-
-#ifndef _WIN32
-    const bool terminal = !o.json && ::isatty(STDOUT_FILENO);
-#else
-    const bool terminal = false;
-#endif
-    StatusLine status(terminal);
-    bool changed = false; // a USB device came or went
-#ifdef TESSAVO_HAVE_UDEV
-    // udev tells when a USB device is plugged in; without udevd (a container)
-    // the searches every interval find it.
-    std::unique_ptr<DeviceWatcher> watcher;
-    if (QFileInfo::exists(QStringLiteral("/run/udev/control"))) {
-        watcher = std::make_unique<DeviceWatcher>();
-        QObject::connect(watcher.get(), &DeviceWatcher::devicesChanged, [&] { changed = true; });
-    }
-#endif
-
-    QHash<QString, Seen> seen;
-    Counts counts;
-    QString last;
-    bool recordLost = false;
-    auto statusText = [&](const QString &doing) {
-        return QStringLiteral("%1: %2%3").arg(doing, countsText(counts), last.isEmpty() ? QString() : "; last " + last);
-    };
-    auto contentFor = [&](const CameraDeviceInfo &info) -> std::optional<QByteArray> {
-        if (manifest) {
-            const auto it = manifest->block.constFind(deviceSerial(info));
-            return it == manifest->block.constEnd() ? std::nullopt : std::optional<QByteArray>(*it);
-        }
-        return work.content;
-    };
-    auto say = [&](const Result &r) {
-        status.clear();
-        if (o.json)
-            p.object(resultObject(r));
-        else
-            p.line(resultLine(r));
-        last = escapeControls(r.camera.label) + QLatin1Char(' ') + escapeControls(messageOf(r));
-        status.redraw();
-    };
-
-    while (!stopRequested && !p.lost() && !recordLost) {
-        status.show(statusText(QStringLiteral("searching")));
-        CameraDeviceList list{};
-        std::vector<CameraDeviceInfo> found;
-        if (MV_CC_EnumDevices(o.transports, &list) == 0) {
-            for (unsigned int i = 0; i < list.deviceCount && i < CAMERA_MAX_DEVICES && list.devices[i]; ++i)
-                found.push_back(*list.devices[i]);
-        }
-        QHash<QString, bool> wasThere;
-        for (auto it = seen.begin(); it != seen.end(); ++it) {
-            wasThere.insert(it.key(), it->present);
-            it->present = false;
-        }
-        std::vector<CameraDeviceInfo> due;
-        for (const CameraDeviceInfo &info : found) {
-            Seen &s = seen[identityOf(info)];
-            if (s.tried && !wasThere.value(identityOf(info)))
-                s.cameBack = true; // gone from the search before, and back
-            s.present = true;
-            if (s.done || s.leftAlone)
-                continue;
-            const auto content = contentFor(info);
-            if (!content) {
-                s.leftAlone = true;
-                ++counts.leftAlone;
-                status.clear();
-                p.error(QStringLiteral("%1: not in the manifest, left alone").arg(escapeControls(nameOf(info).label)));
-                status.redraw();
-                continue;
-            }
-            if (!o.again && record.provisioned(nameOf(info), *content)) {
-                Result r;
-                r.camera = nameOf(info);
-                r.outcome = Outcome::Already;
-                r.detail = QStringLiteral(" (the record says so)");
-                r.time = QDateTime::currentDateTimeUtc();
-                s.done = true;
-                ++counts.already;
-                say(r);
-                continue;
-            }
-            if (s.tried && !s.cameBack && s.lastTry.elapsed() < kRetryPauseMs)
-                continue;
-            due.push_back(info);
-        }
-        if (!due.empty()) {
-            std::vector<const CameraDeviceInfo *> cameras;
-            cameras.reserve(due.size());
-            for (const CameraDeviceInfo &info : due)
-                cameras.push_back(&info);
-            status.show(statusText(QStringLiteral("provisioning")));
-            auto before = [&](int i) {
-                if (record.writing(nameOf(due[std::size_t(i)]), *contentFor(due[std::size_t(i)])))
-                    return true;
-                recordLost = true;
-                return false;
-            };
-            auto report = [&](const Result &r) {
-                Seen &s = seen[QString::number(r.camera.gige ? CAMERA_TL_GIGE : CAMERA_TL_USB3) + QLatin1Char(':')
-                               + r.camera.serial];
-                s.tried = true;
-                s.cameBack = false;
-                s.lastTry.start();
-                const OutcomeRow &row = rowOf(r.outcome);
-                if (row.count == Count::Ok) {
-                    s.done = true;
-                    ++(r.outcome == Outcome::Already ? counts.already : counts.provisioned);
-                } else {
-                    ++counts.failed;
-                }
-                QByteArray content;
-                for (const CameraDeviceInfo &info : due) {
-                    if (deviceSerial(info) == r.camera.serial && nameOf(info).gige == r.camera.gige)
-                        content = *contentFor(info);
-                }
-                if (!record.outcome(r, content))
-                    recordLost = true;
-                say(r);
-                return !p.lost() && !recordLost;
-            };
-            auto contentOf = [&](int i) { return contentFor(due[std::size_t(i)]); };
-            auto note = [&](const QString &text) {
-                status.clear();
-                p.error(text);
-                status.redraw();
-            };
-            if (!o.workerProgram.isEmpty()) {
-                const int jobs = o.jobs > 0 ? o.jobs : defaultJobs(int(cameras.size()));
-                runInWorkers({work, o.workerProgram, jobs, report, note, contentOf, before}, cameras);
-            } else {
-                for (int i = 0; i < int(cameras.size()) && !stopRequested && !p.lost() && !recordLost; ++i) {
-                    if (!before(i))
-                        break;
-                    Work one = work;
-                    one.content = contentOf(i);
-                    report(workOn(one, due[std::size_t(i)]));
-                }
-            }
-        }
-        // Until the next search: a USB device plugged in ends the wait.
-        status.show(statusText(QStringLiteral("waiting")));
-        QElapsedTimer waited;
-        waited.start();
-        changed = false;
-        while (!stopRequested && !changed && waited.elapsed() < o.intervalMs) {
-            QCoreApplication::processEvents();
-            QThread::msleep(20);
-        }
-    }
-    status.clear();
-    if (recordLost)
-        p.error(record.error());
-
-    const int code = p.lost() || recordLost ? kExitOutputLost : kExitInterrupted;
-    const QString summary = QStringLiteral("station stopped: %1").arg(countsText(counts));
-    if (o.json) {
-        p.object(QJsonObject{{QStringLiteral("summary"), true},
-                             {QStringLiteral("exit"), code},
-                             {QStringLiteral("provisioned"), counts.provisioned},
-                             {QStringLiteral("already"), counts.already},
-                             {QStringLiteral("failed"), counts.failed},
-                             {QStringLiteral("leftAlone"), counts.leftAlone},
-                             {QStringLiteral("message"), summary}});
-    } else {
-        p.line(summary);
-    }
-    if (p.lost() || recordLost)
-        p.error(summary);
-    return p.finish(code);
+    return Station(o, p).run();
 }
 
 }

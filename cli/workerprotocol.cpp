@@ -1,5 +1,7 @@
 #include "cli/workerprotocol.h"
 
+#include "cli/transports.h"
+
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -32,7 +34,7 @@ QString hexOf(const QByteArray &bytes)
 
 QByteArray jobLine(const Job &job)
 {
-    QJsonObject object{{QStringLiteral("command"), QLatin1String(commandRow(job.command).name)},
+    QJsonObject object{{QStringLiteral("command"), QLatin1String(job.command->name)},
                        {QStringLiteral("address"), QString::number(job.address)}};
     if (job.content)
         object.insert(QStringLiteral("content"), hexOf(*job.content));
@@ -49,9 +51,9 @@ std::optional<Job> parseJob(const QByteArray &line)
     Job job;
     job.address = object->value(QStringLiteral("address")).toString().toLongLong(&ok);
     // Content is the job's, or each camera's own (a manifest).
-    if (!row || !row->selectsCameras || !ok || (!row->takesContent && object->contains(QStringLiteral("content"))))
+    if (!row || !selectsCameras(*row) || !ok || (!row->takesContent && object->contains(QStringLiteral("content"))))
         return std::nullopt;
-    job.command = row->command;
+    job.command = row;
     if (object->contains(QStringLiteral("content")))
         job.content = QByteArray::fromHex(object->value(QStringLiteral("content")).toString().toLatin1());
     return job;
@@ -60,7 +62,7 @@ std::optional<Job> parseJob(const QByteArray &line)
 QByteArray cameraLine(const Camera &camera)
 {
     const QByteArray record(reinterpret_cast<const char *>(&camera.record), sizeof camera.record);
-    QJsonObject object{{QStringLiteral("tag"), camera.tag}, {QStringLiteral("record"), hexOf(record)}};
+    QJsonObject object{{QStringLiteral("token"), camera.token}, {QStringLiteral("record"), hexOf(record)}};
     if (camera.content)
         object.insert(QStringLiteral("content"), hexOf(*camera.content));
     return lineOf(object);
@@ -72,43 +74,43 @@ std::optional<Camera> parseCamera(const QByteArray &line)
     if (!object)
         return std::nullopt;
     const QByteArray record = QByteArray::fromHex(object->value(QStringLiteral("record")).toString().toLatin1());
-    if (record.size() != int(sizeof(CameraDeviceInfo)) || !object->value(QStringLiteral("tag")).isDouble())
+    if (record.size() != int(sizeof(CameraDeviceInfo)) || !object->value(QStringLiteral("token")).isDouble())
         return std::nullopt;
     Camera camera;
-    camera.tag = object->value(QStringLiteral("tag")).toInt();
+    camera.token = object->value(QStringLiteral("token")).toInt();
     std::memcpy(&camera.record, record.constData(), sizeof camera.record);
     if (object->contains(QStringLiteral("content")))
         camera.content = QByteArray::fromHex(object->value(QStringLiteral("content")).toString().toLatin1());
     return camera;
 }
 
-QByteArray resultLine(int tag, const Result &result)
+QByteArray resultLine(const Result &result)
 {
     QJsonObject object = resultObject(result);
-    object.insert(QStringLiteral("tag"), tag);
+    object.insert(QStringLiteral("token"), result.token);
     object.insert(QStringLiteral("outcome"), QLatin1String(rowOf(result.outcome).key));
     object.insert(QStringLiteral("detail"), result.detail);
     return lineOf(object);
 }
 
-std::optional<TaggedResult> parseResult(const QByteArray &line)
+std::optional<Result> parseResult(const QByteArray &line)
 {
     const auto object = objectOf(line);
-    if (!object || !object->value(QStringLiteral("tag")).isDouble())
+    if (!object || !object->value(QStringLiteral("token")).isDouble())
         return std::nullopt;
     const auto outcome = outcomeNamed(object->value(QStringLiteral("outcome")).toString());
-    if (!outcome)
+    const TransportRow *transport = transportNamed(object->value(QStringLiteral("transport")).toString());
+    if (!outcome || !transport)
         return std::nullopt;
-    TaggedResult t;
-    t.tag = object->value(QStringLiteral("tag")).toInt();
-    Result &r = t.result;
+    Result r;
+    r.token = object->value(QStringLiteral("token")).toInt();
     r.outcome = *outcome;
     r.detail = object->value(QStringLiteral("detail")).toString();
     r.camera.label = object->value(QStringLiteral("label")).toString();
     r.camera.model = object->value(QStringLiteral("model")).toString();
     r.camera.serial = object->value(QStringLiteral("serial")).toString();
-    r.camera.gige = object->value(QStringLiteral("transport")).toString() == QLatin1String("gige");
-    r.camera.where = object->value(r.camera.gige ? QStringLiteral("ip") : QStringLiteral("id")).toString();
+    r.camera.transport = transport->bit;
+    r.camera.where = object->value(QLatin1String(transport->whereKey)).toString();
     if (object->contains(QStringLiteral("content")))
         r.content = QByteArray::fromHex(object->value(QStringLiteral("content")).toString().toLatin1());
     if (object->contains(QStringLiteral("storedLength")))
@@ -117,7 +119,7 @@ std::optional<TaggedResult> parseResult(const QByteArray &line)
     if (object->contains(QStringLiteral("code")))
         r.code = int(object->value(QStringLiteral("code")).toString().toULongLong(nullptr, 16));
     r.time = QDateTime::fromString(object->value(QStringLiteral("time")).toString(), Qt::ISODateWithMs);
-    return t;
+    return r;
 }
 
 }

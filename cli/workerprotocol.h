@@ -17,9 +17,9 @@
 
 // What the program and its worker processes say to each other, one JSON line
 // at a time: on the worker's standard input, first the job, then one camera
-// at a time, each the record the search found with a tag; on its standard
-// output, each camera's result with its tag. Both sides are the same build,
-// so a record travels as its bytes.
+// at a time, each the record the search found with the token the run gave
+// it; on its standard output, each camera's result with its token. Both sides
+// are the same build, so a record travels as its bytes.
 namespace cli::workerprotocol {
 
 // The environment variable that makes the program a worker: the process id
@@ -33,7 +33,7 @@ std::optional<Job> parseJob(const QByteArray &line);
 
 struct Camera
 {
-    int tag = 0;
+    int token = 0;
     CameraDeviceInfo record{};
     std::optional<QByteArray> content; // its own, instead of the job's
 };
@@ -41,14 +41,9 @@ struct Camera
 QByteArray cameraLine(const Camera &camera);
 std::optional<Camera> parseCamera(const QByteArray &line);
 
-struct TaggedResult
-{
-    int tag = 0;
-    Result result;
-};
-
-QByteArray resultLine(int tag, const Result &result);
-std::optional<TaggedResult> parseResult(const QByteArray &line);
+// A result, its token inside.
+QByteArray resultLine(const Result &result);
+std::optional<Result> parseResult(const QByteArray &line);
 
 }
 

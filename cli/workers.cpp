@@ -1,13 +1,9 @@
 #include "cli/workers.h"
 
-#include "cli/clirun.h"
 #include "cli/workerprotocol.h"
-
-#include <QElapsedTimer>
 
 #include <algorithm>
 #include <atomic>
-#include <deque>
 
 #ifndef _WIN32
 #include <cerrno>
@@ -43,9 +39,9 @@ int defaultJobs(int cameras)
 
 #ifdef _WIN32
 
-int runInWorkers(const WorkersRun &, const std::vector<const CameraDeviceInfo *> &cameras)
+std::unique_ptr<Lane> workerLane(const QString &, const Work &)
 {
-    return int(cameras.size()); // never asked for: there are no workers here
+    return nullptr; // never asked for: there are no workers here
 }
 
 bool startedAsWorker()
@@ -104,21 +100,50 @@ bool writeAll(int fd, const QByteArray &bytes)
     return true;
 }
 
-struct Worker
+QString endOf(int status)
 {
-    pid_t pid = -1;
-    int in = -1;  // its standard input
-    int out = -1; // its standard output
-    QByteArray pending;
-    int inHand = -1;     // the camera it works on, or none
-    QElapsedTimer since; // it was handed that camera
-    bool waitSaid = false;
+    if (WIFSIGNALED(status))
+        return QStringLiteral("killed by signal %1").arg(WTERMSIG(status));
+    return QStringLiteral("exit %1").arg(WEXITSTATUS(status));
+}
+
+// A worker process: the program itself, handed one camera at a time on its
+// standard input, answering on its standard output. One that ends with a
+// camera in hand costs that camera.
+class WorkerLane : public Lane
+{
+public:
+    explicit WorkerLane(const Work &work)
+        : m_work(work)
+    {
+    }
+    ~WorkerLane() override;
+    WorkerLane(const WorkerLane &) = delete;
+    WorkerLane &operator=(const WorkerLane &) = delete;
+
+    bool start(const QString &program);
+    bool take(const Job &job) override;
+    void close() override;
+    int fd() const override { return m_out; }
+    void read(std::vector<Result> &results) override;
+    bool holding() const override { return bool(m_job); }
+    bool ended() const override { return m_out < 0; }
+
+private:
+    void end(std::vector<Result> &results);
+
+    Work m_work;
+    pid_t m_pid = -1;
+    int m_in = -1;  // its standard input
+    int m_out = -1; // its standard output
+    QByteArray m_pending;
+    std::optional<Job> m_job; // the camera it works on
 };
 
 // Starts the program as a worker: signals blocked as they are here (this
 // process alone decides on a stop), the same process group (a signal to the
 // group reaches it too), and the job already on its way.
-bool start(Worker &w, const WorkersRun &run)
+bool WorkerLane::start(const QString &program)
 {
     int toWorker[2];
     int fromWorker[2];
@@ -134,8 +159,8 @@ bool start(Worker &w, const WorkersRun &run)
     posix_spawn_file_actions_adddup2(&actions, toWorker[0], STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&actions, fromWorker[1], STDOUT_FILENO);
 
-    const QByteArray program = run.program.toLocal8Bit();
-    char *argv[] = {const_cast<char *>(program.constData()), nullptr};
+    const QByteArray path = program.toLocal8Bit();
+    char *argv[] = {const_cast<char *>(path.constData()), nullptr};
     const QByteArray variable = QByteArray(wp::kWorkerVariable) + '=' + QByteArray::number(::getpid());
     std::vector<char *> environment{const_cast<char *>(variable.constData())};
     const std::size_t nameLength = std::strlen(wp::kWorkerVariable);
@@ -144,225 +169,122 @@ bool start(Worker &w, const WorkersRun &run)
             environment.push_back(*e);
     }
     environment.push_back(nullptr);
-    const int rc = posix_spawn(&w.pid, argv[0], &actions, nullptr, argv, environment.data());
+    const int rc = posix_spawn(&m_pid, argv[0], &actions, nullptr, argv, environment.data());
     posix_spawn_file_actions_destroy(&actions);
     ::close(toWorker[0]);
     ::close(fromWorker[1]);
     if (rc != 0) {
         ::close(toWorker[1]);
         ::close(fromWorker[0]);
-        w.pid = -1;
+        m_pid = -1;
         return false;
     }
-    rememberWorker(w.pid);
-    w.in = toWorker[1];
-    w.out = fromWorker[0];
-    w.pending.clear();
-    w.inHand = -1;
-    writeAll(w.in, wp::jobLine(run.work));
+    rememberWorker(m_pid);
+    m_in = toWorker[1];
+    m_out = fromWorker[0];
+    writeAll(m_in, wp::jobLine(m_work));
     return true;
 }
 
-QString endOf(int status)
+WorkerLane::~WorkerLane()
 {
-    if (WIFSIGNALED(status))
-        return QStringLiteral("killed by signal %1").arg(WTERMSIG(status));
-    return QStringLiteral("exit %1").arg(WEXITSTATUS(status));
+    close();
+    if (m_out >= 0)
+        ::close(m_out);
+    if (m_pid <= 0)
+        return;
+    // One that holds nothing ends with its input; one that does not (stopped,
+    // or still in hand as the program ends) is ended.
+    for (int i = 0; i < 100; ++i) {
+        if (::waitpid(m_pid, nullptr, WNOHANG) != 0) {
+            forgetWorker(m_pid);
+            return;
+        }
+        if (m_job)
+            break;
+        ::usleep(10000);
+    }
+    ::kill(m_pid, SIGKILL);
+    while (::waitpid(m_pid, nullptr, 0) < 0 && errno == EINTR) {}
+    forgetWorker(m_pid);
+}
+
+bool WorkerLane::take(const Job &job)
+{
+    wp::Camera c;
+    c.token = job.token;
+    c.record = job.record;
+    c.content = job.content;
+    if (m_in < 0 || !writeAll(m_in, wp::cameraLine(c)))
+        return false; // it has ended: its end is seen on its output
+    m_job = job;
+    return true;
+}
+
+void WorkerLane::close()
+{
+    // Nothing more for it: its input ends, and so does it.
+    if (m_in >= 0) {
+        ::close(m_in);
+        m_in = -1;
+    }
+}
+
+void WorkerLane::read(std::vector<Result> &results)
+{
+    if (m_out < 0)
+        return;
+    pollfd in{m_out, POLLIN, 0};
+    if (::poll(&in, 1, 0) <= 0)
+        return;
+    char buffer[65536];
+    ssize_t n;
+    while ((n = ::read(m_out, buffer, sizeof buffer)) < 0 && errno == EINTR) {}
+    if (n > 0)
+        m_pending.append(buffer, int(n));
+    int end;
+    while ((end = m_pending.indexOf('\n')) >= 0) {
+        const auto result = wp::parseResult(m_pending.left(end));
+        m_pending.remove(0, end + 1);
+        if (!result || !m_job || result->token != m_job->token)
+            continue; // not ours to believe: the camera stays in hand
+        m_job.reset();
+        results.push_back(*result);
+    }
+    if (n <= 0)
+        this->end(results);
+}
+
+// Its output ended: so has it.
+void WorkerLane::end(std::vector<Result> &results)
+{
+    ::close(m_out);
+    m_out = -1;
+    close();
+    int status = 0;
+    while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {}
+    forgetWorker(m_pid);
+    m_pid = -1;
+    if (!m_job)
+        return;
+    Result r;
+    r.token = m_job->token;
+    r.camera = m_job->name;
+    r.outcome = m_work.command->writes ? Outcome::FailedAfter : Outcome::Failed;
+    r.detail = QStringLiteral("the process working on it ended before its result (%1)").arg(endOf(status));
+    r.time = QDateTime::currentDateTimeUtc();
+    m_job.reset();
+    results.push_back(r);
 }
 
 }
 
-namespace {
-
-// One run of workers: this process hands out the cameras and reads back
-// their results; a worker that ends with a camera in hand costs that camera.
-class Supervisor
+std::unique_ptr<Lane> workerLane(const QString &program, const Work &work)
 {
-public:
-    Supervisor(const WorkersRun &run, const std::vector<const CameraDeviceInfo *> &cameras)
-        : m_run(run)
-        , m_cameras(cameras)
-        , m_writes(commandRow(run.work.command).writes)
-        , m_workers(std::size_t(std::clamp(run.jobs, 1, std::max(1, int(cameras.size())))))
-        // Each start either begins or ends the life of a worker that holds a
-        // camera, so this bounds them even when every worker dies.
-        , m_startsLeft(int(m_workers.size()) + int(cameras.size()))
-    {
-        for (int i = 0; i < int(cameras.size()); ++i)
-            m_waiting.push_back(i);
-    }
-
-    // Returns how many cameras were never handed out.
-    int run()
-    {
-        for (Worker &w : m_workers)
-            begin(w);
-        if (std::none_of(m_workers.begin(), m_workers.end(), [](const Worker &w) { return w.out >= 0; })) {
-            while (!m_waiting.empty() && !stopping()) {
-                fail(m_waiting.front(), Outcome::FailedBefore, QStringLiteral("no process could be started for it"));
-                m_waiting.pop_front();
-            }
-        }
-        while (wait()) {}
-        return int(m_waiting.size());
-    }
-
-private:
-    bool stopping()
-    {
-        m_stopping = m_stopping || stopRequested;
-        return m_stopping;
-    }
-
-    void fail(int camera, Outcome outcome, const QString &detail)
-    {
-        Result r;
-        r.camera = nameOf(*m_cameras[std::size_t(camera)]);
-        r.outcome = outcome;
-        r.detail = detail;
-        r.time = QDateTime::currentDateTimeUtc();
-        report(r);
-    }
-
-    void report(const Result &r)
-    {
-        if (!m_run.report(r))
-            m_stopping = true;
-    }
-
-    void handOut(Worker &w)
-    {
-        if (!stopping() && !m_waiting.empty()) {
-            const int next = m_waiting.front();
-            if (!m_run.before || m_run.before(next)) {
-                wp::Camera c;
-                c.tag = next;
-                c.record = *m_cameras[std::size_t(next)];
-                if (m_run.contentOf)
-                    c.content = m_run.contentOf(next);
-                if (!writeAll(w.in, wp::cameraLine(c)))
-                    return; // it has ended: its end is seen on its output
-                m_waiting.pop_front();
-                w.inHand = next;
-                w.since.start();
-                w.waitSaid = false;
-                return;
-            }
-            m_stopping = true;
-        }
-        // Nothing more for it: its input ends, and so does it.
-        if (w.in >= 0) {
-            ::close(w.in);
-            w.in = -1;
-        }
-    }
-
-    void begin(Worker &w)
-    {
-        while (m_startsLeft > 0 && !stopping() && !m_waiting.empty()) {
-            --m_startsLeft;
-            if (start(w, m_run)) {
-                handOut(w);
-                return;
-            }
-        }
-    }
-
-    // One wait for output; false once no worker is left.
-    bool wait()
-    {
-        std::vector<pollfd> fds;
-        std::vector<Worker *> owners;
-        for (Worker &w : m_workers) {
-            if (w.out < 0)
-                continue;
-            if (stopping() && w.inHand < 0 && w.in >= 0) {
-                ::close(w.in);
-                w.in = -1;
-            }
-            fds.push_back({w.out, POLLIN, 0});
-            owners.push_back(&w);
-        }
-        if (fds.empty() || (::poll(fds.data(), nfds_t(fds.size()), 100) < 0 && errno != EINTR))
-            return false;
-        sayWhoKeepsUsWaiting();
-        for (std::size_t i = 0; i < fds.size(); ++i) {
-            if (fds[i].revents & (POLLIN | POLLHUP | POLLERR))
-                read(*owners[i]);
-        }
-        return true;
-    }
-
-    // A camera that answers within a second is not worth a word; one that
-    // does not is being asked again by the camera library.
-    void sayWhoKeepsUsWaiting()
-    {
-        constexpr qint64 kSilenceMs = 1000;
-        for (Worker &w : m_workers) {
-            if (w.inHand >= 0 && !w.waitSaid && w.since.elapsed() > kSilenceMs && m_run.note) {
-                w.waitSaid = true;
-                m_run.note(QStringLiteral("%1: no answer, trying again")
-                               .arg(escapeControls(nameOf(*m_cameras[std::size_t(w.inHand)]).label)));
-            }
-        }
-    }
-
-    void read(Worker &w)
-    {
-        char buffer[65536];
-        ssize_t n;
-        while ((n = ::read(w.out, buffer, sizeof buffer)) < 0 && errno == EINTR) {}
-        if (n > 0)
-            w.pending.append(buffer, int(n));
-        int end;
-        while ((end = w.pending.indexOf('\n')) >= 0) {
-            const auto tagged = wp::parseResult(w.pending.left(end));
-            w.pending.remove(0, end + 1);
-            if (!tagged || tagged->tag != w.inHand)
-                continue; // not ours to believe: the camera stays in hand
-            w.inHand = -1;
-            report(tagged->result);
-            handOut(w);
-        }
-        if (n <= 0)
-            ended(w);
-    }
-
-    // Its output ended: so has it. The rest go to a new worker.
-    void ended(Worker &w)
-    {
-        ::close(w.out);
-        w.out = -1;
-        if (w.in >= 0) {
-            ::close(w.in);
-            w.in = -1;
-        }
-        int status = 0;
-        while (::waitpid(w.pid, &status, 0) < 0 && errno == EINTR) {}
-        forgetWorker(w.pid);
-        if (w.inHand >= 0) {
-            const int camera = w.inHand;
-            w.inHand = -1;
-            fail(camera, m_writes ? Outcome::FailedAfter : Outcome::Failed,
-                 QStringLiteral("the process working on it ended before its result (%1)").arg(endOf(status)));
-        }
-        begin(w);
-    }
-
-    const WorkersRun &m_run;
-    const std::vector<const CameraDeviceInfo *> &m_cameras;
-    const bool m_writes;
-    std::vector<Worker> m_workers;
-    int m_startsLeft;
-    std::deque<int> m_waiting;
-    bool m_stopping = false;
-};
-
-}
-
-int runInWorkers(const WorkersRun &run, const std::vector<const CameraDeviceInfo *> &cameras)
-{
-    return Supervisor(run, cameras).run();
+    auto lane = std::make_unique<WorkerLane>(work);
+    if (!lane->start(program))
+        return nullptr;
+    return lane;
 }
 
 bool startedAsWorker()
@@ -408,12 +330,13 @@ int runWorker()
             wp::Job work = *job;
             if (camera->content)
                 work.content = camera->content;
-            if (commandRow(work.command).takesContent && !work.content) {
+            if (work.command->takesContent && !work.content) {
                 status = kExitUsage;
                 break;
             }
-            const Result r = workOn(work, camera->record);
-            if (!writeAll(STDOUT_FILENO, wp::resultLine(camera->tag, r))) {
+            Result r = workOn(work, camera->record);
+            r.token = camera->token;
+            if (!writeAll(STDOUT_FILENO, wp::resultLine(r))) {
                 status = kExitOutputLost;
                 break;
             }

@@ -5,14 +5,12 @@
 #error "cli/workers.h: only targets that link tessavo_cli include it"
 #endif
 
-#include "camera/cameracontrol.h"
+#include "cli/dispatch.h"
 #include "cli/provisioning.h"
-#include "cli/report.h"
 
 #include <QString>
 
-#include <functional>
-#include <vector>
+#include <memory>
 
 // Cameras worked on in worker processes, one level deep. aravis opens a
 // camera behind one lock of its own and parses GenICam files with state of
@@ -27,25 +25,9 @@ namespace cli {
 // while more gain nothing measurable.
 int defaultJobs(int cameras);
 
-struct WorkersRun
-{
-    Work work;
-    QString program; // this program
-    int jobs = 1;
-    // Called with each camera's result as it arrives; false stops handing
-    // out cameras (the output is lost): those in hand are finished.
-    std::function<bool(const Result &)> report;
-    // Said of a camera that has kept its worker waiting for a while.
-    std::function<void(const QString &)> note;
-    // Each camera's own content, where it has one (a manifest).
-    std::function<std::optional<QByteArray>(int)> contentOf;
-    // Called before a camera is handed out; false stops handing out more.
-    std::function<bool(int)> before;
-};
-
-// Runs the cameras in workers: every camera gets a result through report but
-// those never handed out (the run was stopped): their number is returned.
-int runInWorkers(const WorkersRun &run, const std::vector<const CameraDeviceInfo *> &cameras);
+// A lane that is a worker process, started with the work; nullptr when it
+// cannot be started.
+std::unique_ptr<Lane> workerLane(const QString &program, const Work &work);
 
 // Whether this process was started as a worker by its parent; then
 // runWorker is all it does.

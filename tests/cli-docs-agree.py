@@ -1,5 +1,6 @@
-"""Fails unless tessavo-cli's help, its manual page and the README name the
-same commands, options and exit statuses.
+"""Fails unless tessavo-cli's manual page says every word of its help, section
+by section, in the same order (it is made from the help), and the help and
+the README name the same commands, options and exit statuses.
 
     cli-docs-agree.py TESSAVO-CLI MANUAL-PAGE README
 """
@@ -32,19 +33,23 @@ def from_help(text):
     return commands, options, statuses
 
 
-def from_manual(text):
-    lines = text.splitlines()
-    parts = sections(lines, lambda l: l[4:].strip('"') if l.startswith(".SH ") else None)
+def words_of_help(text):
+    parts = sections(text.splitlines(), lambda l: l if re.match(r"^[A-Z][A-Z ]+$", l) else None)
+    return {name: " ".join(lines).split() for name, lines in parts.items()}
 
-    def terms(section):
-        body = parts[section]
-        return [body[i + 1] for i, l in enumerate(body) if l == ".TP" and i + 1 < len(body)]
 
-    commands = {re.match(r"^\.BI? (\w+)", t).group(1) for t in terms("COMMANDS")}
-    options = {o.replace("\\-", "-") for t in terms("OPTIONS")
-               for o in re.findall(r"(?:\\-)+[a-z][a-z\\-]*", t.split('"')[0] + " " + " ".join(t.split('"')[2::2]))}
-    statuses = {re.match(r"^\.B (\d+)$", t).group(1) for t in terms("EXIT STATUS")}
-    return commands, options, statuses
+def words_of_manual(text):
+    """The words troff shows, section by section: requests left out, the
+    escapes the page uses taken back."""
+    parts = sections(text.splitlines(), lambda l: l[4:].strip('"') if l.startswith(".SH ") else None)
+    shown = {}
+    for name, lines in parts.items():
+        body = " ".join(l for l in lines if not l.startswith("."))
+        for escape, plain in (("\\fB", ""), ("\\fI", ""), ("\\fR", ""), ("\\-", "-"), ("\\&", ""),
+                              ("\\e", "\\")):
+            body = body.replace(escape, plain)
+        shown[name] = body.split()
+    return shown
 
 
 def from_readme(text, known):
@@ -63,10 +68,18 @@ help_text = subprocess.run([program, "--help"], capture_output=True, text=True, 
 helped = from_help(help_text)
 named = {
     "the help": helped,
-    "the manual page": from_manual(open(manual, encoding="utf-8").read()),
     "the README": from_readme(open(readme, encoding="utf-8").read(), helped[0]),
 }
 failed = False
+manual_words = words_of_manual(open(manual, encoding="utf-8").read())
+for name, words in words_of_help(help_text).items():
+    if manual_words.get(name) != words:
+        failed = True
+        shown = manual_words.get(name, [])
+        at = next((i for i, (a, b) in enumerate(zip(words, shown)) if a != b), min(len(words), len(shown)))
+        print(f"the manual page's {name} differs from the help's at word {at}: "
+              f"{' '.join(shown[at:at + 8])!r} for {' '.join(words[at:at + 8])!r}")
+print("the manual page says what the help says" if not failed else "")
 for index, what in enumerate(["commands", "options", "exit statuses"]):
     reference = named["the help"][index]
     print(f"{what} in the help: {' '.join(sorted(reference))}")

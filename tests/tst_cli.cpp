@@ -915,7 +915,9 @@ void TestCli::workersAreToldWhatTheyDo()
 
     namespace wp = cli::workerprotocol;
     cli::Result r;
-    r.camera = {QStringLiteral("M(S1)"), QStringLiteral("M"), QStringLiteral("S1"), false, QStringLiteral("id1")};
+    r.token = 7;
+    r.camera = {QStringLiteral("M(S1)"), QStringLiteral("M"), QStringLiteral("S1"), CAMERA_TL_USB3,
+                QStringLiteral("id1")};
     r.outcome = cli::Outcome(outcome);
     r.detail = line.mid(line.indexOf(QLatin1String(": ")) + 2).mid(int(qstrlen(cli::rowOf(r.outcome).text)));
     if (r.outcome == cli::Outcome::Read)
@@ -927,11 +929,11 @@ void TestCli::workersAreToldWhatTheyDo()
         r.code = CAMERA_E_ACCESS_DENIED;
     }
     r.time = QDateTime::currentDateTimeUtc();
-    const auto back = wp::parseResult(wp::resultLine(7, r));
+    const auto back = wp::parseResult(wp::resultLine(r));
     QVERIFY(back);
-    QCOMPARE(back->tag, 7);
-    QCOMPARE(cli::resultLine(back->result), line);
-    QCOMPARE(cli::resultObject(back->result), cli::resultObject(r));
+    QCOMPARE(back->token, 7);
+    QCOMPARE(cli::resultLine(*back), line);
+    QCOMPARE(cli::resultObject(*back), cli::resultObject(r));
 
     // The job and the camera's record as the search found it, byte for byte.
     CameraDeviceInfo info{};
@@ -940,12 +942,13 @@ void TestCli::workersAreToldWhatTheyDo()
     qstrcpy(info.special.usb3.deviceGuid, "id1");
     const auto camera = wp::parseCamera(wp::cameraLine({3, info, std::nullopt}));
     QVERIFY(camera);
-    QCOMPARE(camera->tag, 3);
+    QCOMPARE(camera->token, 3);
     QCOMPARE(QByteArray(reinterpret_cast<const char *>(&camera->record), sizeof info),
              QByteArray(reinterpret_cast<const char *>(&info), sizeof info));
-    const auto job = wp::parseJob(wp::jobLine({cli::Command::Verify, 0x1000, QByteArray::fromHex("0a0b")}));
+    const cli::CommandRow *verify = cli::commandNamed(QStringLiteral("verify"));
+    const auto job = wp::parseJob(wp::jobLine({verify, 0x1000, QByteArray::fromHex("0a0b")}));
     QVERIFY(job);
-    QCOMPARE(int(job->command), int(cli::Command::Verify));
+    QCOMPARE(job->command, verify);
     QCOMPARE(job->address, std::int64_t(0x1000));
     QCOMPARE(*job->content, QByteArray::fromHex("0a0b"));
 }

@@ -85,6 +85,18 @@ uint32_t ipv4FromText(const char *text)
     return value;
 }
 
+// "00:11:22:33:44:55", as aravis gives a GigE camera's physical id; left
+// zero when it is not one.
+void macFromText(const char *text, uint8_t (&mac)[6])
+{
+    unsigned int b[6];
+    char end = 0;
+    if (text && std::sscanf(text, "%2x:%2x:%2x:%2x:%2x:%2x%c", &b[0], &b[1], &b[2], &b[3], &b[4], &b[5], &end) == 6) {
+        for (int i = 0; i < 6; ++i)
+            mac[i] = uint8_t(b[i]);
+    }
+}
+
 std::string ipv4ToText(uint32_t ip)
 {
     char text[16]; // "255.255.255.255"
@@ -255,6 +267,7 @@ extern "C" int MV_CC_EnumDevices(unsigned int transportLayerMask, CameraDeviceLi
             info.transportLayerType = CAMERA_TL_GIGE;
             auto &g = info.special.gige;
             g.currentIp = ipv4FromText(arv_get_device_address(i));
+            macFromText(arv_get_device_physical_id(i), g.macAddress);
             copyText(g.manufacturerName, sizeof g.manufacturerName, arv_get_device_vendor(i));
             copyText(g.modelName, sizeof g.modelName, arv_get_device_model(i));
             copyText(g.serialNumber, sizeof g.serialNumber, arv_get_device_serial_nbr(i));
@@ -331,6 +344,7 @@ extern "C" int CAMERA_EnumGigEUntil(unsigned int expected, const char *const *se
         g.currentIp = a.ip;
         g.subnetMask = a.subnetMask;
         g.defaultGateway = a.gateway;
+        std::memcpy(g.macAddress, a.mac, sizeof g.macAddress);
         copyText(g.manufacturerName, sizeof g.manufacturerName, a.manufacturer);
         copyText(g.modelName, sizeof g.modelName, a.model);
         copyText(g.serialNumber, sizeof g.serialNumber, a.serial);

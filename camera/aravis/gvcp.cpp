@@ -187,6 +187,7 @@ std::optional<Answer> parseDiscoveryAck(const uint8_t *data, std::size_t size, u
         return std::nullopt;
     const uint8_t *r = data + 8; // the bootstrap registers, from 0x0000
     Answer a;
+    std::memcpy(a.mac, r + 0x0a, sizeof a.mac);
     a.ip = u32(r + 0x24);
     a.subnetMask = u32(r + 0x34);
     a.gateway = u32(r + 0x44);

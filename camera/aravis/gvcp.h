@@ -33,6 +33,7 @@ struct Answer
     uint32_t ip = 0; // host byte order
     uint32_t subnetMask = 0;
     uint32_t gateway = 0;
+    uint8_t mac[6] = {}; // all zero: the camera did not say
     char manufacturer[33] = {};
     char model[33] = {};
     char serial[17] = {};

@@ -1,6 +1,8 @@
 // The camera interface answered by the simulated cameras.
 #include "camera/simulated/state.h"
 
+#include <QCryptographicHash>
+
 #include <cstring>
 
 using namespace simulated;
@@ -53,6 +55,11 @@ CameraDeviceInfo recordFor(const Camera &camera)
         auto &g = info.special.gige;
         g.currentIp = camera.ip;
         g.subnetMask = 0xff000000u;
+        // A locally administered MAC made from the serial: the same camera
+        // has the same one in every run and every process.
+        const QByteArray hash = QCryptographicHash::hash(config.serial.toUtf8(), QCryptographicHash::Md5);
+        g.macAddress[0] = 0x02;
+        std::memcpy(g.macAddress + 1, hash.constData(), 5);
         copyText(g.manufacturerName, sizeof g.manufacturerName, QStringLiteral("Tessavo"));
         copyText(g.modelName, sizeof g.modelName, config.model);
         copyText(g.serialNumber, sizeof g.serialNumber, config.serial);
@@ -145,6 +152,9 @@ extern "C" int MV_CC_EnumDevices(unsigned int transportLayerMask, CameraDeviceLi
 extern "C" int MV_CC_CreateHandle(void **handle, const CameraDeviceInfo *deviceInfo)
 {
     configureFromEnvironment();
+    // The bus as it is now: a camera plugged in since the last search opens,
+    // one unplugged does not, as on a real bus.
+    replug();
     CameraSpec identity;
     if (deviceInfo && deviceInfo->transportLayerType == CAMERA_TL_GIGE) {
         identity.transport = Transport::GigE;

@@ -1,10 +1,10 @@
-#include "cli/record.h"
+#include "record/filerecord.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
-#include <QJsonObject>
 #include <QSysInfo>
 
 #include <cerrno>
@@ -18,28 +18,33 @@
 #include <unistd.h>
 #endif
 
-namespace cli {
+namespace record {
 
 namespace {
-
-QString identityOf(const QString &transport, const QString &serial)
-{
-    return transport + QLatin1Char(':') + serial;
-}
-
-QString identityOf(const CameraName &camera)
-{
-    return identityOf(camera.gige ? QStringLiteral("gige") : QStringLiteral("usb3"), camera.serial);
-}
 
 QString systemError(int error)
 {
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
+// A line's camera as its key: the fields say transport and serial.
+QString keyOfLine(const QJsonObject &o)
+{
+    CameraIdentity id;
+    id.transport =
+        o.value(QStringLiteral("transport")).toString() == QLatin1String("gige") ? CAMERA_TL_GIGE : CAMERA_TL_USB3;
+    id.serial = o.value(QStringLiteral("serial")).toString();
+    return id.serialKey();
 }
 
-QString defaultRecordPath()
+QString timeText(const QDateTime &time)
+{
+    return time.toUTC().toString(Qt::ISODateWithMs);
+}
+
+}
+
+QString defaultPath()
 {
     QString state = qEnvironmentVariable("XDG_STATE_HOME");
     if (state.isEmpty() || !QDir::isAbsolutePath(state))
@@ -47,13 +52,21 @@ QString defaultRecordPath()
     return state + QStringLiteral("/tessavo/station.jsonl");
 }
 
-Record::~Record()
+std::unique_ptr<Record> open(const QString &path, QString *error, QString *warning)
+{
+    auto file = std::make_unique<FileRecord>();
+    if (!file->open(path, error, warning))
+        return nullptr;
+    return file;
+}
+
+FileRecord::~FileRecord()
 {
     if (m_fd >= 0)
         ::close(m_fd);
 }
 
-bool Record::open(const QString &path, QString *error, QString *warning)
+bool FileRecord::open(const QString &path, QString *error, QString *warning)
 {
     m_path = path;
     m_station = QSysInfo::machineHostName();
@@ -92,14 +105,8 @@ bool Record::open(const QString &path, QString *error, QString *warning)
                            .arg(i + 1);
             continue;
         }
-        if (o.value(QStringLiteral("event")).toString() != QLatin1String("outcome"))
-            continue;
-        const QString id =
-            identityOf(o.value(QStringLiteral("transport")).toString(), o.value(QStringLiteral("serial")).toString());
-        if (o.value(QStringLiteral("ok")).toBool())
-            m_lastOk.insert(id, o.value(QStringLiteral("content")).toString());
-        else
-            m_lastOk.remove(id);
+        if (o.value(QStringLiteral("event")).toString() == QLatin1String("outcome"))
+            remember(keyOfLine(o), o, o.value(QStringLiteral("ok")).toBool());
     }
     m_fd = fd;
     // A torn last line stays a line of its own: what follows starts afresh.
@@ -110,46 +117,45 @@ bool Record::open(const QString &path, QString *error, QString *warning)
     return true;
 }
 
-bool Record::writing(const CameraName &camera, const QByteArray &content)
+void FileRecord::remember(const QString &key, const QJsonObject &outcome, bool ok)
 {
-    return append(QJsonObject{{QStringLiteral("event"), QStringLiteral("writing")}}, camera, content);
+    if (ok)
+        m_lastOk.insert(key, outcome.value(QStringLiteral("content")).toString());
+    else
+        m_lastOk.remove(key);
 }
 
-bool Record::outcome(const Result &result, const QByteArray &content)
+bool FileRecord::writing(const CameraIdentity &, const QJsonObject &fields)
 {
-    const OutcomeRow &row = rowOf(result.outcome);
-    QJsonObject o = resultObject(result);
-    o.remove(QStringLiteral("label"));
-    o.remove(QStringLiteral("content")); // what was read: the content written is what counts here
+    QJsonObject o = fields;
+    o.insert(QStringLiteral("event"), QStringLiteral("writing"));
+    return append(o);
+}
+
+bool FileRecord::outcome(const CameraIdentity &camera, const QJsonObject &fields, bool ok)
+{
+    QJsonObject o = fields;
     o.insert(QStringLiteral("event"), QStringLiteral("outcome"));
-    o.insert(QStringLiteral("ok"), row.count == Count::Ok);
-    if (!append(o, result.camera, content))
+    o.insert(QStringLiteral("ok"), ok);
+    if (!append(o))
         return false;
-    if (row.count == Count::Ok)
-        m_lastOk.insert(identityOf(result.camera), QString::fromLatin1(content.toHex()));
-    else
-        m_lastOk.remove(identityOf(result.camera));
+    remember(camera.serialKey(), o, ok);
     return true;
 }
 
-bool Record::provisioned(const CameraName &camera, const QByteArray &content) const
+bool FileRecord::provisioned(const CameraIdentity &camera, const QByteArray &content) const
 {
-    const auto it = m_lastOk.constFind(identityOf(camera));
+    const auto it = m_lastOk.constFind(camera.serialKey());
     return it != m_lastOk.constEnd() && *it == QString::fromLatin1(content.toHex());
 }
 
-bool Record::append(QJsonObject object, const CameraName &camera, const QByteArray &content)
+bool FileRecord::append(QJsonObject object)
 {
     if (m_fd < 0)
         return false;
     if (!object.contains(QStringLiteral("time")))
         object.insert(QStringLiteral("time"), timeText(QDateTime::currentDateTimeUtc()));
     object.insert(QStringLiteral("station"), m_station);
-    object.insert(QStringLiteral("transport"), camera.gige ? QStringLiteral("gige") : QStringLiteral("usb3"));
-    object.insert(QStringLiteral("model"), camera.model);
-    object.insert(QStringLiteral("serial"), camera.serial);
-    object.insert(camera.gige ? QStringLiteral("ip") : QStringLiteral("id"), camera.where);
-    object.insert(QStringLiteral("content"), QString::fromLatin1(content.toHex()));
     const QByteArray line = QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n';
     // One write for the line; on the disk before anything else happens.
     const auto n = ::write(m_fd, line.constData(), unsigned(line.size()));

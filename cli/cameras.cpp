@@ -1,0 +1,220 @@
+// tessavo-cli write, read and verify: one search, then each camera it
+// picked, one job each, through the one loop that works cameras.
+#include "camera/cameracontrol.h"
+#include "camera/identity.h"
+#include "camera/labels.h"
+#include "cli/dispatch.h"
+#include "cli/manifest.h"
+#include "cli/options.h"
+#include "cli/printer.h"
+#include "cli/report.h"
+#include "cli/search.h"
+#include "cli/transports.h"
+#include "cli/workers.h"
+#include "record/record.h"
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+namespace cli {
+
+namespace {
+
+// Goes on: no early end.
+constexpr int kGoOn = -1;
+
+// What a run works with, read and checked before any camera is touched.
+struct Plan
+{
+    Work work;
+    std::optional<Manifest> manifest;
+    std::unique_ptr<record::Record> record;
+
+    QByteArray contentOf(const Job &job) const { return job.content ? *job.content : work.content.value_or(""); }
+};
+
+int prepare(const Options &o, Printer &p, Plan *plan)
+{
+    plan->work.command = o.row;
+    plan->work.address = o.address;
+    if (QString refusal; o.row->takesContent && !readContent(o, &plan->manifest, &plan->work.content, &refusal))
+        return p.endEarly(kExitUsage, refusal);
+    for (const QString &serial : o.serials) {
+        if (plan->manifest && !plan->manifest->block.contains(serial))
+            return p.endEarly(
+                kExitUsage,
+                QStringLiteral("the manifest names no camera with serial \"%1\"").arg(escapeControls(serial)));
+    }
+    // The record is read and can be written, or no camera is touched.
+    if (!o.record.isEmpty()) {
+        QString error;
+        QString warning;
+        plan->record = record::open(o.record, &error, &warning);
+        if (!plan->record)
+            return p.endEarly(kExitOutputLost, error);
+        if (!warning.isEmpty())
+            p.error(warning);
+    }
+    return kGoOn;
+}
+
+QString camerasText(std::size_t n)
+{
+    return n == 1 ? QStringLiteral("1 camera") : QStringLiteral("%1 cameras").arg(n);
+}
+
+// The cameras picked, each a job with its content; an early end's exit
+// status where something asked for is not there or cannot be done.
+int pick(const Options &o, const Found &found, const Plan &plan, Printer &p, std::vector<Job> *jobs)
+{
+    QStringList missing;
+    std::vector<const CameraDeviceInfo *> picked = select(o, found, &missing);
+    if (plan.manifest) {
+        // --all: the cameras found that the manifest names; the others are
+        // left alone.
+        const auto named = [&](const CameraDeviceInfo *info) {
+            return plan.manifest->block.contains(deviceSerial(*info));
+        };
+        const auto left = std::stable_partition(picked.begin(), picked.end(), named);
+        if (left != picked.end())
+            p.error(QStringLiteral("%1 found that the manifest does not name: left alone")
+                        .arg(camerasText(std::size_t(picked.end() - left))));
+        picked.erase(left, picked.end());
+    }
+    if (!missing.isEmpty()) {
+        QStringList quoted;
+        for (const QString &serial : missing)
+            quoted << QLatin1Char('"') + escapeControls(serial) + QLatin1Char('"');
+        return p.endEarly(kExitNotFound, QStringLiteral("no camera with serial %1 among the %2 found; nothing was done")
+                                             .arg(quoted.join(QLatin1String(", ")))
+                                             .arg(found.cameras.size()));
+    }
+    for (const CameraDeviceInfo *info : picked) {
+        const QString refusal =
+            transportOf(info->transportLayerType).addressRefusal(o.address, escapeControls(nameOf(*info).label));
+        if (!refusal.isEmpty())
+            return p.endEarly(kExitUsage, refusal, true);
+    }
+    // What "all" came to, where nothing said how many there should be.
+    if (o.all && o.expect == 0)
+        p.error(QStringLiteral("%1 found").arg(camerasText(found.cameras.size())));
+    for (const CameraDeviceInfo *info : picked) {
+        Job job;
+        job.token = int(info - found.cameras.data());
+        job.record = *info;
+        job.identity = identityOf(*info);
+        job.name = nameOf(*info);
+        if (plan.manifest)
+            job.content = plan.manifest->block.value(deviceSerial(*info));
+        jobs->push_back(job);
+    }
+    return kGoOn;
+}
+
+void say(const Options &o, Printer &p, Tally &tally, const Result &r)
+{
+    tally.add(r.outcome);
+    if (o.json)
+        p.object(resultObject(r));
+    else
+        p.line(resultLine(r));
+}
+
+// Every camera was asked for: one seen that may not be opened has failed.
+void sayDenied(const Options &o, const Found &found, Printer &p, Tally &tally)
+{
+    if (!o.serials.isEmpty() || !o.ips.isEmpty())
+        return;
+    tally.cameras += int(found.denied.size());
+    for (const CameraDeviceInfo &info : found.denied) {
+        if (p.lost())
+            return;
+        Result r;
+        r.camera = nameOf(info);
+        r.camera.label = QStringLiteral("USB id %1:%2")
+                             .arg(info.special.usb3.vendorId, 4, 16, QLatin1Char('0'))
+                             .arg(info.special.usb3.productId, 4, 16, QLatin1Char('0'));
+        r.outcome = o.row->writes ? Outcome::FailedBefore : Outcome::Failed;
+        r.detail = QLatin1String(transportOf(info.transportLayerType).deniedHint);
+        r.time = QDateTime::currentDateTimeUtc();
+        say(o, p, tally, r);
+    }
+}
+
+LaneMaker laneMaker(const Options &o)
+{
+    if (o.workerProgram.isEmpty())
+        return [](const Work &work) { return inProcessLane(work); };
+    return [program = o.workerProgram](const Work &work) { return workerLane(program, work); };
+}
+
+// The jobs through the one loop: each camera's "writing" event on the record
+// before it is handed out, its outcome after it.
+void work(const Options &o, Plan &plan, const std::vector<Job> &jobs, Printer &p, Tally &tally, bool *recordLost)
+{
+    const bool recording = plan.record && o.row->writes;
+    Dispatcher::Hooks hooks;
+    hooks.before = [&](const Job &job) {
+        if (recording && !plan.record->writing(job.identity, recordFields(job.name, plan.contentOf(job))))
+            *recordLost = true;
+        return !*recordLost;
+    };
+    hooks.report = [&](const Job &job, const Result &r) {
+        say(o, p, tally, r);
+        if (recording && !plan.record->outcome(job.identity, recordFields(r, plan.contentOf(job)), isOk(r.outcome)))
+            *recordLost = true;
+        return !p.lost() && !*recordLost;
+    };
+    hooks.note = [&](const QString &text) { p.error(text); };
+    const int lanes = o.workerProgram.isEmpty() ? 1 : o.jobs > 0 ? o.jobs : defaultJobs(int(jobs.size()));
+    Dispatcher dispatcher(plan.work, hooks, laneMaker(o), std::min(lanes, std::max(1, int(jobs.size()))));
+    for (const Job &job : jobs)
+        dispatcher.add(job);
+    dispatcher.run();
+}
+
+int finish(const Options &o, Printer &p, const Tally &tally, bool recordLost, const Plan &plan)
+{
+    if (recordLost)
+        p.error(plan.record->error());
+    const int code = p.lost() || recordLost ? kExitOutputLost
+                     : tally.notDone > 0    ? kExitInterrupted
+                                            : exitCodeOf(tally);
+    if (o.json)
+        p.object(summaryObject(tally, code));
+    else
+        p.line(summaryLine(tally));
+    if (p.lost() || recordLost)
+        p.error(summaryLine(tally)); // the summary still reaches someone
+    else if (tally.notDone > 0)
+        p.error(QStringLiteral("interrupted: %1 of %2 cameras were not touched").arg(tally.notDone).arg(tally.cameras));
+    return p.finish(code);
+}
+
+}
+
+int runOnCameras(const Options &o, Printer &p)
+{
+    // Everything that can be refused is refused before any camera is touched.
+    Plan plan;
+    if (const int code = prepare(o, p, &plan); code != kGoOn)
+        return code;
+    const Found found = findCameras(o, [&](const QString &note) { p.error(note); });
+    if (!found.error.isEmpty())
+        return p.endEarly(kExitNotFound, found.error);
+    std::vector<Job> jobs;
+    if (const int code = pick(o, found, plan, p, &jobs); code != kGoOn)
+        return code;
+
+    Tally tally;
+    tally.cameras = int(jobs.size());
+    bool recordLost = false;
+    sayDenied(o, found, p, tally);
+    if (!p.lost())
+        work(o, plan, jobs, p, tally, &recordLost);
+    tally.notDone = tally.cameras - tally.done();
+    return finish(o, p, tally, recordLost, plan);
+}
+
+}

@@ -1,0 +1,136 @@
+#ifndef CLIDISPATCH_H
+#define CLIDISPATCH_H
+
+#ifndef TESSAVO_LAYER_CLI
+#error "cli/dispatch.h: only targets that link tessavo_cli include it"
+#endif
+
+#include "camera/cameracontrol.h"
+#include "camera/identity.h"
+#include "cli/provisioning.h"
+#include "cli/report.h"
+
+#include <QElapsedTimer>
+#include <QHash>
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+// One way to work a list of cameras, whatever works on them: each camera is
+// a job, handed to a lane (this process, or a worker process) one at a time,
+// its result reported as it comes. The one-off commands run it until every
+// job has its result; a station adds jobs as cameras appear and keeps it
+// going between searches. One stop rule for all: once a stop is asked for,
+// the output is lost or the record cannot be kept, nothing more is handed
+// out, and the jobs in hand are finished.
+namespace cli {
+
+// One camera to work on, as the run found it.
+struct Job
+{
+    int token = -1;                    // the run's number for this camera: its result carries it back
+    CameraDeviceInfo record{};         // what the search found, or what --ip named
+    CameraIdentity identity;           // who it is
+    CameraName name;                   // how the output names it until the camera says more
+    std::optional<QByteArray> content; // its own content (a manifest), instead of the run's
+};
+
+// Where a job is worked on. A lane holds one job at a time.
+class Lane
+{
+public:
+    virtual ~Lane() = default;
+    // Begins the job. False when the lane has ended and cannot take it: the
+    // job stays waiting for another lane.
+    virtual bool take(const Job &job) = 0;
+    // No more jobs will come.
+    virtual void close() = 0;
+    // Readable when a result may have come in; -1 where results are there
+    // as soon as take() returns.
+    virtual int fd() const = 0;
+    // What has come in: the result of the job in hand once it is there. A
+    // lane that ended with a job in hand gives a failure for it.
+    virtual void read(std::vector<Result> &results) = 0;
+    virtual bool holding() const = 0;
+    virtual bool ended() const = 0;
+};
+
+// Makes a lane for the work, or nullptr when none can be had.
+using LaneMaker = std::function<std::unique_ptr<Lane>(const Work &work)>;
+
+// A lane that does each job in this process, before take() returns.
+std::unique_ptr<Lane> inProcessLane(const Work &work);
+
+class Dispatcher
+{
+public:
+    struct Hooks
+    {
+        // Called before a job is handed out; false hands out nothing more
+        // (the record cannot be kept).
+        std::function<bool(const Job &)> before;
+        // Each result as it comes, with its job; false hands out nothing more
+        // (the output is lost).
+        std::function<bool(const Job &, const Result &)> report;
+        // Said of a job that keeps its lane waiting.
+        std::function<void(const QString &)> note;
+    };
+
+    // At most `lanes` lanes at once, made as jobs wait for them.
+    Dispatcher(const Work &work, Hooks hooks, LaneMaker makeLane, int lanes);
+    ~Dispatcher();
+    Dispatcher(const Dispatcher &) = delete;
+    Dispatcher &operator=(const Dispatcher &) = delete;
+
+    void add(const Job &job);
+    // At most that many lanes from now on (those running finish their job).
+    void setLanes(int lanes);
+    // Hands out what it may, then waits up to timeoutMs for results, or for
+    // one of `wake` to be readable.
+    void step(int timeoutMs, const std::vector<int> &wake = {});
+    // A job waits or is in hand.
+    bool busy() const;
+    // The job of that token is in hand or waiting.
+    bool has(int token) const;
+    bool stopping() const { return m_stopping; }
+    // Steps until every job has its result, or nothing more may be handed
+    // out and those in hand have theirs. Returns how many jobs were never
+    // handed out; they are dropped.
+    int run();
+
+private:
+    bool stoppingNow();
+    void handOut();
+    bool handTo(Lane &lane);
+    void startLanes();
+    void failWaiting(const QString &detail);
+    void collect();
+    void reap();
+    void deliver(const Result &result);
+    void sayWhoKeepsUsWaiting();
+
+    struct InHand
+    {
+        Job job;
+        QElapsedTimer since;
+        bool waitSaid = false;
+        Lane *lane = nullptr;
+    };
+
+    Work m_work;
+    Hooks m_hooks;
+    LaneMaker m_makeLane;
+    int m_maxLanes;
+    int m_startsLeft;
+    std::vector<std::unique_ptr<Lane>> m_lanes;
+    std::deque<Job> m_waiting;
+    QHash<int, InHand> m_inHand;
+    bool m_stopping = false;
+};
+
+}
+
+#endif

@@ -1,0 +1,7 @@
+#include "cli/stop.h"
+
+namespace cli {
+
+volatile std::sig_atomic_t stopRequested = 0;
+
+}
