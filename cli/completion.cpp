@@ -6,26 +6,35 @@
 
 namespace cli {
 
-QString bashCompletion()
+namespace {
+
+// "        write) options="--json --all ..." ;;", a line per command.
+QString optionsOfEachCommand(QStringList *names)
 {
     int commandCount = 0;
     const CommandRow *commands = commandRows(&commandCount);
     int optionCount = 0;
     const OptionRow *options = optionRows(&optionCount);
-
-    QStringList names;
     QString perCommand;
     for (int c = 0; c < commandCount; ++c) {
-        names << QLatin1String(commands[c].name);
+        *names << QLatin1String(commands[c].name);
         QStringList taken;
         for (int o = 0; o < optionCount; ++o) {
             if (takes(commands[c], options[o].option))
                 taken << QStringLiteral("--") + QLatin1String(options[o].name);
         }
-        perCommand += QStringLiteral("        %1) options=\"%2\" ;;\n").arg(names.last(), taken.join(QLatin1Char(' ')));
+        perCommand +=
+            QStringLiteral("        %1) options=\"%2\" ;;\n").arg(names->last(), taken.join(QLatin1Char(' ')));
     }
+    return perCommand;
+}
+
+// What each option's value completes to; *free gets those that take any.
+QString valuesOfEachOption(QStringList *free)
+{
+    int optionCount = 0;
+    const OptionRow *options = optionRows(&optionCount);
     QString values;
-    QStringList free;
     for (int o = 0; o < optionCount; ++o) {
         const OptionRow &row = options[o];
         if (!row.valueName)
@@ -52,9 +61,20 @@ QString bashCompletion()
                                      "            ;;\n")
                           .arg(option, QLatin1String(row.values));
         } else {
-            free << option;
+            *free << option;
         }
     }
+    return values;
+}
+
+}
+
+QString bashCompletion()
+{
+    QStringList names;
+    const QString perCommand = optionsOfEachCommand(&names);
+    QStringList free;
+    const QString values = valuesOfEachOption(&free);
     const QString all = names.join(QLatin1Char(' '));
     return QStringLiteral("# bash completion for tessavo-cli                              -*- shell-script -*-\n"
                           "# Made from the program's own table of commands. For --serial, the serials\n"

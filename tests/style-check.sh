@@ -34,7 +34,7 @@ case $what in
     [ -f "$build/compile_commands.json" ] || { echo "no $build/compile_commands.json"; exit 1; }
     # The build's own sources, not what moc and the configure step generate.
     output=$("$runner" -p "$build" -quiet -j "$(nproc)" \
-      "$source/(app|cli|record|ui|camera|storage|digest|tests|bench)/[^/]*(/[^/]*)?\\.(cpp|c)\$" 2>&1)
+      "$source/(app|cli|record|ui|camera|storage|digest|tests|bench)/([^/]*/){0,2}[^/]*\\.(cpp|c)\$" 2>&1)
     status=$?
     findings=$(printf '%s\n' "$output" | sed 's/\x1b\[[0-9;]*m//g' | grep -E ': (warning|error): ' | sort -u)
     if [ "$status" -ne 0 ] || [ -n "$findings" ]; then

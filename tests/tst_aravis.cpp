@@ -2,7 +2,7 @@
 #include <arv.h>
 
 #include "camera/aravis/aravistesting.h"
-#include "camera/aravis/gvcp.h"
+#include "camera/aravis/gvcp/gvcp.h"
 #include "camera/cameracontrol.h"
 #include "fakeusb/fakeusbcontrol.h"
 #include "privatenetns.h"

@@ -3,7 +3,7 @@
 
 #include "camera/aravis/araviserrors.h"
 #include "camera/aravis/aravislog.h"
-#include "camera/aravis/gvcp.h"
+#include "camera/aravis/gvcp/gvcp.h"
 #include "camera/cameracontrol.h"
 
 #include <QtTest>

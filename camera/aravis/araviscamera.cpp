@@ -10,7 +10,7 @@
 #include "camera/aravis/araviserrors.h"
 #include "camera/aravis/aravislog.h"
 #include "camera/aravis/aravistesting.h"
-#include "camera/aravis/gvcp.h"
+#include "camera/aravis/gvcp/gvcp.h"
 #include "camera/aravis/usbaccess.h"
 #include "camera/cameracontrol.h"
 #include "camera/librarysupport.h"

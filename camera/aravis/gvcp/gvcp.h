@@ -1,8 +1,8 @@
 #ifndef GVCP_H
 #define GVCP_H
 
-#ifndef TESSAVO_CAMERA_ARAVIS_INSIDE
-#error "camera/aravis/gvcp.h: only the aravis camera library and tests include it"
+#ifndef TESSAVO_CAMERA_GVCP_INSIDE
+#error "camera/aravis/gvcp/gvcp.h: only the aravis camera library and its tests include it"
 #endif
 
 #include <cstddef>

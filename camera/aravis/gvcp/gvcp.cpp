@@ -1,4 +1,4 @@
-#include "camera/aravis/gvcp.h"
+#include "camera/aravis/gvcp/gvcp.h"
 
 #include "camera/cameracontrol.h"
 
