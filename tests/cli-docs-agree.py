@@ -1,6 +1,7 @@
 """Fails unless tessavo-cli's manual page says every word of its help, section
-by section, in the same order (it is made from the help), and the help and
-the README name the same commands, options and exit statuses.
+by section, in the same order (it is made from the help), and the README
+names no command or option the help does not, and the same exit statuses.
+The README need not name every command: the manual page does.
 
     cli-docs-agree.py TESSAVO-CLI MANUAL-PAGE README
 """
@@ -83,10 +84,10 @@ print("the manual page says what the help says" if not failed else "")
 for index, what in enumerate(["commands", "options", "exit statuses"]):
     reference = named["the help"][index]
     print(f"{what} in the help: {' '.join(sorted(reference))}")
-    for source, found in named.items():
-        if found[index] != reference:
-            failed = True
-            print(f"  {source} differs: lacks {sorted(reference - found[index])}, "
-                  f"adds {sorted(found[index] - reference)}")
-print("the three agree" if not failed else "they do not agree")
+    readme = named["the README"][index]
+    lacks = reference - readme if what == "exit statuses" else set()
+    if readme - reference or lacks:
+        failed = True
+        print(f"  the README differs: lacks {sorted(lacks)}, adds {sorted(readme - reference)}")
+print("they agree" if not failed else "they do not agree")
 sys.exit(1 if failed else 0)
