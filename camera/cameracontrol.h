@@ -53,7 +53,20 @@ typedef struct CameraGigEInfo
      * address, all zero where it is not known (a zero MAC identifies nothing). */
     uint8_t macAddress[6];
     uint8_t reserved2[2];
+    /* From a search of our own (CAMERA_EnumGigE, a watch): the interface that
+     * heard the camera, and why it cannot be opened where it is (CAMERA_REACH_*
+     * bits; 0 when it can). Zero from MV_CC_EnumDevices. */
+    uint32_t interfaceIp;
+    uint32_t interfaceMask;
+    uint32_t interfaceIndex;
+    char interfaceName[16];
+    uint32_t reach;
 } CameraGigEInfo;
+
+/* Why a camera that answered cannot be opened where it is. */
+#define CAMERA_REACH_OUTSIDE  0x1u /* no route onto its link through the interface that heard it */
+#define CAMERA_REACH_SHARED   0x2u /* another camera answers from the same address */
+#define CAMERA_REACH_RESERVED 0x4u /* the interface's own address, or its network's or broadcast address */
 
 typedef struct CameraUsb3Info
 {
@@ -113,13 +126,64 @@ int MV_CC_GetDeviceInfo(void *handle, CameraDeviceInfo *deviceInfo);
  * and serial). The records stay valid until the next call. */
 int CAMERA_EnumDeniedDevices(CameraDeviceList *deviceList);
 
-/* A GigE Vision search that ends as soon as what the caller waits for has
- * answered: at least `expected` cameras, and every one of the `serialCount`
- * serials named (either may be nothing); otherwise after the standard second.
- * The records carry the address, model and serial; a camera is opened by its
- * address. They stay valid until the next call. */
-int CAMERA_EnumGigEUntil(unsigned int expected, const char *const *serials, unsigned int serialCount,
-                         CameraDeviceList *deviceList);
+/* A GigE Vision search of the library's own, on every IPv4 interface that is
+ * up, that lets a camera outside an interface's network answer by broadcast,
+ * on a socket kept open between discoveries: Send makes one discovery on
+ * every interface; Fd becomes readable when answers come in; Read gives every
+ * camera heard within the last two seconds (answers to the last few
+ * discoveries count), each record with its address, MAC, model, serial, the
+ * interface that heard it and its reach, valid until the next Read; a camera
+ * is opened by its address. Read also says whether answers were dropped on
+ * the way in since the last Read (the caller searches again), and whether
+ * every camera that will answer has (a library that knows it: then nobody
+ * waits longer). Fd returns the descriptor or a failure code. One thread at a
+ * time per watch. The window never calls these. */
+typedef struct CameraWatchState
+{
+    unsigned int lost;
+    unsigned int settled;
+} CameraWatchState;
+
+int CAMERA_GigEWatchOpen(void **watch);
+int CAMERA_GigEWatchSend(void *watch);
+int CAMERA_GigEWatchFd(void *watch);
+int CAMERA_GigEWatchRead(void *watch, CameraDeviceList *deviceList, CameraWatchState *state);
+int CAMERA_GigEWatchClose(void *watch);
+
+/* The computer's IPv4 interfaces that are up, as a search sends on them. */
+typedef struct CameraInterface
+{
+    char name[16];
+    uint32_t ip; /* host byte order */
+    uint32_t mask;
+    uint32_t index;
+    uint32_t loopback;
+} CameraInterface;
+
+#define CAMERA_MAX_INTERFACES 64
+
+typedef struct CameraInterfaceList
+{
+    uint32_t count;
+    CameraInterface interfaces[CAMERA_MAX_INTERFACES];
+} CameraInterfaceList;
+
+int CAMERA_EnumInterfaces(CameraInterfaceList *list);
+
+/* Gives a GigE camera that a search of our own heard (its record) a temporary
+ * address on the network of the interface that heard it, by FORCEIP_CMD to
+ * its MAC: the highest address from `last` down to `first` that is not the
+ * interface's own, its network's or broadcast address, not in `avoid`, and
+ * that no host answers for; the interface's mask, gateway 0.0.0.0; nothing is
+ * stored in the camera for its next start. On success *readdressed is the
+ * camera's record at its new address. *given is the address sent (0 when none
+ * was). Fails with CAMERA_E_RESOURCE when no address is free (nothing sent),
+ * CAMERA_E_TIMEOUT when the camera does not acknowledge, CAMERA_E_NOT_FOUND
+ * when it is not heard at its new address, CAMERA_E_PARAMETER for a record
+ * with a zero MAC or no interface. Blocks for as long as that takes (a few
+ * seconds at most). */
+int CAMERA_GigEReaddress(const CameraDeviceInfo *camera, uint32_t first, uint32_t last, const uint32_t *avoid,
+                         unsigned int avoidCount, uint32_t *given, CameraDeviceInfo *readdressed);
 
 #ifdef __cplusplus
 }

@@ -1,38 +1,28 @@
 #include "cli/search.h"
 
+#include "camera/identity.h"
 #include "camera/labels.h"
 #include "cli/report.h"
 #include "cli/stop.h"
 
-#include <QSet>
+#include <QElapsedTimer>
 
+#include <algorithm>
 #include <cstring>
+
+#ifndef _WIN32
+#include <poll.h>
+#endif
 
 namespace cli {
 
-namespace {
-
-// A camera is known by its transport and serial.
-QString identity(const CameraDeviceInfo &info)
+QString placeOf(const CameraDeviceInfo &info)
 {
-    return QString::number(info.transportLayerType) + QLatin1Char(':') + deviceSerial(info);
-}
-
-// Whether what the options ask for is there.
-bool complete(const Options &o, const std::vector<CameraDeviceInfo> &cameras)
-{
-    if (o.expect > 0)
-        return int(cameras.size()) >= o.expect;
-    for (const QString &serial : o.serials) {
-        bool there = false;
-        for (const CameraDeviceInfo &info : cameras)
-            there = there || deviceSerial(info) == serial;
-        if (!there)
-            return false;
-    }
-    return !cameras.empty();
-}
-
+    if (info.transportLayerType != CAMERA_TL_GIGE)
+        return QStringLiteral("usb3 %1 %2").arg(deviceWhere(info), deviceSerial(info));
+    // A zero MAC identifies nothing: then the address and serial do.
+    const CameraIdentity id = identityOf(info);
+    return QStringLiteral("gige %1 %2 %3").arg(id.macText(), deviceWhere(info), id.hasMac() ? QString() : id.serial);
 }
 
 namespace {
@@ -51,121 +41,43 @@ Found byAddress(const Options &o)
     return found;
 }
 
-QString searchingAgain(const Options &o, const Found &found)
+bool hasSerial(const std::vector<CameraDeviceInfo> &cameras, const QString &serial)
 {
-    int named = 0;
-    for (const QString &serial : o.serials) {
-        for (const CameraDeviceInfo &info : found.cameras) {
-            if (deviceSerial(info) == serial) {
-                ++named;
-                break;
-            }
-        }
-    }
-    return o.expect > 0 ? QStringLiteral("found %1 of the %2 cameras expected; searching again (%3 of %4)")
-                              .arg(found.cameras.size())
-                              .arg(o.expect)
-                              .arg(found.searches + 1)
-                              .arg(kMaxSearches)
-                        : QStringLiteral("found %1 of the %2 serials named; searching again (%3 of %4)")
-                              .arg(named)
-                              .arg(o.serials.size())
-                              .arg(found.searches + 1)
-                              .arg(kMaxSearches);
+    return std::any_of(cameras.begin(), cameras.end(),
+                       [&](const CameraDeviceInfo &info) { return deviceSerial(info) == serial; });
 }
 
-// What one search adds to what is found, once each.
-class Search
+int namedFound(const Options &o, const std::vector<CameraDeviceInfo> &cameras)
 {
-public:
-    Search(const Options &o, Found &found)
-        : m_o(o)
-        , m_found(found)
-    {
-    }
-
-    // False, and the error in found, when the camera library fails.
-    bool once();
-
-private:
-    void keep(const CameraDeviceList &list)
-    {
-        for (unsigned int i = 0; i < list.deviceCount && i < CAMERA_MAX_DEVICES && list.devices[i]; ++i) {
-            if (!m_known.contains(identity(*list.devices[i]))) {
-                m_known.insert(identity(*list.devices[i]));
-                m_found.cameras.push_back(*list.devices[i]);
-            }
-        }
-    }
-    bool untilThere(const std::vector<CameraDeviceInfo> &usb3Found);
-
-    const Options &m_o;
-    Found &m_found;
-    QSet<QString> m_known;
-};
-
-bool Search::once()
-{
-    // Waiting for something: USB3 Vision first (no wait), then a GigE
-    // search that ends once the rest have answered.
-    const bool expecting = m_o.expect > 0 || !m_o.serials.isEmpty();
-    const bool early = expecting && (m_o.transports & CAMERA_TL_GIGE);
-    CameraDeviceList list{};
-    const unsigned int mask = early ? m_o.transports & ~CAMERA_TL_GIGE : m_o.transports;
-    std::vector<CameraDeviceInfo> usb3Found;
-    if (mask != 0) {
-        if (const int rc = MV_CC_EnumDevices(mask, &list); rc != 0) {
-            m_found.error =
-                QStringLiteral("looking for cameras failed: MV_CC_EnumDevices returned %1").arg(codeText(rc));
-            return false;
-        }
-        if (!early)
-            keep(list);
-        for (unsigned int i = 0; early && i < list.deviceCount && i < CAMERA_MAX_DEVICES && list.devices[i]; ++i)
-            usb3Found.push_back(*list.devices[i]);
-    }
-    return !early || untilThere(usb3Found);
+    return int(std::count_if(o.serials.begin(), o.serials.end(),
+                             [&](const QString &serial) { return hasSerial(cameras, serial); }));
 }
 
-// The GigE search for what is still missing once USB3 has answered.
-bool Search::untilThere(const std::vector<CameraDeviceInfo> &usb3Found)
+// Whether what the options ask for is there.
+bool complete(const Options &o, const std::vector<CameraDeviceInfo> &cameras)
 {
-    int usb3 = 0;
-    for (const CameraDeviceInfo &info : m_found.cameras)
-        usb3 += info.transportLayerType == CAMERA_TL_USB3 ? 1 : 0;
-    for (const CameraDeviceInfo &info : usb3Found)
-        usb3 += m_known.contains(identity(info)) ? 0 : 1;
-    std::vector<QByteArray> missing;
-    for (const QString &serial : m_o.serials) {
-        bool there = false;
-        for (const CameraDeviceInfo &info : m_found.cameras)
-            there = there || (info.transportLayerType == CAMERA_TL_USB3 && deviceSerial(info) == serial);
-        for (const CameraDeviceInfo &info : usb3Found)
-            there = there || deviceSerial(info) == serial;
-        if (!there)
-            missing.push_back(serial.toUtf8());
-    }
-    std::vector<const char *> names;
-    names.reserve(missing.size());
-    for (const QByteArray &m : missing)
-        names.push_back(m.constData());
-    const unsigned int expected = m_o.expect > usb3 ? unsigned(m_o.expect - usb3) : 0;
-    if (expected > 0 || !names.empty()) {
-        CameraDeviceList gige{};
-        if (const int rc = CAMERA_EnumGigEUntil(expected, names.data(), unsigned(names.size()), &gige); rc != 0) {
-            m_found.error =
-                QStringLiteral("looking for cameras failed: CAMERA_EnumGigEUntil returned %1").arg(codeText(rc));
-            return false;
-        }
-        keep(gige);
-    }
-    // In the order a search of both lists them: GigE Vision first.
-    CameraDeviceList usb3List{};
-    usb3List.deviceCount = unsigned(usb3Found.size());
-    for (std::size_t i = 0; i < usb3Found.size(); ++i)
-        usb3List.devices[i] = const_cast<CameraDeviceInfo *>(&usb3Found[i]);
-    keep(usb3List);
-    return true;
+    if (o.expect > 0)
+        return int(cameras.size()) >= o.expect;
+    return namedFound(o, cameras) == o.serials.size() && !cameras.empty();
+}
+
+QString searchingAgain(const Options &o, const Found &found, bool lost)
+{
+    const QString again = QStringLiteral("searching again (%1 of %2)").arg(found.searches + 1).arg(kMaxSearches);
+    if (o.expect > 0 && int(found.cameras.size()) < o.expect)
+        return QStringLiteral("found %1 of the %2 cameras expected; %3")
+            .arg(found.cameras.size())
+            .arg(o.expect)
+            .arg(again);
+    if (!o.serials.isEmpty() && namedFound(o, found.cameras) < o.serials.size())
+        return QStringLiteral("found %1 of the %2 serials named; %3")
+            .arg(namedFound(o, found.cameras))
+            .arg(o.serials.size())
+            .arg(again);
+    return QStringLiteral("%1; %2").arg(
+        lost ? QStringLiteral("answers were lost on the way in (the receive buffer overflowed)")
+             : QStringLiteral("nothing missing"),
+        again);
 }
 
 void addDenied(const Options &o, Found &found)
@@ -179,30 +91,137 @@ void addDenied(const Options &o, Found &found)
     }
 }
 
+bool expecting(const Options &o)
+{
+    return o.expect > 0 || !o.serials.isEmpty();
 }
 
-Found findCameras(const Options &o, const std::function<void(const QString &)> &note)
+}
+
+CameraSearch::CameraSearch(const Options &options)
+    : m_o(options)
 {
-    if (!o.ips.isEmpty())
-        return byAddress(o);
-    // Searched again only for what was asked for and is missing.
-    const bool expecting = o.expect > 0 || !o.serials.isEmpty();
+}
+
+CameraSearch::~CameraSearch()
+{
+    if (m_watch)
+        CAMERA_GigEWatchClose(m_watch);
+}
+
+int CameraSearch::fd() const
+{
+    return m_watch ? CAMERA_GigEWatchFd(m_watch) : -1;
+}
+
+void CameraSearch::keep(const CameraDeviceInfo &info)
+{
+    if (m_known.contains(placeOf(info)))
+        return;
+    m_known.insert(placeOf(info));
+    (info.transportLayerType == CAMERA_TL_GIGE ? m_gige : m_usb3).push_back(info);
+}
+
+// The GigE search: one discovery on every interface, its answers until the
+// standard wait has passed, or until what was asked for is there and the
+// answers have been quiet a moment.
+bool CameraSearch::searchGigE(Found &found, bool *lost)
+{
+    if (!m_watch) {
+        if (const int rc = CAMERA_GigEWatchOpen(&m_watch); rc != 0) {
+            m_watch = nullptr;
+            found.error =
+                QStringLiteral("looking for cameras failed: CAMERA_GigEWatchOpen returned %1").arg(codeText(rc));
+            return false;
+        }
+    }
+    if (const int rc = CAMERA_GigEWatchSend(m_watch); rc != 0) {
+        found.error = QStringLiteral("looking for cameras failed: CAMERA_GigEWatchSend returned %1").arg(codeText(rc));
+        return false;
+    }
+    QElapsedTimer since;
+    since.start();
+    qint64 lastNew = 0;
+    for (;;) {
+        CameraDeviceList list{};
+        CameraWatchState state{};
+        if (const int rc = CAMERA_GigEWatchRead(m_watch, &list, &state); rc != 0) {
+            found.error =
+                QStringLiteral("looking for cameras failed: CAMERA_GigEWatchRead returned %1").arg(codeText(rc));
+            return false;
+        }
+        *lost = *lost || state.lost;
+        const std::size_t before = m_gige.size();
+        for (unsigned int i = 0; i < list.deviceCount && i < CAMERA_MAX_DEVICES && list.devices[i]; ++i)
+            keep(*list.devices[i]);
+        if (m_gige.size() > before)
+            lastNew = since.elapsed();
+        std::vector<CameraDeviceInfo> all = m_usb3;
+        all.insert(all.end(), m_gige.begin(), m_gige.end());
+        const bool met = expecting(m_o) && complete(m_o, all);
+        const qint64 until = met ? std::min<qint64>(kStandardWaitMs, lastNew + kQuietMs) : kStandardWaitMs;
+        if (state.settled || since.elapsed() >= until)
+            return true;
+#ifndef _WIN32
+        pollfd in{CAMERA_GigEWatchFd(m_watch), POLLIN, 0};
+        ::poll(&in, 1, int(until - since.elapsed()));
+#endif
+    }
+}
+
+CameraSearch::Searched CameraSearch::once(Found &found)
+{
+    bool lost = false;
+    // USB3 Vision first: it answers at once, and what it finds need not be
+    // waited for on GigE.
+    if (m_o.transports & CAMERA_TL_USB3) {
+        CameraDeviceList list{};
+        if (const int rc = MV_CC_EnumDevices(CAMERA_TL_USB3, &list); rc != 0) {
+            found.error = QStringLiteral("looking for cameras failed: MV_CC_EnumDevices returned %1").arg(codeText(rc));
+            return Searched::Failed;
+        }
+        for (unsigned int i = 0; i < list.deviceCount && i < CAMERA_MAX_DEVICES && list.devices[i]; ++i)
+            keep(*list.devices[i]);
+    }
+    if ((m_o.transports & CAMERA_TL_GIGE) && !searchGigE(found, &lost))
+        return Searched::Failed;
+    std::sort(m_gige.begin(), m_gige.end(), [](const CameraDeviceInfo &a, const CameraDeviceInfo &b) {
+        const auto &x = a.special.gige;
+        const auto &y = b.special.gige;
+        return x.currentIp != y.currentIp ? x.currentIp < y.currentIp
+                                          : std::memcmp(x.macAddress, y.macAddress, sizeof x.macAddress) < 0;
+    });
+    // Listed GigE Vision first, as a search of both always listed them.
+    found.cameras = m_gige;
+    found.cameras.insert(found.cameras.end(), m_usb3.begin(), m_usb3.end());
+    return lost ? Searched::Lost : Searched::Whole;
+}
+
+Found CameraSearch::find(const std::function<void(const QString &)> &note)
+{
+    if (!m_o.ips.isEmpty())
+        return byAddress(m_o);
     Found found;
-    Search search(o, found);
+    bool lost = false;
     for (;;) {
         if (found.searches > 0 && note)
-            note(searchingAgain(o, found));
+            note(searchingAgain(m_o, found, lost));
         ++found.searches;
-        if (!search.once())
+        const Searched searched = once(found);
+        if (searched == Searched::Failed)
             return found;
-        if (!expecting || complete(o, found.cameras) || found.searches >= kMaxSearches || stopRequested)
+        // A search that lost answers may have left a camera out, whatever
+        // was asked for: it is made again.
+        lost = searched == Searched::Lost;
+        const bool asked = expecting(m_o) && !complete(m_o, found.cameras);
+        if (!(lost || asked) || found.searches >= kMaxSearches || stopRequested)
             break;
     }
-    addDenied(o, found);
-    if (o.expect > 0 && int(found.cameras.size()) < o.expect) {
+    addDenied(m_o, found);
+    if (m_o.expect > 0 && int(found.cameras.size()) < m_o.expect) {
         found.error = QStringLiteral("found %1 of the %2 cameras expected, in %3 searches; nothing was done")
                           .arg(found.cameras.size())
-                          .arg(o.expect)
+                          .arg(m_o.expect)
                           .arg(found.searches);
     } else if (found.cameras.empty() && found.denied.empty()) {
         found.error = QStringLiteral("no camera found");
@@ -210,14 +229,35 @@ Found findCameras(const Options &o, const std::function<void(const QString &)> &
     return found;
 }
 
+std::vector<CameraDeviceInfo> CameraSearch::lateAnswers()
+{
+    std::vector<CameraDeviceInfo> late;
+    if (!m_watch)
+        return late;
+    CameraDeviceList list{};
+    CameraWatchState state{};
+    if (CAMERA_GigEWatchRead(m_watch, &list, &state) != 0)
+        return late;
+    for (unsigned int i = 0; i < list.deviceCount && i < CAMERA_MAX_DEVICES && list.devices[i]; ++i) {
+        if (!m_known.contains(placeOf(*list.devices[i]))) {
+            m_known.insert(placeOf(*list.devices[i]));
+            late.push_back(*list.devices[i]);
+        }
+    }
+    return late;
+}
+
+Found findCameras(const Options &o, const std::function<void(const QString &)> &note)
+{
+    CameraSearch search(o);
+    return search.find(note);
+}
+
 std::vector<const CameraDeviceInfo *> select(const Options &o, const Found &found, QStringList *missing)
 {
     std::vector<const CameraDeviceInfo *> picked;
     for (const QString &serial : o.serials) {
-        bool matched = false;
-        for (const CameraDeviceInfo &info : found.cameras)
-            matched = matched || deviceSerial(info) == serial;
-        if (!matched)
+        if (!hasSerial(found.cameras, serial))
             *missing << serial;
     }
     if (!missing->isEmpty())

@@ -8,9 +8,11 @@
 #include "camera/cameracontrol.h"
 #include "cli/options.h"
 
+#include <QSet>
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 namespace cli {
@@ -20,7 +22,7 @@ namespace cli {
 // reply leaves a camera out), or named by --ip with no search at all.
 struct Found
 {
-    std::vector<CameraDeviceInfo> cameras; // copies, in the order found
+    std::vector<CameraDeviceInfo> cameras; // copies: GigE by address, then USB3 as found
     // USB3 Vision devices seen that this user may not open: a search for
     // every camera counts them as failed, not as absent.
     std::vector<CameraDeviceInfo> denied;
@@ -30,9 +32,49 @@ struct Found
 
 // The most searches a run makes for what it expects.
 constexpr int kMaxSearches = 5;
+// How long a GigE search waits for answers when nothing says for what.
+constexpr int kStandardWaitMs = 1000;
+// Once what was asked for has answered, how long answers must have been
+// quiet before the search ends: answers come in a burst, and one a moment
+// after the last awaited is still heard.
+constexpr int kQuietMs = 50;
 
-// note says, as it happens, each search made again and why.
+// A search for cameras, whose GigE socket stays open for the run: an answer
+// that comes in after the search is heard too.
+class CameraSearch
+{
+public:
+    explicit CameraSearch(const Options &options);
+    ~CameraSearch();
+    CameraSearch(const CameraSearch &) = delete;
+    CameraSearch &operator=(const CameraSearch &) = delete;
+
+    // note says, as it happens, each search made again and why.
+    Found find(const std::function<void(const QString &)> &note = {});
+    // GigE cameras that answered since, and were not found: each once.
+    std::vector<CameraDeviceInfo> lateAnswers();
+    // Readable when answers came in; -1 without a GigE search.
+    int fd() const;
+
+private:
+    enum class Searched { Whole, Lost, Failed };
+    Searched once(Found &found);
+    bool searchGigE(Found &found, bool *lost);
+    void keep(const CameraDeviceInfo &info);
+
+    const Options &m_o;
+    void *m_watch = nullptr;
+    QSet<QString> m_known;
+    std::vector<CameraDeviceInfo> m_usb3;
+    std::vector<CameraDeviceInfo> m_gige;
+};
+
+// One search, for the commands that need no more (list).
 Found findCameras(const Options &options, const std::function<void(const QString &)> &note = {});
+
+// Where a camera is for telling answers apart: its MAC and address (GigE),
+// or its device id (USB3).
+QString placeOf(const CameraDeviceInfo &info);
 
 // The cameras the options pick, in the order found; every serial asked for
 // must match one, or nothing is picked and *missing names those that did not.

@@ -423,7 +423,7 @@ void TestCli::commands()
     if (code == 2 || code == 3 || arguments.value(0) == QLatin1String("list")) {
         for (const QString &call : journal)
             QVERIFY2(call.startsWith(QLatin1String("MV_CC_EnumDevices"))
-                         || call.startsWith(QLatin1String("CAMERA_EnumGigEUntil")),
+                         || call.startsWith(QLatin1String("CAMERA_GigEWatchSend")),
                      qPrintable(call));
     }
 }
@@ -640,12 +640,10 @@ void TestCli::searches_data()
 
     const QString two = QStringLiteral("gige:A:S1,usb3:B:S2");
     const QString three = two + QStringLiteral(",gige:C:S3");
-    const QStringList enumerate{"MV_CC_EnumDevices(5)"};
-    // A search that waits for something: USB3 Vision, then GigE Vision until
-    // what is still awaited has answered.
-    auto until = [](const QString &awaited) {
-        return QStringList{"MV_CC_EnumDevices(4)", QStringLiteral("CAMERA_EnumGigEUntil(%1)").arg(awaited)};
-    };
+    // A search: USB3 Vision, then a discovery of GigE Vision cameras, whose
+    // answers are taken until what is awaited is there, or the standard wait.
+    auto until = [](const QString &) { return QStringList{"MV_CC_EnumDevices(4)", "CAMERA_GigEWatchSend()"}; };
+    const QStringList enumerate = until(QString());
     auto opened = [](const QString &serial, int handle) {
         return QStringList{QStringLiteral("MV_CC_CreateHandle(%1)").arg(serial),
                            QStringLiteral("MV_CC_OpenDevice(h%1, 16, 0)").arg(handle)};
@@ -657,9 +655,9 @@ void TestCli::searches_data()
     // A lost answer: the next search finds the camera.
     QTest::newRow("found by the second search")
         << QStringList{"read", "--expect", "3"} << QStringList{two, three} << 1
-        << QStringList{"A(S1): empty", "B(S2): empty", "C(S3): empty", "3 cameras: 0 ok, 3 empty"}
+        << QStringList{"A(S1): empty", "C(S3): empty", "B(S2): empty", "3 cameras: 0 ok, 3 empty"}
         << searchingAgain("2 of the 3 cameras expected", 2, 2)
-        << until("2") + until("2") + opened("S1", 1) + opened("S2", 2) + opened("S3", 3);
+        << until("2") + until("2") + opened("S1", 1) + opened("S3", 2) + opened("S2", 3);
     QTest::newRow("fewer than expected") << QStringList{"write", "--hex", "0a", "--all", "--expect", "3"}
                                          << QStringList{two} << 3 << QStringList{}
                                          << searchingAgain("2 of the 3 cameras expected", 2, 5)
@@ -677,8 +675,8 @@ void TestCli::searches_data()
         << QStringList{"tessavo-cli: 2 cameras found"} << enumerate + opened("S1", 1) + opened("S2", 2);
     // What each search found is kept: answers lost in turn still add up.
     QTest::newRow("what the searches found, together")
-        << QStringList{"list", "--expect", "3"} << QStringList{two, "gige:C:S3"} << 0
-        << QStringList{"gige\tA\tS1\t127.0.0.1", "usb3\tB\tS2\tTessavo-B-S2", "gige\tC\tS3\t127.0.0.1"}
+        << QStringList{"list", "--expect", "3"} << QStringList{two, "gige:C:S3@127.0.0.3"} << 0
+        << QStringList{"gige\tA\tS1\t127.0.0.1", "gige\tC\tS3\t127.0.0.3", "usb3\tB\tS2\tTessavo-B-S2"}
         << searchingAgain("2 of the 3 cameras expected", 2, 2) << until("2") + until("2");
     QTest::newRow("list, expected") << QStringList{"list", "--expect", "4"} << QStringList{three} << 3 << QStringList{}
                                     << searchingAgain("3 of the 4 cameras expected", 2, 5)
@@ -690,7 +688,7 @@ void TestCli::searches_data()
                                 << QStringList{"MV_CC_EnumDevices(4)"} + opened("S2", 1);
     QTest::newRow("GigE alone") << QStringList{"list", "--transport", "gige"} << QStringList{three} << 0
                                 << QStringList{"gige\tA\tS1\t127.0.0.1", "gige\tC\tS3\t127.0.0.2"} << QStringList{}
-                                << QStringList{"MV_CC_EnumDevices(1)"};
+                                << QStringList{"CAMERA_GigEWatchSend()"};
     // Named by address: no search, and the camera says what it is.
     QTest::newRow("by address") << QStringList{"read", "--ip", "127.0.0.2", "--ip", "127.0.0.1"} << QStringList{three}
                                 << 1 << QStringList{"C(S3): empty", "A(S1): empty", "2 cameras: 0 ok, 2 empty"}
@@ -761,7 +759,7 @@ void TestCli::searches()
     QCOMPARE(r.err, err);
     QCOMPARE(r.code, code);
     const QStringList made = simulated::journal().filter(
-        QRegularExpression(QStringLiteral("^(MV_CC_(Enum|Create|Open|Get)|CAMERA_EnumGigEUntil)")));
+        QRegularExpression(QStringLiteral("^(MV_CC_(Enum|Create|Open|Get)|CAMERA_GigEWatchSend)")));
     QCOMPARE(made, calls);
 }
 
@@ -776,8 +774,11 @@ void TestCli::manyCameras()
         run({QStringLiteral("write"), QStringLiteral("--text"), QStringLiteral("line 7"), QStringLiteral("--all")});
     QCOMPARE(written.code, 0);
     QCOMPARE(written.out.size(), 257);
-    for (int i = 0; i < 256; ++i)
-        QCOMPARE(written.out[i], QStringLiteral("M(S%1): written, verified").arg(i, 3, 10, QLatin1Char('0')));
+    // GigE Vision first, by address, then USB3 Vision.
+    for (int i = 0; i < 256; ++i) {
+        const int serial = i < 128 ? 2 * i : 2 * (i - 128) + 1;
+        QCOMPARE(written.out[i], QStringLiteral("M(S%1): written, verified").arg(serial, 3, 10, QLatin1Char('0')));
+    }
     QCOMPARE(written.out.last(), QStringLiteral("256 cameras: 256 ok"));
     const QByteArray expected = block("10000000" + digestOf(QStringLiteral("line 7")).toHex());
     for (int i = 0; i < 256; ++i)

@@ -48,10 +48,9 @@ struct Handle
 
 struct State
 {
-    std::vector<CameraDeviceInfo> records;  // what the latest enumeration handed out
-    std::vector<CameraDeviceInfo> denied;   // what the latest look for denied devices handed out
-    std::vector<CameraDeviceInfo> answered; // what the latest discovery of our own handed out
-    std::vector<std::string> targets;       // per record, what arv_open_device takes
+    std::vector<CameraDeviceInfo> records; // what the latest enumeration handed out
+    std::vector<CameraDeviceInfo> denied;  // what the latest look for denied devices handed out
+    std::vector<std::string> targets;      // per record, what arv_open_device takes
     librarysupport::HandleRegistry<Handle> handles;
     bool permissionSaid = false;
 };
@@ -308,56 +307,6 @@ extern "C" int CAMERA_EnumDeniedDevices(CameraDeviceList *deviceList)
     }
     librarysupport::publish(s.denied, deviceList);
     return 0;
-}
-
-extern "C" int CAMERA_EnumGigEUntil(unsigned int expected, const char *const *serials, unsigned int serialCount,
-                                    CameraDeviceList *deviceList)
-{
-    if (!deviceList || (serialCount > 0 && !serials))
-        return CAMERA_E_PARAMETER;
-    CallLog log(QStringLiteral("looking for GigE Vision cameras"));
-    // What aravis waits for, for all the cameras it may have to hear from.
-    constexpr int kStandardWaitMs = 1000;
-    auto enough = [&](const std::vector<gvcp::Answer> &answers) {
-        if (expected == 0 && serialCount == 0)
-            return false;
-        if (answers.size() < expected)
-            return false;
-        for (unsigned int i = 0; i < serialCount; ++i) {
-            bool there = false;
-            for (const gvcp::Answer &a : answers)
-                there = there || std::strcmp(a.serial, serials[i]) == 0;
-            if (!there)
-                return false;
-        }
-        return true;
-    };
-    State &s = state();
-    s.answered.clear();
-    for (const gvcp::Answer &a : gvcp::discover(kStandardWaitMs, enough)) {
-        if (s.answered.size() >= CAMERA_MAX_DEVICES)
-            break;
-        CameraDeviceInfo info;
-        std::memset(&info, 0, sizeof info);
-        info.transportLayerType = CAMERA_TL_GIGE;
-        auto &g = info.special.gige;
-        g.currentIp = a.ip;
-        g.subnetMask = a.subnetMask;
-        g.defaultGateway = a.gateway;
-        std::memcpy(g.macAddress, a.mac, sizeof g.macAddress);
-        copyText(g.manufacturerName, sizeof g.manufacturerName, a.manufacturer);
-        copyText(g.modelName, sizeof g.modelName, a.model);
-        copyText(g.serialNumber, sizeof g.serialNumber, a.serial);
-        copyText(g.userDefinedName, sizeof g.userDefinedName, a.userName);
-        s.answered.push_back(info);
-    }
-    // In the order of their addresses, not of their answers' arrival: the
-    // same cameras come out the same way every time.
-    std::sort(s.answered.begin(), s.answered.end(), [](const CameraDeviceInfo &a, const CameraDeviceInfo &b) {
-        return a.special.gige.currentIp < b.special.gige.currentIp;
-    });
-    librarysupport::publish(s.answered, deviceList);
-    return log.done(0);
 }
 
 extern "C" int MV_CC_CreateHandle(void **handle, const CameraDeviceInfo *deviceInfo)

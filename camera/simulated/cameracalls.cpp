@@ -45,35 +45,6 @@ void copyText(char *field, std::size_t size, const QString &text)
     librarysupport::copyText(field, size, text.toUtf8().constData());
 }
 
-CameraDeviceInfo recordFor(const Camera &camera)
-{
-    const CameraSpec &config = camera.config;
-    CameraDeviceInfo info;
-    std::memset(&info, 0, sizeof info);
-    if (config.transport == Transport::GigE) {
-        info.transportLayerType = CAMERA_TL_GIGE;
-        auto &g = info.special.gige;
-        g.currentIp = camera.ip;
-        g.subnetMask = 0xff000000u;
-        // A locally administered MAC made from the serial: the same camera
-        // has the same one in every run and every process.
-        const QByteArray hash = QCryptographicHash::hash(config.serial.toUtf8(), QCryptographicHash::Md5);
-        g.macAddress[0] = 0x02;
-        std::memcpy(g.macAddress + 1, hash.constData(), 5);
-        copyText(g.manufacturerName, sizeof g.manufacturerName, QStringLiteral("Tessavo"));
-        copyText(g.modelName, sizeof g.modelName, config.model);
-        copyText(g.serialNumber, sizeof g.serialNumber, config.serial);
-    } else {
-        info.transportLayerType = CAMERA_TL_USB3;
-        auto &u = info.special.usb3;
-        copyText(u.deviceGuid, sizeof u.deviceGuid, QStringLiteral("Tessavo-%1-%2").arg(config.model, config.serial));
-        copyText(u.vendorName, sizeof u.vendorName, QStringLiteral("Tessavo"));
-        copyText(u.modelName, sizeof u.modelName, config.model);
-        copyText(u.serialNumber, sizeof u.serialNumber, config.serial);
-    }
-    return info;
-}
-
 // Whether [address, address + length) lies inside the modelled memory.
 bool inMemory(std::int64_t address, std::int64_t length)
 {
@@ -119,6 +90,35 @@ void release(Handle &h)
 }
 
 } // namespace
+
+CameraDeviceInfo simulated::recordFor(const Camera &camera)
+{
+    const CameraSpec &config = camera.config;
+    CameraDeviceInfo info;
+    std::memset(&info, 0, sizeof info);
+    if (config.transport == Transport::GigE) {
+        info.transportLayerType = CAMERA_TL_GIGE;
+        auto &g = info.special.gige;
+        g.currentIp = camera.ip;
+        g.subnetMask = 0xff000000u;
+        // A locally administered MAC made from the serial: the same camera
+        // has the same one in every run and every process.
+        const QByteArray hash = QCryptographicHash::hash(config.serial.toUtf8(), QCryptographicHash::Md5);
+        g.macAddress[0] = 0x02;
+        std::memcpy(g.macAddress + 1, hash.constData(), 5);
+        copyText(g.manufacturerName, sizeof g.manufacturerName, QStringLiteral("Tessavo"));
+        copyText(g.modelName, sizeof g.modelName, config.model);
+        copyText(g.serialNumber, sizeof g.serialNumber, config.serial);
+    } else {
+        info.transportLayerType = CAMERA_TL_USB3;
+        auto &u = info.special.usb3;
+        copyText(u.deviceGuid, sizeof u.deviceGuid, QStringLiteral("Tessavo-%1-%2").arg(config.model, config.serial));
+        copyText(u.vendorName, sizeof u.vendorName, QStringLiteral("Tessavo"));
+        copyText(u.modelName, sizeof u.modelName, config.model);
+        copyText(u.serialNumber, sizeof u.serialNumber, config.serial);
+    }
+    return info;
+}
 
 namespace {
 
@@ -286,26 +286,6 @@ extern "C" int MV_CC_DestroyHandle(void *handle)
         return CAMERA_E_HANDLE;
     release(*h);
     state().handles.remove(handle);
-    return injected.after(0);
-}
-
-// Simulated cameras answer at once: the GigE ones found as a search finds them.
-extern "C" int CAMERA_EnumGigEUntil(unsigned int expected, const char *const *serials, unsigned int serialCount,
-                                    CameraDeviceList *deviceList)
-{
-    configureFromEnvironment();
-    replug();
-    QStringList named;
-    for (unsigned int i = 0; serials && i < serialCount; ++i)
-        named << QString::fromUtf8(serials[i]);
-    const Injected injected =
-        enter(QStringLiteral("CAMERA_EnumGigEUntil"),
-              QString::number(expected) + (named.isEmpty() ? QString() : ", " + named.join(QLatin1Char(' '))));
-    if (const int rc = injected.before())
-        return rc;
-    if (!deviceList || (serialCount > 0 && !serials))
-        return CAMERA_E_PARAMETER;
-    publishCameras(CAMERA_TL_GIGE, deviceList);
     return injected.after(0);
 }
 

@@ -36,12 +36,29 @@ std::optional<std::vector<CameraSpec>> parseCameraList(const QString &text, QStr
         } else if (rest.startsWith(QLatin1String("usb3:"))) {
             rest = rest.mid(5);
         }
+        // "@address" after a GigE camera's serial: where it is, out of the box.
+        const int at = rest.lastIndexOf(QLatin1Char('@'));
+        if (config.transport == Transport::GigE && at > 0) {
+            const QStringList bytes = rest.mid(at + 1).split(QLatin1Char('.'));
+            uint32_t address = 0;
+            bool whole = bytes.size() == 4;
+            for (const QString &b : bytes) {
+                bool ok = false;
+                const uint v = b.toUInt(&ok);
+                whole = whole && ok && v <= 255;
+                address = address << 8 | (v & 0xffu);
+            }
+            if (whole && address != 0) {
+                config.address = address;
+                rest = rest.left(at);
+            }
+        }
         const QStringList parts = rest.split(QLatin1Char(':'));
         const bool ok = parts.size() == 2 && !parts[0].isEmpty() && !parts[1].isEmpty()
                         && parts[0].toUtf8().size() <= kMaxText && parts[1].toUtf8().size() <= kMaxText;
         if (!ok) {
             if (error) {
-                *error = QStringLiteral("malformed entry \"%1\" (expected [gige:|usb3:]model:serial, "
+                *error = QStringLiteral("malformed entry \"%1\" (expected [gige:|usb3:]model:serial[@address], "
                                         "each at most %2 bytes, entries separated by commas)")
                              .arg(entry)
                              .arg(kMaxText);
@@ -65,9 +82,9 @@ std::optional<std::vector<CameraSpec>> parseCameraList(const QString &text, QStr
 
 std::optional<std::vector<CameraFailure>> parseFailureList(const QString &text, QString *error)
 {
-    static const QStringList functions{"MV_CC_CreateHandle", "MV_CC_OpenDevice",  "MV_CC_ReadMemory",
-                                       "MV_CC_WriteMemory",  "MV_CC_CloseDevice", "MV_CC_DestroyHandle",
-                                       "MV_CC_GetDeviceInfo"};
+    static const QStringList functions{"MV_CC_CreateHandle",  "MV_CC_OpenDevice",    "MV_CC_ReadMemory",
+                                       "MV_CC_WriteMemory",   "MV_CC_CloseDevice",   "MV_CC_DestroyHandle",
+                                       "MV_CC_GetDeviceInfo", "CAMERA_GigEReaddress"};
     std::vector<CameraFailure> failures;
     if (text.trimmed().isEmpty())
         return failures;

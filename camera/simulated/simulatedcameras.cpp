@@ -80,8 +80,10 @@ void setCameras(const std::vector<CameraSpec> &cameras)
         next.push_back(camera);
     }
     uint32_t ip = 0x7f000001u;
-    for (const auto &camera : next)
-        camera->ip = camera->config.transport == Transport::GigE ? ip++ : 0;
+    for (const auto &camera : next) {
+        const uint32_t own = camera->config.transport == Transport::GigE ? ip++ : 0;
+        camera->ip = camera->forced ? camera->forced : camera->config.address ? camera->config.address : own;
+    }
     s.cameras = next;
 }
 

@@ -20,7 +20,10 @@
 // Each camera models the 512 bytes at 0x7200000, zero at start. Until a test
 // sets cameras up, the first enumeration takes them from the environment
 // variable TESSAVO_SIMULATED_CAMERAS: "[gige:|usb3:]model:serial,..."; empty
-// means none, unset means one USB3 camera "SimCam(SIM0001)".
+// means none, unset means one USB3 camera "SimCam(SIM0001)". A GigE camera's
+// serial may be followed by "@address": a camera out of the box, heard on
+// loopback from outside its network, which a search lists as unreachable
+// until it is given an address there (CAMERA_GigEReaddress).
 //
 // TESSAVO_SIMULATED_FAILURES makes one camera's calls fail, for trying a
 // script's error handling: "serial:function:code,...", the code in hex, such
@@ -42,6 +45,10 @@ struct CameraSpec
     Transport transport = Transport::Usb3;
     QString model;
     QString serial;
+    // A GigE camera's own address ("gige:M:S@169.254.3.4"), as one out of the
+    // box has: outside the loopback network the others are on. 0: the next
+    // of 127.0.0.1, 127.0.0.2, ...
+    std::uint32_t address = 0;
 };
 
 constexpr std::int64_t kMemoryBase = 0x7200000;

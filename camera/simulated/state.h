@@ -25,7 +25,8 @@ namespace simulated {
 struct Camera
 {
     CameraSpec config;
-    uint32_t ip = 0; // GigE: 127.0.0.1 for the first, 127.0.0.2 for the next, ...
+    uint32_t ip = 0;     // GigE: 127.0.0.1 for the first, 127.0.0.2 for the next, ...
+    uint32_t forced = 0; // GigE: the address it was given, while it stays attached
     QByteArray memory = QByteArray(kMemorySize, '\0');
     bool heldOpen = false;  // by a handle of this process, in exclusive access
     memoryfiles::Hold hold; // against other processes, while heldOpen
@@ -60,7 +61,8 @@ struct State
 {
     bool configured = false;
     std::vector<std::shared_ptr<Camera>> cameras;
-    std::vector<CameraDeviceInfo> records; // what the latest enumeration handed out
+    std::vector<CameraDeviceInfo> records;     // what the latest enumeration handed out
+    std::vector<CameraDeviceInfo> gigeRecords; // what the latest GigE search or watch read handed out
     librarysupport::HandleRegistry<Handle> handles;
     std::map<QString, Failure> failures;
     QStringList journal;
@@ -82,6 +84,9 @@ void replug();
 // Journals the call and returns what an injected failure asks of it; serial
 // names the camera the call is for, where there is one.
 Injected enter(const QString &function, const QString &arguments, const QString &serial = QString());
+
+// The record an enumeration hands out for the camera.
+CameraDeviceInfo recordFor(const Camera &camera);
 
 // A camera is known by its transport and serial number.
 bool sameCamera(const CameraSpec &a, const CameraSpec &b);

@@ -170,9 +170,41 @@ void text(char (&out)[N], const uint8_t *field)
 
 }
 
-std::vector<uint8_t> discoveryCommand(uint16_t id)
+std::vector<uint8_t> discoveryCommand(uint16_t id, uint8_t flags)
 {
-    return {kKey, kAcknowledge, uint8_t(kDiscovery >> 8), uint8_t(kDiscovery), 0, 0, uint8_t(id >> 8), uint8_t(id)};
+    return {kKey, flags, uint8_t(kDiscovery >> 8), uint8_t(kDiscovery), 0, 0, uint8_t(id >> 8), uint8_t(id)};
+}
+
+std::vector<uint8_t> forceIpCommand(uint16_t id, const uint8_t (&mac)[6], uint32_t ip, uint32_t mask, uint32_t gateway)
+{
+    constexpr uint16_t kForceIp = 0x0004;
+    constexpr uint16_t kLength = 56;
+    std::vector<uint8_t> packet(8 + kLength, 0);
+    packet[0] = kKey;
+    packet[1] = kAcknowledgeRequired | kAllowBroadcastAcknowledge;
+    packet[2] = uint8_t(kForceIp >> 8);
+    packet[3] = uint8_t(kForceIp);
+    packet[4] = uint8_t(kLength >> 8);
+    packet[5] = uint8_t(kLength);
+    packet[6] = uint8_t(id >> 8);
+    packet[7] = uint8_t(id);
+    uint8_t *p = packet.data() + 8;
+    std::memcpy(p + 2, mac, 6); // MAC high (2 bytes) and low (4), after 2 reserved
+    putU32(p + 20, ip);
+    putU32(p + 36, mask);
+    putU32(p + 52, gateway);
+    return packet;
+}
+
+std::optional<uint16_t> parseAck(const uint8_t *data, std::size_t size, uint16_t ackCommand, uint16_t id)
+{
+    if (size < 8)
+        return std::nullopt;
+    const uint16_t command = uint16_t(data[2] << 8 | data[3]);
+    const uint16_t answered = uint16_t(data[6] << 8 | data[7]);
+    if (command != ackCommand || answered != id)
+        return std::nullopt;
+    return uint16_t(data[0] << 8 | data[1]);
 }
 
 std::optional<Answer> parseDiscoveryAck(const uint8_t *data, std::size_t size, uint16_t id)
@@ -198,69 +230,6 @@ std::optional<Answer> parseDiscoveryAck(const uint8_t *data, std::size_t size, u
     if (a.ip == 0 || a.ip == 0xffffffffu)
         return std::nullopt;
     return a;
-}
-
-std::vector<Answer> discover(int timeoutMs, const std::function<bool(const std::vector<Answer> &)> &enough)
-{
-    static thread_local std::mt19937 ids(std::random_device{}());
-    const uint16_t id = uint16_t(1 + ids() % 0xfffe);
-    const std::vector<uint8_t> command = discoveryCommand(id);
-    // One socket per interface, bound to its address: the limited broadcast
-    // then leaves through that interface, loopback included.
-    std::vector<pollfd> sockets;
-    ifaddrs *interfaces = nullptr;
-    if (::getifaddrs(&interfaces) == 0) {
-        for (const ifaddrs *i = interfaces; i; i = i->ifa_next) {
-            if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET || !(i->ifa_flags & IFF_UP))
-                continue;
-            const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-            if (fd < 0)
-                continue;
-            const int on = 1;
-            sockaddr_in local = *reinterpret_cast<const sockaddr_in *>(i->ifa_addr);
-            local.sin_port = 0;
-            sockaddr_in all{};
-            all.sin_family = AF_INET;
-            all.sin_port = htons(kPort);
-            all.sin_addr.s_addr = htonl(INADDR_BROADCAST);
-            if (::setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on) != 0
-                || ::bind(fd, reinterpret_cast<const sockaddr *>(&local), sizeof local) != 0
-                || ::sendto(fd, command.data(), command.size(), 0, reinterpret_cast<const sockaddr *>(&all), sizeof all)
-                       < 0) {
-                ::close(fd);
-                continue;
-            }
-            sockets.push_back({fd, POLLIN, 0});
-        }
-        ::freeifaddrs(interfaces);
-    }
-
-    std::vector<Answer> answers;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!sockets.empty() && !(enough && enough(answers))) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0 || ::poll(sockets.data(), nfds_t(sockets.size()), int(left.count())) <= 0)
-            break;
-        for (pollfd &s : sockets) {
-            if (!(s.revents & POLLIN))
-                continue;
-            uint8_t packet[1024];
-            const ssize_t n = ::recv(s.fd, packet, sizeof packet, 0);
-            const auto a = n > 0 ? parseDiscoveryAck(packet, std::size_t(n), id) : std::nullopt;
-            if (!a)
-                continue;
-            // A camera reached through two interfaces answers twice.
-            bool known = false;
-            for (const Answer &b : answers)
-                known = known || (b.ip == a->ip && std::strcmp(b.serial, a->serial) == 0);
-            if (!known)
-                answers.push_back(*a);
-        }
-    }
-    for (const pollfd &s : sockets)
-        ::close(s.fd);
-    return answers;
 }
 
 }

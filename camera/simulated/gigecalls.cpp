@@ -1,0 +1,204 @@
+// The GigE Vision search of the camera interface, answered by the simulated
+// cameras: every GigE camera answers at once, heard on loopback; one out of
+// the box (its own address outside loopback's network) is unreachable until
+// it is given an address there.
+#include "camera/simulated/state.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <set>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+using namespace simulated;
+
+namespace {
+
+constexpr uint32_t kLoopback = 0x7f000001u;
+constexpr uint32_t kLoopbackMask = 0xff000000u;
+
+bool onLoopback(uint32_t ip)
+{
+    return (ip & kLoopbackMask) == (kLoopback & kLoopbackMask);
+}
+
+// Every attached GigE camera as a search of our own hears it.
+void publishGigE(CameraDeviceList *list)
+{
+    State &s = state();
+    s.gigeRecords.clear();
+    for (const auto &camera : s.cameras) {
+        if (camera->config.transport != Transport::GigE || s.gigeRecords.size() >= CAMERA_MAX_DEVICES)
+            continue;
+        CameraDeviceInfo info = recordFor(*camera);
+        auto &g = info.special.gige;
+        g.interfaceIp = kLoopback;
+        g.interfaceMask = kLoopbackMask;
+        g.interfaceIndex = 1;
+        librarysupport::copyText(g.interfaceName, sizeof g.interfaceName, "lo");
+        g.reach = onLoopback(camera->ip) ? 0 : CAMERA_REACH_OUTSIDE;
+        for (const auto &other : s.cameras) {
+            if (other != camera && other->config.transport == Transport::GigE && other->ip == camera->ip)
+                g.reach |= CAMERA_REACH_SHARED;
+        }
+        s.gigeRecords.push_back(info);
+    }
+    librarysupport::publish(s.gigeRecords, list);
+}
+
+struct Watch
+{
+    int pipe[2] = {-1, -1};
+};
+
+librarysupport::HandleRegistry<std::shared_ptr<Watch>> &watches()
+{
+    static librarysupport::HandleRegistry<std::shared_ptr<Watch>> registry;
+    return registry;
+}
+
+Watch *findWatch(void *watch)
+{
+    auto *w = watches().find(watch);
+    return w ? w->get() : nullptr;
+}
+
+}
+
+extern "C" int CAMERA_GigEWatchOpen(void **watch)
+{
+    if (!watch)
+        return CAMERA_E_PARAMETER;
+    auto w = std::make_shared<Watch>();
+#ifndef _WIN32
+    if (::pipe2(w->pipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return CAMERA_E_RESOURCE;
+#endif
+    *watch = watches().add(w);
+    return 0;
+}
+
+extern "C" int CAMERA_GigEWatchSend(void *watch)
+{
+    Watch *w = findWatch(watch);
+    if (!w)
+        return CAMERA_E_HANDLE;
+    configureFromEnvironment();
+    const Injected injected = enter(QStringLiteral("CAMERA_GigEWatchSend"), QString());
+    if (const int rc = injected.before())
+        return rc;
+#ifndef _WIN32
+    // Answered at once: the descriptor is readable.
+    const char one = 1;
+    if (::write(w->pipe[1], &one, 1) < 0) {
+        // Full: readable already.
+    }
+#endif
+    return injected.after(0);
+}
+
+extern "C" int CAMERA_GigEWatchFd(void *watch)
+{
+    Watch *w = findWatch(watch);
+    return w ? w->pipe[0] : CAMERA_E_HANDLE;
+}
+
+extern "C" int CAMERA_GigEWatchRead(void *watch, CameraDeviceList *deviceList, CameraWatchState *watchState)
+{
+    Watch *w = findWatch(watch);
+    if (!w)
+        return CAMERA_E_HANDLE;
+    if (!deviceList || !watchState)
+        return CAMERA_E_PARAMETER;
+    // Simulated cameras answer at once, every one of them.
+    watchState->lost = 0;
+    watchState->settled = 1;
+#ifndef _WIN32
+    char drained[64];
+    while (::read(w->pipe[0], drained, sizeof drained) > 0) {}
+#endif
+    configureFromEnvironment();
+    replug();
+    publishGigE(deviceList);
+    return 0;
+}
+
+extern "C" int CAMERA_GigEWatchClose(void *watch)
+{
+    Watch *w = findWatch(watch);
+    if (!w)
+        return CAMERA_E_HANDLE;
+#ifndef _WIN32
+    ::close(w->pipe[0]);
+    ::close(w->pipe[1]);
+#endif
+    watches().remove(watch);
+    return 0;
+}
+
+extern "C" int CAMERA_EnumInterfaces(CameraInterfaceList *list)
+{
+    if (!list)
+        return CAMERA_E_PARAMETER;
+    std::memset(list, 0, sizeof *list);
+    list->count = 1;
+    librarysupport::copyText(list->interfaces[0].name, sizeof list->interfaces[0].name, "lo");
+    list->interfaces[0].ip = kLoopback;
+    list->interfaces[0].mask = kLoopbackMask;
+    list->interfaces[0].index = 1;
+    list->interfaces[0].loopback = 1;
+    return 0;
+}
+
+extern "C" int CAMERA_GigEReaddress(const CameraDeviceInfo *camera, uint32_t first, uint32_t last,
+                                    const uint32_t *avoid, unsigned int avoidCount, uint32_t *given,
+                                    CameraDeviceInfo *readdressed)
+{
+    const QString serial = camera ? QString::fromUtf8(camera->special.gige.serialNumber) : QString();
+    const Injected injected = enter(QStringLiteral("CAMERA_GigEReaddress"),
+                                    QStringLiteral("%1, %2-%3").arg(serial).arg(first, 0, 16).arg(last, 0, 16), serial);
+    if (given)
+        *given = 0;
+    if (const int rc = injected.before())
+        return rc;
+    if (!camera || !given || !readdressed || (avoidCount > 0 && !avoid) || camera->transportLayerType != CAMERA_TL_GIGE)
+        return CAMERA_E_PARAMETER;
+    static const uint8_t zero[6] = {};
+    if (std::memcmp(camera->special.gige.macAddress, zero, 6) == 0)
+        return CAMERA_E_PARAMETER;
+    std::shared_ptr<Camera> target;
+    for (const auto &c : state().cameras) {
+        if (c->config.transport == Transport::GigE
+            && std::memcmp(recordFor(*c).special.gige.macAddress, camera->special.gige.macAddress, 6) == 0)
+            target = c;
+    }
+    if (!target)
+        return CAMERA_E_TIMEOUT; // nobody acknowledges a MAC that is not there
+    std::set<uint32_t> taken(avoid, avoid + avoidCount);
+    for (const auto &c : state().cameras)
+        taken.insert(c->ip);
+    uint32_t chosen = 0;
+    for (uint64_t a = last; a >= first && a > 0 && !chosen; --a) {
+        const uint32_t ip = uint32_t(a);
+        const bool reserved =
+            ip == kLoopback || ip == (kLoopback & kLoopbackMask) || ip == (kLoopback | ~kLoopbackMask);
+        if (onLoopback(ip) && !reserved && !taken.count(ip))
+            chosen = ip;
+    }
+    if (!chosen)
+        return CAMERA_E_RESOURCE;
+    *given = chosen;
+    target->forced = chosen;
+    target->ip = chosen;
+    CameraDeviceList list{};
+    publishGigE(&list);
+    for (unsigned int i = 0; i < list.deviceCount; ++i) {
+        if (list.devices[i]->special.gige.currentIp == chosen)
+            *readdressed = *list.devices[i];
+    }
+    return injected.after(0);
+}
