@@ -7,8 +7,10 @@
 #include "cli/manifest.h"
 #include "cli/options.h"
 #include "cli/printer.h"
+#include "cli/readdress.h"
 #include "cli/report.h"
 #include "cli/search.h"
+#include "cli/stop.h"
 #include "cli/transports.h"
 #include "cli/workers.h"
 #include "record/record.h"
@@ -38,6 +40,8 @@ int prepare(const Options &o, Printer &p, Plan *plan)
 {
     plan->work.command = o.row;
     plan->work.address = o.address;
+    if (const QString refusal = rangeRefusal(o); !refusal.isEmpty())
+        return p.endEarly(kExitUsage, refusal, true);
     if (QString refusal; o.row->takesContent && !readContent(o, &plan->manifest, &plan->work.content, &refusal))
         return p.endEarly(kExitUsage, refusal);
     for (const QString &serial : o.serials) {
@@ -62,6 +66,25 @@ int prepare(const Options &o, Printer &p, Plan *plan)
 QString camerasText(std::size_t n)
 {
     return n == 1 ? QStringLiteral("1 camera") : QStringLiteral("%1 cameras").arg(n);
+}
+
+// Two cameras that answer with one serial named by --serial: which one is
+// meant cannot be told.
+QString sharedSerial(const Options &o, const Found &found)
+{
+    for (const QString &serial : o.serials) {
+        QStringList where;
+        for (const CameraDeviceInfo &info : found.cameras) {
+            if (deviceSerial(info) == serial)
+                where << deviceWhere(info);
+        }
+        if (where.size() > 1)
+            return QStringLiteral("%1 cameras answer with serial \"%2\" (at %3): --serial cannot tell them apart; "
+                                  "nothing was done")
+                .arg(where.size())
+                .arg(escapeControls(serial), where.join(QLatin1String(", ")));
+    }
+    return QString();
 }
 
 // The cameras picked, each a job with its content; an early end's exit
@@ -90,6 +113,8 @@ int pick(const Options &o, const Found &found, const Plan &plan, Printer &p, std
                                              .arg(quoted.join(QLatin1String(", ")))
                                              .arg(found.cameras.size()));
     }
+    if (const QString twice = sharedSerial(o, found); !twice.isEmpty())
+        return p.endEarly(kExitNotFound, twice);
     for (const CameraDeviceInfo *info : picked) {
         const QString refusal =
             transportOf(info->transportLayerType).addressRefusal(o.address, escapeControls(nameOf(*info).label));
@@ -104,7 +129,7 @@ int pick(const Options &o, const Found &found, const Plan &plan, Printer &p, std
         job.token = int(info - found.cameras.data());
         job.record = *info;
         job.identity = identityOf(*info);
-        job.name = nameOf(*info);
+        job.name = nameOf(*info, found.cameras);
         if (plan.manifest)
             job.content = plan.manifest->block.value(deviceSerial(*info));
         jobs->push_back(job);
@@ -149,9 +174,46 @@ LaneMaker laneMaker(const Options &o)
     return [program = o.workerProgram](const Work &work) { return workerLane(program, work); };
 }
 
+// Cameras out of the box: given an address with --force-ip, or failed,
+// before any other camera is worked on. Returns the jobs that go on.
+std::vector<Job> outOfTheBox(const Options &o, const Found &found, std::vector<Job> jobs, Printer &p, Tally &tally)
+{
+    Readdresser readdresser(o, found.cameras);
+    std::vector<Job> ready;
+    for (Job &job : jobs) {
+        if (p.lost() || stopRequested) {
+            ready.push_back(job); // not done: counted so
+            continue;
+        }
+        if (const auto failed = readdresser.prepare(job, [&](const QString &text) { p.error(text); }))
+            say(o, p, tally, *failed);
+        else
+            ready.push_back(job);
+    }
+    return ready;
+}
+
+// A camera heard after the work began was not asked about: it is said, not
+// left out in silence, where every camera was asked for.
+void sayLate(const Options &o, CameraSearch &search, Printer &p, Tally &tally)
+{
+    if (!o.serials.isEmpty() || !o.ips.isEmpty())
+        return;
+    for (const CameraDeviceInfo &info : search.lateAnswers()) {
+        Result r;
+        r.camera = nameOf(info);
+        r.outcome = o.row->writes ? Outcome::FailedBefore : Outcome::Failed;
+        r.detail = QStringLiteral("answered after the work began; not worked");
+        r.time = QDateTime::currentDateTimeUtc();
+        ++tally.cameras;
+        say(o, p, tally, r);
+    }
+}
+
 // The jobs through the one loop: each camera's "writing" event on the record
 // before it is handed out, its outcome after it.
-void work(const Options &o, Plan &plan, const std::vector<Job> &jobs, Printer &p, Tally &tally, bool *recordLost)
+void work(const Options &o, Plan &plan, const std::vector<Job> &jobs, CameraSearch &search, Printer &p, Tally &tally,
+          bool *recordLost)
 {
     const bool recording = plan.record && o.row->writes;
     Dispatcher::Hooks hooks;
@@ -167,11 +229,16 @@ void work(const Options &o, Plan &plan, const std::vector<Job> &jobs, Printer &p
         return !p.lost() && !*recordLost;
     };
     hooks.note = [&](const QString &text) { p.error(text); };
+    hooks.after = [&] { sayLate(o, search, p, tally); };
     const int lanes = o.workerProgram.isEmpty() ? 1 : o.jobs > 0 ? o.jobs : defaultJobs(int(jobs.size()));
     Dispatcher dispatcher(plan.work, hooks, laneMaker(o), std::min(lanes, std::max(1, int(jobs.size()))));
     for (const Job &job : jobs)
         dispatcher.add(job);
-    dispatcher.run();
+    std::vector<int> wake;
+    if (search.fd() >= 0)
+        wake.push_back(search.fd());
+    dispatcher.run(wake);
+    sayLate(o, search, p, tally);
 }
 
 int finish(const Options &o, Printer &p, const Tally &tally, bool recordLost, const Plan &plan)
@@ -200,7 +267,8 @@ int runOnCameras(const Options &o, Printer &p)
     Plan plan;
     if (const int code = prepare(o, p, &plan); code != kGoOn)
         return code;
-    const Found found = findCameras(o, [&](const QString &note) { p.error(note); });
+    CameraSearch search(o);
+    const Found found = search.find([&](const QString &note) { p.error(note); });
     if (!found.error.isEmpty())
         return p.endEarly(kExitNotFound, found.error);
     std::vector<Job> jobs;
@@ -211,8 +279,9 @@ int runOnCameras(const Options &o, Printer &p)
     tally.cameras = int(jobs.size());
     bool recordLost = false;
     sayDenied(o, found, p, tally);
+    jobs = outOfTheBox(o, found, jobs, p, tally);
     if (!p.lost())
-        work(o, plan, jobs, p, tally, &recordLost);
+        work(o, plan, jobs, search, p, tally, &recordLost);
     tally.notDone = tally.cameras - tally.done();
     return finish(o, p, tally, recordLost, plan);
 }

@@ -18,7 +18,7 @@ int runList(const Options &o, Printer &p)
     if (!found.error.isEmpty() || found.cameras.empty())
         return p.endEarly(kExitNotFound, found.error.isEmpty() ? QStringLiteral("no camera found") : found.error);
     for (const CameraDeviceInfo &info : found.cameras) {
-        const CameraName name = nameOf(info);
+        const CameraName name = nameOf(info, found.cameras);
         if (o.json)
             p.object(listObject(name));
         else

@@ -23,13 +23,22 @@ int runStation(const Options &options, Printer &printer);   // in station.cpp
 namespace {
 
 constexpr OptionRow kOptions[] = {
-    {"json", nullptr, "", Option::Json, false},          {"all", nullptr, "", Option::All, false},
-    {"serial", "S", "@serials", Option::Serial, true},   {"ip", "A", "", Option::Ip, true},
-    {"expect", "N", "", Option::Expect, false},          {"transport", "T", "gige usb3", Option::Transport, false},
-    {"address", "ADDR", "", Option::Address, false},     {"hex", "HEX", "", Option::Hex, false},
-    {"text", "TEXT", "", Option::Text, false},           {"manifest", "FILE", "@files", Option::Manifest, false},
-    {"record", "FILE", "@files", Option::Record, false}, {"again", nullptr, "", Option::Again, false},
-    {"interval", "S", "", Option::Interval, false},      {"jobs", "N", "", Option::Jobs, false},
+    {"json", nullptr, "", Option::Json, false},
+    {"all", nullptr, "", Option::All, false},
+    {"serial", "S", "@serials", Option::Serial, true},
+    {"ip", "A", "", Option::Ip, true},
+    {"expect", "N", "", Option::Expect, false},
+    {"transport", "T", "gige usb3", Option::Transport, false},
+    {"address", "ADDR", "", Option::Address, false},
+    {"hex", "HEX", "", Option::Hex, false},
+    {"text", "TEXT", "", Option::Text, false},
+    {"manifest", "FILE", "@files", Option::Manifest, false},
+    {"record", "FILE", "@files", Option::Record, false},
+    {"again", nullptr, "", Option::Again, false},
+    {"interval", "S", "", Option::Interval, false},
+    {"jobs", "N", "", Option::Jobs, false},
+    {"force-ip", nullptr, "", Option::ForceIp, false},
+    {"force-ip-range", "FIRST-LAST", "", Option::ForceIpRange, false},
 };
 
 constexpr unsigned int bits(std::initializer_list<Option> options)
@@ -43,17 +52,18 @@ constexpr unsigned int bits(std::initializer_list<Option> options)
 constexpr unsigned int kCameras = bits({Option::Serial, Option::All, Option::Ip, Option::Expect, Option::Transport,
                                         Option::Address, Option::Jobs, Option::Json});
 constexpr unsigned int kContent = bits({Option::Hex, Option::Text});
+constexpr unsigned int kForceIp = bits({Option::ForceIp, Option::ForceIpRange});
 
 const CommandRow kCommands[] = {
     {"list", bits({Option::Expect, Option::Transport, Option::Json}), nullptr, false, false, false, Task::None,
      COMMAND_FUNCTION(runList)},
     {"digest", 0, "TEXT", false, false, false, Task::None, COMMAND_FUNCTION(runDigest)},
-    {"write", kCameras | kContent | bits({Option::Manifest, Option::Record}), nullptr, true, true, true, Task::Write,
-     COMMAND_FUNCTION(runOnCameras)},
-    {"read", kCameras, nullptr, false, false, false, Task::Read, COMMAND_FUNCTION(runOnCameras)},
-    {"verify", kCameras | kContent, nullptr, true, false, false, Task::Read, COMMAND_FUNCTION(runOnCameras)},
+    {"write", kCameras | kContent | kForceIp | bits({Option::Manifest, Option::Record}), nullptr, true, true, true,
+     Task::Write, COMMAND_FUNCTION(runOnCameras)},
+    {"read", kCameras | kForceIp, nullptr, false, false, false, Task::Read, COMMAND_FUNCTION(runOnCameras)},
+    {"verify", kCameras | kContent | kForceIp, nullptr, true, false, false, Task::Read, COMMAND_FUNCTION(runOnCameras)},
     {"station",
-     kContent
+     kContent | kForceIp
          | bits({Option::Manifest, Option::Record, Option::Again, Option::Transport, Option::Address, Option::Interval,
                  Option::Jobs, Option::Json}),
      nullptr, true, false, true, Task::Provision, COMMAND_FUNCTION(runStation)},
@@ -75,7 +85,7 @@ const CommandRow *commandRows(int *count)
 
 const OptionRow &optionRow(Option option)
 {
-    static_assert(std::size(kOptions) == std::size_t(Option::Jobs) + 1, "a row for every option");
+    static_assert(std::size(kOptions) == std::size_t(Option::ForceIpRange) + 1, "a row for every option");
     for (const OptionRow &row : kOptions) {
         if (row.option == option)
             return row;

@@ -29,7 +29,9 @@ enum class Option {
     Record,
     Again,
     Interval,
-    Jobs
+    Jobs,
+    ForceIp,
+    ForceIpRange
 };
 
 struct OptionRow

@@ -239,15 +239,17 @@ void Dispatcher::step(int timeoutMs, const std::vector<int> &wake)
     sayWhoKeepsUsWaiting();
     collect();
     reap();
+    if (m_hooks.after)
+        m_hooks.after();
     handOut();
 }
 
-int Dispatcher::run()
+int Dispatcher::run(const std::vector<int> &wake)
 {
     while (busy()) {
         if (stoppingNow() && m_inHand.isEmpty())
             break;
-        step(100);
+        step(100, wake);
     }
     const int never = int(m_waiting.size());
     m_waiting.clear();

@@ -77,6 +77,8 @@ public:
         std::function<bool(const Job &, const Result &)> report;
         // Said of a job that keeps its lane waiting.
         std::function<void(const QString &)> note;
+        // Called after each wait: what else the run listens to.
+        std::function<void()> after;
     };
 
     // At most `lanes` lanes at once, made as jobs wait for them.
@@ -97,9 +99,9 @@ public:
     bool has(int token) const;
     bool stopping() const { return m_stopping; }
     // Steps until every job has its result, or nothing more may be handed
-    // out and those in hand have theirs. Returns how many jobs were never
-    // handed out; they are dropped.
-    int run();
+    // out and those in hand have theirs, waking for `wake` too. Returns how
+    // many jobs were never handed out; they are dropped.
+    int run(const std::vector<int> &wake = {});
 
 private:
     bool stoppingNow();

@@ -209,8 +209,9 @@ QString readCameras(const Given &g, Options &o)
         if (!o.ips.contains(a))
             o.ips << a;
     }
-    // --ip names the cameras itself: nothing to search, select or expect.
-    for (const Option other : {Option::Serial, Option::All, Option::Expect, Option::Transport}) {
+    // --ip names the cameras itself: nothing to search, select, expect or
+    // give an address.
+    for (const Option other : {Option::Serial, Option::All, Option::Expect, Option::Transport, Option::ForceIp}) {
         if (!o.ips.isEmpty() && g.isSet(other))
             return QStringLiteral("--ip and --%1 exclude each other: --ip names the cameras, with no search")
                 .arg(QLatin1String(optionRow(other).name));
@@ -235,6 +236,27 @@ QString readCameras(const Given &g, Options &o)
     return QString();
 }
 
+// --force-ip and --force-ip-range FIRST-LAST.
+QString readForceIp(const Given &g, Options &o)
+{
+    o.forceIp = g.isSet(Option::ForceIp);
+    if (!g.isSet(Option::ForceIpRange))
+        return QString();
+    const QString text = g.value(Option::ForceIpRange);
+    if (!o.forceIp)
+        return QStringLiteral("--force-ip-range needs --force-ip");
+    const QStringList ends = text.split(QLatin1Char('-'));
+    const auto first = ends.size() == 2 ? parseIpv4(ends[0]) : std::nullopt;
+    const auto last = ends.size() == 2 ? parseIpv4(ends[1]) : std::nullopt;
+    if (!first || !last || *first > *last || *first == 0)
+        return QStringLiteral("--force-ip-range \"%1\" is not FIRST-LAST, two IPv4 addresses, the first not above "
+                              "the last")
+            .arg(text);
+    o.rangeFirst = *first;
+    o.rangeLast = *last;
+    return QString();
+}
+
 // How the run goes about it: --jobs, --interval, --address, --record, --again.
 QString readHow(const Given &g, Options &o)
 {
@@ -251,7 +273,10 @@ QString readHow(const Given &g, Options &o)
             return QStringLiteral("--interval \"%1\" is not a number of seconds from 0.1 to 3600")
                 .arg(g.value(Option::Interval));
         o.intervalMs = int(seconds * 1000);
+        o.intervalGiven = true;
     }
+    if (QString why = readForceIp(g, o); !why.isEmpty())
+        return why;
     if (g.isSet(Option::Address)) {
         const QString text = g.value(Option::Address);
         const auto address = parseAddress(text);

@@ -34,10 +34,14 @@ struct Options
     std::int64_t address = storage::kBlockAddress;
     std::optional<QString> hex;
     std::optional<QString> text;
-    QString manifest;      // --manifest FILE: a content for each camera
-    QString record;        // --record FILE: the provisioning record
-    bool again = false;    // --again: write what the record says is done
-    int intervalMs = 2000; // --interval S: between a station's searches
+    QString manifest;             // --manifest FILE: a content for each camera
+    QString record;               // --record FILE: the provisioning record
+    bool again = false;           // --again: write what the record says is done
+    int intervalMs = 250;         // --interval S: between a station's GigE searches
+    bool intervalGiven = false;   // then USB3 is searched as often too
+    bool forceIp = false;         // --force-ip: a camera out of the box gets a temporary address
+    std::uint32_t rangeFirst = 0; // --force-ip-range FIRST-LAST, or 0
+    std::uint32_t rangeLast = 0;
     QString argument;      // the word after the command: digest's TEXT
     QString workerProgram; // this program, for worker processes; empty: all in this process
 };

@@ -1,10 +1,12 @@
 #include "cli/report.h"
 
+#include "camera/identity.h"
 #include "camera/labels.h"
 #include "cli/transports.h"
 
 #include <QStringList>
 
+#include <cstring>
 #include <iterator>
 
 namespace cli {
@@ -38,6 +40,59 @@ void addCamera(QJsonObject &object, const CameraName &camera)
     object.insert(QStringLiteral("serial"), camera.serial);
     object.insert(QStringLiteral("transport"), QLatin1String(transport.name));
     object.insert(QLatin1String(transport.whereKey), camera.where);
+    if (!camera.mac.isEmpty())
+        object.insert(QStringLiteral("mac"), camera.mac);
+    if (!camera.was.isEmpty())
+        object.insert(QStringLiteral("was"), camera.was);
+}
+
+namespace {
+
+QString ipText(std::uint32_t ip)
+{
+    return QStringLiteral("%1.%2.%3.%4").arg(ip >> 24).arg((ip >> 16) & 0xff).arg((ip >> 8) & 0xff).arg(ip & 0xff);
+}
+
+QString networkText(std::uint32_t ip, std::uint32_t mask)
+{
+    int prefix = 0;
+    while (prefix < 32 && (mask & (0x80000000u >> prefix)))
+        ++prefix;
+    return QStringLiteral("%1/%2").arg(ipText(ip & mask)).arg(prefix);
+}
+
+// Why a GigE camera that answered cannot be opened where it is, in a few
+// words ("outside 10.77.0.0/16 on eth1"), or empty.
+QString unreachableText(const CameraDeviceInfo &info, const std::vector<CameraDeviceInfo> &others)
+{
+    if (info.transportLayerType != CAMERA_TL_GIGE || info.special.gige.reach == 0)
+        return QString();
+    const auto &g = info.special.gige;
+    const QString on = QString::fromUtf8(g.interfaceName, int(strnlen(g.interfaceName, sizeof g.interfaceName)));
+    const QString network = networkText(g.interfaceIp, g.interfaceMask);
+    QStringList why;
+    if (g.reach & CAMERA_REACH_RESERVED) {
+        why << (g.currentIp == g.interfaceIp ? QStringLiteral("the address of %1 itself").arg(on)
+                : g.currentIp == (g.interfaceIp & g.interfaceMask)
+                    ? QStringLiteral("the address of %1 itself").arg(network)
+                    : QStringLiteral("the broadcast address of %1").arg(network));
+    }
+    if (g.reach & CAMERA_REACH_OUTSIDE)
+        why << QStringLiteral("outside %1 on %2").arg(network, on);
+    if (g.reach & CAMERA_REACH_SHARED) {
+        QStringList with;
+        for (const CameraDeviceInfo &other : others) {
+            if (other.transportLayerType == CAMERA_TL_GIGE && other.special.gige.currentIp == g.currentIp
+                && std::memcmp(other.special.gige.macAddress, g.macAddress, sizeof g.macAddress) != 0)
+                with << escapeControls(deviceSerial(other).isEmpty() ? identityOf(other).macText()
+                                                                     : deviceSerial(other));
+        }
+        why << QStringLiteral("address shared with %1")
+                   .arg(with.isEmpty() ? QStringLiteral("another camera") : with.join(QLatin1String(", ")));
+    }
+    return why.join(QLatin1String("; "));
+}
+
 }
 
 const OutcomeRow &rowOf(Outcome outcome)
@@ -79,6 +134,18 @@ CameraName nameOf(const CameraDeviceInfo &info)
     // A camera named by its address alone, not yet asked what it is.
     if (name.model.isEmpty() && name.serial.isEmpty())
         name.label = name.where;
+    if (info.transportLayerType == CAMERA_TL_GIGE) {
+        const auto &g = info.special.gige;
+        name.mac = identityOf(info).macText();
+        name.interface = QString::fromUtf8(g.interfaceName, int(strnlen(g.interfaceName, sizeof g.interfaceName)));
+    }
+    return name;
+}
+
+CameraName nameOf(const CameraDeviceInfo &info, const std::vector<CameraDeviceInfo> &others)
+{
+    CameraName name = nameOf(info);
+    name.unreachable = unreachableText(info, others);
     return name;
 }
 
@@ -144,6 +211,8 @@ QJsonObject resultObject(const Result &result)
         if (!meaning.isEmpty())
             object.insert(QStringLiteral("error"), meaning);
     }
+    if (!result.error.isEmpty())
+        object.insert(QStringLiteral("error"), result.error);
     object.insert(QStringLiteral("message"), messageOf(result));
     return object;
 }
@@ -151,7 +220,7 @@ QJsonObject resultObject(const Result &result)
 QString listLine(const CameraName &camera)
 {
     return QStringList{QLatin1String(transportOf(camera.transport).name), escapeControls(camera.model),
-                       escapeControls(camera.serial), escapeControls(camera.where)}
+                       escapeControls(camera.serial), escapeControls(camera.where), escapeControls(camera.unreachable)}
         .join(QLatin1Char('\t'));
 }
 
@@ -159,6 +228,13 @@ QJsonObject listObject(const CameraName &camera)
 {
     QJsonObject object;
     addCamera(object, camera);
+    if (camera.transport == CAMERA_TL_GIGE) {
+        object.insert(QStringLiteral("mac"), camera.mac);
+        object.insert(QStringLiteral("interface"), camera.interface);
+    }
+    object.insert(QStringLiteral("reachable"), camera.unreachable.isEmpty());
+    if (!camera.unreachable.isEmpty())
+        object.insert(QStringLiteral("unreachable"), camera.unreachable);
     return object;
 }
 

@@ -14,6 +14,7 @@
 #include <QString>
 
 #include <optional>
+#include <vector>
 
 namespace cli {
 
@@ -33,9 +34,16 @@ struct CameraName
     QString serial;
     unsigned int transport = CAMERA_TL_USB3; // CAMERA_TL_GIGE or CAMERA_TL_USB3
     QString where;                           // the GigE address (ip) or the USB3 device id (id)
+    QString mac;                             // GigE, where it is known
+    QString interface;                       // GigE: the interface that heard it, where a search did
+    QString was;                             // GigE: its address before --force-ip gave it another
+    QString unreachable;                     // why it cannot be opened where it is, or empty
 };
 
 CameraName nameOf(const CameraDeviceInfo &info);
+// The same, saying why the camera cannot be opened where it is, if so:
+// others are the cameras that answered with it (one may share its address).
+CameraName nameOf(const CameraDeviceInfo &info, const std::vector<CameraDeviceInfo> &others);
 
 // What became of one camera. Everything that prints, counts or decodes a
 // result reads kOutcomes: a new outcome is a row there.
@@ -84,6 +92,7 @@ struct Result
     std::optional<int> storedLength;   // of an invalid block
     QString call;                      // the library call that failed
     std::optional<int> code;           // and its return code
+    QString error;                     // what went wrong in a word, where no code says it ("unreachable")
     QDateTime time;                    // when it was known
 };
 
@@ -104,7 +113,8 @@ QString timeText(const QDateTime &time);
 QString resultLine(const Result &result);
 QJsonObject resultObject(const Result &result);
 
-// A list line: transport, model, serial, address or id, separated by tabs.
+// A list line: transport, model, serial, address or id, and why it cannot
+// be opened (empty for a camera that can), separated by tabs.
 QString listLine(const CameraName &camera);
 QJsonObject listObject(const CameraName &camera);
 // The camera's fields of a JSON object: label, model, serial, transport and

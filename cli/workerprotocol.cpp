@@ -111,11 +111,15 @@ std::optional<Result> parseResult(const QByteArray &line)
     r.camera.serial = object->value(QStringLiteral("serial")).toString();
     r.camera.transport = transport->bit;
     r.camera.where = object->value(QLatin1String(transport->whereKey)).toString();
+    r.camera.mac = object->value(QStringLiteral("mac")).toString();
+    r.camera.was = object->value(QStringLiteral("was")).toString();
     if (object->contains(QStringLiteral("content")))
         r.content = QByteArray::fromHex(object->value(QStringLiteral("content")).toString().toLatin1());
     if (object->contains(QStringLiteral("storedLength")))
         r.storedLength = object->value(QStringLiteral("storedLength")).toInt();
     r.call = object->value(QStringLiteral("call")).toString();
+    if (!object->contains(QStringLiteral("code")))
+        r.error = object->value(QStringLiteral("error")).toString();
     if (object->contains(QStringLiteral("code")))
         r.code = int(object->value(QStringLiteral("code")).toString().toULongLong(nullptr, 16));
     r.time = QDateTime::fromString(object->value(QStringLiteral("time")).toString(), Qt::ISODateWithMs);

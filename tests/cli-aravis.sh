@@ -44,12 +44,12 @@ check() {
   fi
 }
 
-check "list finds every camera, in order" 0 "$(printf 'gige\tFake\tLINE07%02d\t10.77.0.%d\n' 1 11 2 12
-printf 'usb3\tFakeU3V\tU3V000%d\tTessavo-FAKEU3VU3V000%d-U3V000%d\n' 1 1 1 2 2 2)" "" -- list
+check "list finds every camera, in order" 0 "$(printf 'gige\tFake\tLINE07%02d\t10.77.0.%d\t\n' 1 11 2 12
+printf 'usb3\tFakeU3V\tU3V000%d\tTessavo-FAKEU3VU3V000%d-U3V000%d\t\n' 1 1 1 2 2 2)" "" -- list
 
 # A USB3 camera with the serial of a GigE one is a camera of its own.
-TESSAVO_FAKE_USB_CAMERAS="Tessavo:FakeU3V:LINE0701" check "one serial, two transports" 0 "$(printf 'gige\tFake\tLINE07%02d\t10.77.0.%d\n' 1 11 2 12
-printf 'usb3\tFakeU3V\tLINE0701\tTessavo-FAKEU3VLINE0701-LINE0701\n')" "" -- list
+TESSAVO_FAKE_USB_CAMERAS="Tessavo:FakeU3V:LINE0701" check "one serial, two transports" 0 "$(printf 'gige\tFake\tLINE07%02d\t10.77.0.%d\t\n' 1 11 2 12
+printf 'usb3\tFakeU3V\tLINE0701\tTessavo-FAKEU3VLINE0701-LINE0701\t\n')" "" -- list
 
 check "write the USB3 cameras" 0 "FakeU3V(U3V0001): written, verified
 FakeU3V(U3V0002): written, verified
@@ -96,8 +96,8 @@ check "plugged back in" 0 "FakeU3V(U3V0002): 0c0d
 
 # Without the udev rule: missing from the list, and said once.
 touch "$state/U3V0001.denied"
-check "a camera this user may not open" 0 "$(printf 'gige\tFake\tLINE07%02d\t10.77.0.%d\n' 1 11 2 12
-printf 'usb3\tFakeU3V\tU3V0002\tTessavo-FAKEU3VU3V0002-U3V0002\n')" \
+check "a camera this user may not open" 0 "$(printf 'gige\tFake\tLINE07%02d\t10.77.0.%d\t\n' 1 11 2 12
+printf 'usb3\tFakeU3V\tU3V0002\tTessavo-FAKEU3VU3V0002-U3V0002\t\n')" \
   "tessavo-cli: a USB3 Vision camera (USB id 1d50:6000) this user may not open: install the udev rule 60-tessavo.rules (the tessavo package puts it in /lib/udev/rules.d; the README, /usr/share/doc/tessavo/README.md, has the line), then plug the camera in again" \
   -- list
 check "and one of every camera, failed" 1 "USB id 1d50:6000: failed before writing: this user may not open it (see the udev rule)

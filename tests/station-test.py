@@ -92,8 +92,8 @@ with tempfile.TemporaryDirectory() as scratch:
         ("writing", "G1"), ("outcome", "G1"), ("writing", "U1"), ("outcome", "U1"),
         ("writing", "V1"), ("outcome", "V1")], events)
     first = lines[1]
-    fields = {"time", "station", "event", "transport", "model", "serial", "ip", "content", "result", "changed",
-              "ok", "message"}
+    fields = {"time", "station", "event", "transport", "model", "serial", "ip", "mac", "content", "result",
+              "changed", "ok", "message"}
     check("an outcome's fields", set(first) == fields and first["content"] == digest and first["ok"] is True
           and first["changed"] is True and first["time"].endswith("Z") and len(first["time"]) == 24, first)
     check("a USB3 camera's id", lines[3].get("id") == "Tessavo-U-U1" and "ip" not in lines[3], lines[3])

@@ -82,6 +82,17 @@ static QByteArray block(const QByteArray &headHex)
     return QByteArray::fromHex(headHex).leftJustified(512, '\0');
 }
 
+// The MAC a simulated GigE camera of that serial has: locally administered,
+// the same in every run.
+static QString macOf(const QString &serial)
+{
+    const QByteArray hash = QCryptographicHash::hash(serial.toUtf8(), QCryptographicHash::Md5);
+    QStringList bytes{QStringLiteral("02")};
+    for (int i = 0; i < 5; ++i)
+        bytes << QStringLiteral("%1").arg(quint8(hash[i]), 2, 16, QLatin1Char('0'));
+    return bytes.join(QLatin1Char(':'));
+}
+
 static QByteArray digestOf(const QString &text)
 {
     return contentDigest(text, QString::fromLatin1(buildsettings::salt), QString::fromLatin1(buildsettings::suffix));
@@ -124,7 +135,7 @@ void TestCli::commands_data()
     };
 
     QTest::newRow("list") << two << zeros << QStringList{"list"} << 0
-                          << QStringList{"gige\tModelG\tG001\t127.0.0.1", "usb3\tModelU\tU002\tTessavo-ModelU-U002"}
+                          << QStringList{"gige\tModelG\tG001\t127.0.0.1\t", "usb3\tModelU\tU002\tTessavo-ModelU-U002\t"}
                           << nothing << zeros;
     QTest::newRow("list, no camera") << "" << QByteArrayList{} << QStringList{"list"} << 3 << nothing
                                      << QStringList{"tessavo-cli: no camera found"} << QByteArrayList{};
@@ -132,14 +143,14 @@ void TestCli::commands_data()
                                      << QStringList{"tessavo-cli: no camera found"} << QByteArrayList{};
     QTest::newRow("list, control characters escaped")
         << "gige:Model\tG:G\x1b[2J1" << QByteArrayList{""} << QStringList{"list"} << 0
-        << QStringList{"gige\tModel\\tG\tG\\x1b[2J1\t127.0.0.1"} << nothing << QByteArrayList{""};
+        << QStringList{"gige\tModel\\tG\tG\\x1b[2J1\t127.0.0.1\t"} << nothing << QByteArrayList{""};
     QTest::newRow("read, control characters escaped")
         << "gige:Model\nG:G1" << QByteArrayList{""} << QStringList{"read"} << 1
         << QStringList{"Model\\nG(G1): empty", "1 camera: 0 ok, 1 empty"} << nothing << QByteArrayList{""};
     // U+0085 (next line) and the other C1 controls break a line as C0 ones do.
     QTest::newRow("list, C1 control characters escaped")
         << QStringLiteral("gige:Model\u0085G:G\u009b1") << QByteArrayList{""} << QStringList{"list"} << 0
-        << QStringList{"gige\tModel\\x85G\tG\\x9b1\t127.0.0.1"} << nothing << QByteArrayList{""};
+        << QStringList{"gige\tModel\\x85G\tG\\x9b1\t127.0.0.1\t"} << nothing << QByteArrayList{""};
     QTest::newRow("a serial not found, escaped")
         << two << zeros << QStringList{"read", "--serial", "\x1b[31mX"} << 3 << nothing
         << searchingAgain("0 of the 1 serials named", 2, 5)
@@ -467,6 +478,7 @@ void TestCli::jsonLines()
                                       {"serial", "G001"},
                                       {"transport", "gige"},
                                       {"ip", "127.0.0.1"},
+                                      {"mac", macOf("G001")},
                                       {"result", "empty"},
                                       {"changed", false},
                                       {"message", "empty"}}));
@@ -542,6 +554,20 @@ void TestCli::jsonLines()
                                                         {"changed", true},
                                                         {"message", "written, verified"}}));
     const Run listed = run({QStringLiteral("list"), QStringLiteral("--json")});
+    QCOMPARE(QJsonDocument::fromJson(listed.out.value(0).toUtf8()).object(), (QJsonObject{{"label", "ModelG(G001)"},
+                                                                                          {"model", "ModelG"},
+                                                                                          {"serial", "G001"},
+                                                                                          {"transport", "gige"},
+                                                                                          {"ip", "127.0.0.1"},
+                                                                                          {"mac", macOf("G001")},
+                                                                                          {"interface", "lo"},
+                                                                                          {"reachable", true}}));
+    QCOMPARE(QJsonDocument::fromJson(listed.out.value(1).toUtf8()).object(), (QJsonObject{{"label", "ModelU(U002)"},
+                                                                                          {"model", "ModelU"},
+                                                                                          {"serial", "U002"},
+                                                                                          {"transport", "usb3"},
+                                                                                          {"id", "Tessavo-ModelU-U002"},
+                                                                                          {"reachable", true}}));
     QCOMPARE(QJsonDocument::fromJson(listed.out.value(2).toUtf8()).object(),
              (QJsonObject{{"summary", true}, {"exit", 0}, {"cameras", 2}}));
 }
@@ -676,7 +702,7 @@ void TestCli::searches_data()
     // What each search found is kept: answers lost in turn still add up.
     QTest::newRow("what the searches found, together")
         << QStringList{"list", "--expect", "3"} << QStringList{two, "gige:C:S3@127.0.0.3"} << 0
-        << QStringList{"gige\tA\tS1\t127.0.0.1", "gige\tC\tS3\t127.0.0.3", "usb3\tB\tS2\tTessavo-B-S2"}
+        << QStringList{"gige\tA\tS1\t127.0.0.1\t", "gige\tC\tS3\t127.0.0.3\t", "usb3\tB\tS2\tTessavo-B-S2\t"}
         << searchingAgain("2 of the 3 cameras expected", 2, 2) << until("2") + until("2");
     QTest::newRow("list, expected") << QStringList{"list", "--expect", "4"} << QStringList{three} << 3 << QStringList{}
                                     << searchingAgain("3 of the 4 cameras expected", 2, 5)
@@ -687,7 +713,7 @@ void TestCli::searches_data()
                                 << QStringList{"B(S2): empty", "1 camera: 0 ok, 1 empty"} << QStringList{}
                                 << QStringList{"MV_CC_EnumDevices(4)"} + opened("S2", 1);
     QTest::newRow("GigE alone") << QStringList{"list", "--transport", "gige"} << QStringList{three} << 0
-                                << QStringList{"gige\tA\tS1\t127.0.0.1", "gige\tC\tS3\t127.0.0.2"} << QStringList{}
+                                << QStringList{"gige\tA\tS1\t127.0.0.1\t", "gige\tC\tS3\t127.0.0.2\t"} << QStringList{}
                                 << QStringList{"CAMERA_GigEWatchSend()"};
     // Named by address: no search, and the camera says what it is.
     QTest::newRow("by address") << QStringList{"read", "--ip", "127.0.0.2", "--ip", "127.0.0.1"} << QStringList{three}
@@ -917,8 +943,11 @@ void TestCli::workersAreToldWhatTheyDo()
     namespace wp = cli::workerprotocol;
     cli::Result r;
     r.token = 7;
-    r.camera = {QStringLiteral("M(S1)"), QStringLiteral("M"), QStringLiteral("S1"), CAMERA_TL_USB3,
-                QStringLiteral("id1")};
+    r.camera.label = QStringLiteral("M(S1)");
+    r.camera.model = QStringLiteral("M");
+    r.camera.serial = QStringLiteral("S1");
+    r.camera.transport = CAMERA_TL_USB3;
+    r.camera.where = QStringLiteral("id1");
     r.outcome = cli::Outcome(outcome);
     r.detail = line.mid(line.indexOf(QLatin1String(": ")) + 2).mid(int(qstrlen(cli::rowOf(r.outcome).text)));
     if (r.outcome == cli::Outcome::Read)
