@@ -176,7 +176,8 @@ LaneMaker laneMaker(const Options &o)
 
 // Cameras out of the box: given an address with --force-ip, or failed,
 // before any other camera is worked on. Returns the jobs that go on.
-std::vector<Job> outOfTheBox(const Options &o, const Found &found, std::vector<Job> jobs, Printer &p, Tally &tally)
+std::vector<Job> outOfTheBox(const Options &o, const Found &found, std::vector<Job> jobs, CameraSearch &search,
+                             Printer &p, Tally &tally)
 {
     Readdresser readdresser(o, found.cameras);
     std::vector<Job> ready;
@@ -185,10 +186,12 @@ std::vector<Job> outOfTheBox(const Options &o, const Found &found, std::vector<J
             ready.push_back(job); // not done: counted so
             continue;
         }
-        if (const auto failed = readdresser.prepare(job, [&](const QString &text) { p.error(text); }))
+        if (const auto failed = readdresser.prepare(job, [&](const QString &text) { p.error(text); })) {
             say(o, p, tally, *failed);
-        else
+        } else {
+            search.know(job.record);
             ready.push_back(job);
+        }
     }
     return ready;
 }
@@ -279,7 +282,7 @@ int runOnCameras(const Options &o, Printer &p)
     tally.cameras = int(jobs.size());
     bool recordLost = false;
     sayDenied(o, found, p, tally);
-    jobs = outOfTheBox(o, found, jobs, p, tally);
+    jobs = outOfTheBox(o, found, jobs, search, p, tally);
     if (!p.lost())
         work(o, plan, jobs, search, p, tally, &recordLost);
     tally.notDone = tally.cameras - tally.done();

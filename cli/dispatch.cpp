@@ -185,7 +185,10 @@ void Dispatcher::deliver(const Result &result)
         return; // not ours to believe: no job of that token is in hand
     const Job job = it->job;
     m_inHand.erase(it);
-    if (m_hooks.report && !m_hooks.report(job, result))
+    // What the run knows of the camera and its lane does not.
+    Result r = result;
+    r.camera.was = job.name.was;
+    if (m_hooks.report && !m_hooks.report(job, r))
         m_stopping = true;
 }
 

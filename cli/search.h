@@ -17,6 +17,10 @@
 
 namespace cli {
 
+// Where a camera is for telling answers apart: its MAC and address (GigE),
+// or its device id (USB3).
+QString placeOf(const CameraDeviceInfo &info);
+
 // The cameras a run works on: found by one search, or by several where the
 // options say what must be there (a search is one broadcast, and a lost
 // reply leaves a camera out), or named by --ip with no search at all.
@@ -53,6 +57,8 @@ public:
     Found find(const std::function<void(const QString &)> &note = {});
     // GigE cameras that answered since, and were not found: each once.
     std::vector<CameraDeviceInfo> lateAnswers();
+    // A camera found where it now is (given an address): not a late answer.
+    void know(const CameraDeviceInfo &info) { m_known.insert(placeOf(info)); }
     // Readable when answers came in; -1 without a GigE search.
     int fd() const;
 
@@ -71,10 +77,6 @@ private:
 
 // One search, for the commands that need no more (list).
 Found findCameras(const Options &options, const std::function<void(const QString &)> &note = {});
-
-// Where a camera is for telling answers apart: its MAC and address (GigE),
-// or its device id (USB3).
-QString placeOf(const CameraDeviceInfo &info);
 
 // The cameras the options pick, in the order found; every serial asked for
 // must match one, or nothing is picked and *missing names those that did not.

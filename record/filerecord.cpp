@@ -119,6 +119,7 @@ bool FileRecord::open(const QString &path, QString *error, QString *warning)
 
 void FileRecord::remember(const QString &key, const QJsonObject &outcome, bool ok)
 {
+    m_seen.insert(key);
     if (ok)
         m_lastOk.insert(key, outcome.value(QStringLiteral("content")).toString());
     else
@@ -139,13 +140,17 @@ bool FileRecord::outcome(const CameraIdentity &camera, const QJsonObject &fields
     o.insert(QStringLiteral("ok"), ok);
     if (!append(o))
         return false;
-    remember(camera.serialKey(), o, ok);
+    remember(camera.key(), o, ok);
     return true;
 }
 
 bool FileRecord::provisioned(const CameraIdentity &camera, const QByteArray &content) const
 {
-    const auto it = m_lastOk.constFind(camera.serialKey());
+    // What the record says of this camera, by its MAC; lines written before
+    // records carried one say it by its serial.
+    auto it = m_lastOk.constFind(camera.key());
+    if (it == m_lastOk.constEnd() && !m_seen.contains(camera.key()))
+        it = m_lastOk.constFind(camera.serialKey());
     return it != m_lastOk.constEnd() && *it == QString::fromLatin1(content.toHex());
 }
 

@@ -8,6 +8,7 @@
 #include "record/record.h"
 
 #include <QHash>
+#include <QSet>
 
 // The record as a JSON Lines file: appended to with one write() a line, each
 // line on the disk (fsync) before anything else happens.
@@ -37,6 +38,7 @@ private:
     QString m_station;
     QString m_error;
     QHash<QString, QString> m_lastOk; // camera key -> the content of its last outcome, when ok
+    QSet<QString> m_seen;             // camera keys with an outcome
 };
 
 }

@@ -29,6 +29,8 @@ private slots:
     void interruptFinishesTheCameraInHand();
     void manifests_data();
     void manifests();
+    void outOfTheBox_data();
+    void outOfTheBox();
     void workersAreToldWhatTheyDo_data();
     void workersAreToldWhatTheyDo();
 };
@@ -909,6 +911,144 @@ void TestCli::manifests()
     for (const QString &serial : m->serials)
         got << serial + QLatin1Char('=') + QString::fromLatin1(m->block.value(serial).toHex());
     QCOMPARE(got, serials);
+}
+
+void TestCli::outOfTheBox_data()
+{
+    QTest::addColumn<QString>("failure"); // serial:function:code, or empty
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QStringList>("out");
+    QTest::addColumn<QStringList>("err");
+    QTest::addColumn<QStringList>("given");    // the readdressing asked for, in order
+    QTest::addColumn<QByteArrayList>("after"); // G001, F1, T1, T2: the start of each block
+
+    const QStringList nothing;
+    const QByteArrayList untouched{"", "", "", ""};
+    const QByteArray ab("020000000a0b");
+    const QString fresh = QStringLiteral("unreachable at 169.254.3.4 (outside 127.0.0.0/8 on lo)");
+    const QString twin =
+        QStringLiteral("unreachable at 192.168.0.10 (outside 127.0.0.0/8 on lo; address shared with %1)");
+    const QString hint = QStringLiteral(": run with --force-ip to give it a temporary address on lo");
+    auto usage = [](const QString &error) {
+        return QStringList{QStringLiteral("tessavo-cli: ") + error,
+                           QStringLiteral("Try 'tessavo-cli --help' for more.")};
+    };
+    auto given = [](const QString &label, const QString &now, const QString &was) {
+        return QStringLiteral("tessavo-cli: %1: given %2 on lo until it is next powered up (it answered from %3)")
+            .arg(label, now, was);
+    };
+
+    QTest::newRow("list says why each cannot be opened")
+        << "" << QStringList{"list"} << 0
+        << QStringList{"gige\tG\tG001\t127.0.0.1\t", "gige\tFresh\tF1\t169.254.3.4\toutside 127.0.0.0/8 on lo",
+                       "gige\tTwin\tT2\t192.168.0.10\toutside 127.0.0.0/8 on lo; address shared with T1",
+                       "gige\tTwin\tT1\t192.168.0.10\toutside 127.0.0.0/8 on lo; address shared with T2"}
+        << nothing << nothing << untouched;
+    QTest::newRow("without --force-ip they fail untouched, the others are written")
+        << "" << QStringList{"write", "--hex", "0a0b", "--all", "--expect", "4"} << 1
+        << QStringList{"Fresh(F1): failed before writing: " + fresh + hint,
+                       "Twin(T2): failed before writing: " + twin.arg("T1") + hint,
+                       "Twin(T1): failed before writing: " + twin.arg("T2") + hint, "G(G001): written, verified",
+                       "4 cameras: 1 ok, 3 failed"}
+        << nothing << nothing << QByteArrayList{ab, "", "", ""};
+    QTest::newRow("reading one names it too")
+        << "" << QStringList{"read", "--serial", "F1"} << 1
+        << QStringList{"Fresh(F1): failed: " + fresh + hint, "1 camera: 0 ok, 1 failed"} << nothing << nothing
+        << untouched;
+    QTest::newRow("with --force-ip each gets its own address")
+        << "" << QStringList{"write", "--hex", "0a0b", "--all", "--force-ip"} << 0
+        << QStringList{"G(G001): written, verified", "Fresh(F1): written, verified", "Twin(T2): written, verified",
+                       "Twin(T1): written, verified", "4 cameras: 4 ok"}
+        << QStringList{"tessavo-cli: 4 cameras found", given("Fresh(F1)", "127.255.255.254", "169.254.3.4"),
+                       given("Twin(T2)", "127.255.255.253", "192.168.0.10"),
+                       given("Twin(T1)", "127.255.255.252", "192.168.0.10")}
+        << QStringList{"F1, 7ffffffe", "T2, 7ffffffd", "T1, 7ffffffc"} << QByteArrayList{ab, ab, ab, ab};
+    QTest::newRow("only the cameras selected")
+        << "" << QStringList{"write", "--hex", "0a0b", "--serial", "T1", "--serial", "G001", "--force-ip"} << 0
+        << QStringList{"G(G001): written, verified", "Twin(T1): written, verified", "2 cameras: 2 ok"}
+        << QStringList{given("Twin(T1)", "127.255.255.254", "192.168.0.10")} << QStringList{"T1, 7ffffffe"}
+        << QByteArrayList{ab, "", ab, ""};
+    QTest::newRow("within --force-ip-range") << "" << QStringList{"write",
+                                                                  "--hex",
+                                                                  "0a0b",
+                                                                  "--serial",
+                                                                  "F1",
+                                                                  "--force-ip",
+                                                                  "--force-ip-range",
+                                                                  "127.0.1.1-127.0.1.9"}
+                                             << 0 << QStringList{"Fresh(F1): written, verified", "1 camera: 1 ok"}
+                                             << QStringList{given("Fresh(F1)", "127.0.1.9", "169.254.3.4")}
+                                             << QStringList{"F1, 7f000109"} << QByteArrayList{"", ab, "", ""};
+    QTest::newRow("no free address in the range")
+        << "" << QStringList{"write",
+                             "--hex",
+                             "0a0b",
+                             "--serial",
+                             "F1",
+                             "--force-ip",
+                             "--force-ip-range",
+                             "127.0.0.1-127.0.0.1"}
+        << 1
+        << QStringList{"Fresh(F1): failed before writing: " + fresh
+                           + ", and no address from 127.0.0.1 to 127.0.0.1 on lo is free: nothing was sent to it",
+                       "1 camera: 0 ok, 1 failed"}
+        << nothing << nothing << untouched;
+    QTest::newRow("no acknowledge")
+        << "F1:CAMERA_GigEReaddress:80000006" << QStringList{"read", "--serial", "F1", "--force-ip"} << 1
+        << QStringList{"Fresh(F1): failed: it did not acknowledge FORCEIP_CMD for 127.255.255.254 on lo (3 tries of "
+                       "0.5 s)",
+                       "1 camera: 0 ok, 1 failed"}
+        << nothing << QStringList{"F1, 7ffffffe"} << untouched;
+    QTest::newRow("a range in no interface's network")
+        << "" << QStringList{"write", "--hex", "0a", "--all", "--force-ip", "--force-ip-range", "10.0.0.1-10.0.0.9"}
+        << 2 << nothing
+        << usage("--force-ip-range 10.0.0.1-10.0.0.9 lies in the network of no interface (lo 127.0.0.0/8)") << nothing
+        << untouched;
+    QTest::newRow("a range without --force-ip")
+        << "" << QStringList{"write", "--hex", "0a", "--all", "--force-ip-range", "127.0.1.1-127.0.1.9"} << 2 << nothing
+        << usage("--force-ip-range needs --force-ip") << nothing << untouched;
+    QTest::newRow("a range that is not one")
+        << "" << QStringList{"write", "--hex", "0a", "--all", "--force-ip", "--force-ip-range", "127.0.1.9-127.0.1.1"}
+        << 2 << nothing
+        << usage("--force-ip-range \"127.0.1.9-127.0.1.1\" is not FIRST-LAST, two IPv4 addresses, the first not "
+                 "above the last")
+        << nothing << untouched;
+    QTest::newRow("--force-ip with --ip")
+        << "" << QStringList{"write", "--hex", "0a", "--ip", "127.0.0.1", "--force-ip"} << 2 << nothing
+        << usage("--ip and --force-ip exclude each other: --ip names the cameras, with no search") << nothing
+        << untouched;
+}
+
+// Cameras fresh out of the box, heard from outside the network they are
+// heard on: G001 is at home, F1 link-local, T1 and T2 on one factory address.
+void TestCli::outOfTheBox()
+{
+    QFETCH(QString, failure);
+    QFETCH(QStringList, arguments);
+    QFETCH(int, code);
+    QFETCH(QStringList, out);
+    QFETCH(QStringList, err);
+    QFETCH(QStringList, given);
+    QFETCH(QByteArrayList, after);
+
+    attach(QStringLiteral("gige:G:G001,gige:Fresh:F1@169.254.3.4,gige:Twin:T1@192.168.0.10,gige:Twin:T2@192.168.0.10"));
+    if (!failure.isEmpty()) {
+        const QStringList f = failure.split(QLatin1Char(':'));
+        simulated::failAlwaysFor(f[0], f[1], int(f[2].toUInt(nullptr, 16)));
+    }
+    const Run r = run(arguments);
+    QCOMPARE(r.out, out);
+    QCOMPARE(r.err, err);
+    QCOMPARE(r.code, code);
+    QStringList asked;
+    for (const QString &call : simulated::journal()) {
+        if (call.startsWith(QLatin1String("CAMERA_GigEReaddress(")))
+            asked << call.mid(21).chopped(1);
+    }
+    QCOMPARE(asked, given);
+    for (int i = 0; i < after.size(); ++i)
+        QCOMPARE(simulated::memory(i).toHex(), block(after[i]).toHex());
 }
 
 void TestCli::workersAreToldWhatTheyDo_data()

@@ -159,17 +159,31 @@ extern "C" int CAMERA_GigEReaddress(const CameraDeviceInfo *camera, uint32_t fir
                                     CameraDeviceInfo *readdressed)
 {
     const QString serial = camera ? QString::fromUtf8(camera->special.gige.serialNumber) : QString();
-    const Injected injected = enter(QStringLiteral("CAMERA_GigEReaddress"),
-                                    QStringLiteral("%1, %2-%3").arg(serial).arg(first, 0, 16).arg(last, 0, 16), serial);
     if (given)
         *given = 0;
-    if (const int rc = injected.before())
-        return rc;
     if (!camera || !given || !readdressed || (avoidCount > 0 && !avoid) || camera->transportLayerType != CAMERA_TL_GIGE)
         return CAMERA_E_PARAMETER;
     static const uint8_t zero[6] = {};
     if (std::memcmp(camera->special.gige.macAddress, zero, 6) == 0)
         return CAMERA_E_PARAMETER;
+    std::set<uint32_t> taken(avoid, avoid + avoidCount);
+    for (const auto &c : state().cameras)
+        taken.insert(c->ip);
+    uint32_t chosen = 0;
+    for (uint64_t a = last; a >= first && a > 0 && !chosen; --a) {
+        const uint32_t ip = uint32_t(a);
+        const bool reserved = ip == kLoopback || ip == (kLoopback & kLoopbackMask) || ip == (kLoopback | ~kLoopbackMask);
+        if (onLoopback(ip) && !reserved && !taken.count(ip))
+            chosen = ip;
+    }
+    if (!chosen)
+        return CAMERA_E_RESOURCE;
+    // Sent: an injected failure is the camera's answer to it (or its silence).
+    *given = chosen;
+    const Injected injected = enter(QStringLiteral("CAMERA_GigEReaddress"),
+                                    QStringLiteral("%1, %2").arg(serial).arg(chosen, 0, 16), serial);
+    if (const int rc = injected.before())
+        return rc;
     std::shared_ptr<Camera> target;
     for (const auto &c : state().cameras) {
         if (c->config.transport == Transport::GigE
@@ -178,20 +192,6 @@ extern "C" int CAMERA_GigEReaddress(const CameraDeviceInfo *camera, uint32_t fir
     }
     if (!target)
         return CAMERA_E_TIMEOUT; // nobody acknowledges a MAC that is not there
-    std::set<uint32_t> taken(avoid, avoid + avoidCount);
-    for (const auto &c : state().cameras)
-        taken.insert(c->ip);
-    uint32_t chosen = 0;
-    for (uint64_t a = last; a >= first && a > 0 && !chosen; --a) {
-        const uint32_t ip = uint32_t(a);
-        const bool reserved =
-            ip == kLoopback || ip == (kLoopback & kLoopbackMask) || ip == (kLoopback | ~kLoopbackMask);
-        if (onLoopback(ip) && !reserved && !taken.count(ip))
-            chosen = ip;
-    }
-    if (!chosen)
-        return CAMERA_E_RESOURCE;
-    *given = chosen;
     target->forced = chosen;
     target->ip = chosen;
     CameraDeviceList list{};
