@@ -172,7 +172,8 @@ extern "C" int CAMERA_GigEReaddress(const CameraDeviceInfo *camera, uint32_t fir
     uint32_t chosen = 0;
     for (uint64_t a = last; a >= first && a > 0 && !chosen; --a) {
         const uint32_t ip = uint32_t(a);
-        const bool reserved = ip == kLoopback || ip == (kLoopback & kLoopbackMask) || ip == (kLoopback | ~kLoopbackMask);
+        const bool reserved =
+            ip == kLoopback || ip == (kLoopback & kLoopbackMask) || ip == (kLoopback | ~kLoopbackMask);
         if (onLoopback(ip) && !reserved && !taken.count(ip))
             chosen = ip;
     }
@@ -180,8 +181,8 @@ extern "C" int CAMERA_GigEReaddress(const CameraDeviceInfo *camera, uint32_t fir
         return CAMERA_E_RESOURCE;
     // Sent: an injected failure is the camera's answer to it (or its silence).
     *given = chosen;
-    const Injected injected = enter(QStringLiteral("CAMERA_GigEReaddress"),
-                                    QStringLiteral("%1, %2").arg(serial).arg(chosen, 0, 16), serial);
+    const Injected injected =
+        enter(QStringLiteral("CAMERA_GigEReaddress"), QStringLiteral("%1, %2").arg(serial).arg(chosen, 0, 16), serial);
     if (const int rc = injected.before())
         return rc;
     std::shared_ptr<Camera> target;
