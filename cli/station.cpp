@@ -8,6 +8,7 @@
 #include "cli/manifest.h"
 #include "cli/options.h"
 #include "cli/printer.h"
+#include "cli/readdress.h"
 #include "cli/report.h"
 #include "cli/stop.h"
 #include "cli/workers.h"
@@ -21,8 +22,10 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QHash>
+#include <QSet>
 #include <QThread>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -38,13 +41,18 @@ namespace {
 // plugged in, or gone from a search and back), or after this long: never in
 // a tight loop.
 constexpr qint64 kRetryPauseMs = 30000;
+// How often USB3 is searched without --interval (udev says sooner where it
+// runs), and the longest the loop sleeps between two looks.
+constexpr int kUsb3IntervalMs = 2000;
+constexpr qint64 kStep = 20;
 
 // What the station knows of a camera it has seen, by the camera's key.
 struct Seen
 {
     bool present = false;
-    bool cameBack = false; // gone from a search since it last failed
-    bool done = false;     // provisioned, or already
+    bool cameBack = false;        // gone from a search since it last failed
+    bool unreachableSaid = false; // this appearance's camera out of the box, said
+    bool done = false;            // provisioned, or already
     bool leftAlone = false;
     bool tried = false;
     bool inHand = false; // its job is waiting or in hand
@@ -132,7 +140,10 @@ private:
     int open();
     void watchUsb();
     std::optional<QByteArray> contentFor(const CameraDeviceInfo &info) const;
-    int search();
+    void look();
+    std::vector<CameraDeviceInfo> present();
+    int consider(const std::vector<CameraDeviceInfo> &cameras);
+    bool outOfTheBox(Job &job, Seen &s, Readdresser &readdresser);
     QByteArray contentOf(const Job &job) const;
     bool due(const CameraDeviceInfo &info, Seen &s);
     void sayAlready(const CameraDeviceInfo &info);
@@ -140,7 +151,7 @@ private:
     void note(const QString &text);
     bool before(const Job &job);
     bool report(const Job &job, const Result &r);
-    void waitForNextSearch();
+    void work();
     int finish();
     QString statusText(const QString &doing) const;
 
@@ -160,6 +171,10 @@ private:
     QString m_last;
     bool m_recordLost = false;
     int m_nextToken = 0;
+    void *m_watch = nullptr;              // the GigE search, kept open
+    std::vector<CameraDeviceInfo> m_usb3; // what the last USB3 search found
+    QElapsedTimer m_sinceGigE;            // the last GigE discovery
+    QElapsedTimer m_sinceUsb3;            // the last USB3 search
 };
 
 constexpr int kGoOn = -1;
@@ -263,27 +278,85 @@ QByteArray Station::contentOf(const Job &job) const
     return job.content ? *job.content : m_work.content.value_or(QByteArray());
 }
 
-// One search; the cameras due are added to the work. Returns how many.
-int Station::search()
+// The searches that are due: a GigE discovery every --interval, answered
+// into the watch, and USB3 at its own pace or as soon as udev says a device
+// came or went.
+void Station::look()
+{
+    if (m_watch && (!m_sinceGigE.isValid() || m_sinceGigE.elapsed() >= m_o.intervalMs)) {
+        CAMERA_GigEWatchSend(m_watch);
+        m_sinceGigE.start();
+    }
+    // A USB3 search asks every device on the bus: without --interval, it
+    // keeps the pace it always had.
+    const int usb3Ms = m_o.intervalGiven ? m_o.intervalMs : kUsb3IntervalMs;
+    if ((m_o.transports & CAMERA_TL_USB3)
+        && (m_usbChanged || !m_sinceUsb3.isValid() || m_sinceUsb3.elapsed() >= usb3Ms)) {
+        m_usbChanged = false;
+        m_sinceUsb3.start();
+        CameraDeviceList list{};
+        m_usb3.clear();
+        if (MV_CC_EnumDevices(CAMERA_TL_USB3, &list) == 0) {
+            for (unsigned int i = 0; i < list.deviceCount && i < CAMERA_MAX_DEVICES && list.devices[i]; ++i)
+                m_usb3.push_back(*list.devices[i]);
+        }
+    }
+}
+
+// Every camera there now: GigE heard within the last two seconds, USB3 in
+// the last search.
+std::vector<CameraDeviceInfo> Station::present()
+{
+    std::vector<CameraDeviceInfo> cameras;
+    if (m_watch) {
+        CameraDeviceList list{};
+        CameraWatchState state{};
+        if (CAMERA_GigEWatchRead(m_watch, &list, &state) == 0) {
+            for (unsigned int i = 0; i < list.deviceCount && i < CAMERA_MAX_DEVICES && list.devices[i]; ++i)
+                cameras.push_back(*list.devices[i]);
+        }
+    }
+    cameras.insert(cameras.end(), m_usb3.begin(), m_usb3.end());
+    return cameras;
+}
+
+// A camera out of the box, once per appearance: given an address with
+// --force-ip (the job then names it there), else said. False when it is not
+// to be worked on.
+bool Station::outOfTheBox(Job &job, Seen &s, Readdresser &readdresser)
+{
+    if (Readdresser::reachable(job))
+        return true;
+    if (s.unreachableSaid)
+        return false;
+    const auto failed = readdresser.prepare(job, [this](const QString &text) { note(text); });
+    if (!failed)
+        return true;
+    s.unreachableSaid = true;
+    ++m_counts.failed;
+    say(*failed);
+    return false;
+}
+
+// The cameras there now: those that are due are added to the work. Returns
+// how many.
+int Station::consider(const std::vector<CameraDeviceInfo> &cameras)
 {
     int added = 0;
-    m_status.show(statusText(QStringLiteral("searching")));
-    CameraDeviceList list{};
-    std::vector<CameraDeviceInfo> found;
-    if (MV_CC_EnumDevices(m_o.transports, &list) == 0) {
-        for (unsigned int i = 0; i < list.deviceCount && i < CAMERA_MAX_DEVICES && list.devices[i]; ++i)
-            found.push_back(*list.devices[i]);
-    }
-    QHash<QString, bool> wasThere;
+    Readdresser readdresser(m_o, cameras);
+    QSet<QString> there;
+    for (const CameraDeviceInfo &info : cameras)
+        there.insert(identityOf(info).key());
     for (auto it = m_seen.begin(); it != m_seen.end(); ++it) {
-        wasThere.insert(it.key(), it->present);
-        it->present = false;
+        if (it->present && !there.contains(it.key())) {
+            it->present = false;
+            it->unreachableSaid = false; // gone: said again when it is back
+            it->cameBack = it->tried;
+        }
     }
-    for (const CameraDeviceInfo &info : found) {
+    for (const CameraDeviceInfo &info : cameras) {
         const CameraIdentity identity = identityOf(info);
         Seen &s = m_seen[identity.key()];
-        if (s.tried && !wasThere.value(identity.key()))
-            s.cameBack = true; // gone from the search before, and back
         s.present = true;
         if (!due(info, s))
             continue;
@@ -291,9 +364,11 @@ int Station::search()
         job.token = m_nextToken++;
         job.record = info;
         job.identity = identity;
-        job.name = nameOf(info);
+        job.name = nameOf(info, cameras);
         if (m_manifest)
             job.content = contentFor(info);
+        if (!outOfTheBox(job, s, readdresser))
+            continue;
         s.inHand = true;
         m_dispatcher->add(job);
         ++added;
@@ -327,22 +402,21 @@ bool Station::report(const Job &job, const Result &r)
     return !m_p.lost() && !m_recordLost;
 }
 
-// Until the next search, working on the cameras in hand meanwhile: a USB
-// device plugged in ends the wait.
-void Station::waitForNextSearch()
+// The cameras in hand worked on until the next search is due, waking as
+// soon as an answer comes in.
+void Station::work()
 {
-    QElapsedTimer waited;
-    waited.start();
-    m_usbChanged = false;
-    while (!stopRequested && !m_usbChanged && !m_p.lost() && !m_recordLost && waited.elapsed() < m_o.intervalMs) {
-        m_status.show(statusText(m_dispatcher->busy() ? QStringLiteral("provisioning") : QStringLiteral("waiting")));
-        const int left = int(m_o.intervalMs - waited.elapsed());
-        if (m_dispatcher->busy())
-            m_dispatcher->step(std::clamp(left, 0, 20));
-        else
-            QThread::msleep(ulong(std::clamp(left, 0, 20)));
-        QCoreApplication::processEvents();
-    }
+    m_status.show(statusText(m_dispatcher->busy() ? QStringLiteral("provisioning") : QStringLiteral("waiting")));
+    std::vector<int> wake;
+    if (m_watch && CAMERA_GigEWatchFd(m_watch) >= 0)
+        wake.push_back(CAMERA_GigEWatchFd(m_watch));
+    const qint64 left = m_watch ? m_o.intervalMs - m_sinceGigE.elapsed() : kStep;
+    const int timeout = int(std::clamp<qint64>(left, 0, kStep));
+    if (m_dispatcher->busy() || !wake.empty())
+        m_dispatcher->step(timeout, wake);
+    else
+        QThread::msleep(ulong(timeout));
+    QCoreApplication::processEvents();
 }
 
 int Station::finish()
@@ -384,13 +458,21 @@ int Station::run()
             ? LaneMaker([](const Work &work) { return inProcessLane(work); })
             : LaneMaker([program = m_o.workerProgram](const Work &work) { return workerLane(program, work); });
     m_dispatcher = std::make_unique<Dispatcher>(m_work, hooks, lanes, 1);
-    while (!stopRequested && !m_p.lost() && !m_recordLost) {
-        const int added = search();
-        if (!m_o.workerProgram.isEmpty())
-            m_dispatcher->setLanes(m_o.jobs > 0 ? m_o.jobs : defaultJobs(added));
-        waitForNextSearch();
+    if ((m_o.transports & CAMERA_TL_GIGE) && CAMERA_GigEWatchOpen(&m_watch) != 0) {
+        m_watch = nullptr;
+        note(QStringLiteral("no GigE Vision search can be made here: only USB3 Vision cameras are looked for"));
     }
-    return finish();
+    while (!stopRequested && !m_p.lost() && !m_recordLost) {
+        look();
+        const int added = consider(present());
+        if (!m_o.workerProgram.isEmpty() && added > 0)
+            m_dispatcher->setLanes(m_o.jobs > 0 ? m_o.jobs : defaultJobs(added));
+        work();
+    }
+    const int code = finish();
+    if (m_watch)
+        CAMERA_GigEWatchClose(m_watch);
+    return code;
 }
 
 }
