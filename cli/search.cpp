@@ -116,10 +116,18 @@ int CameraSearch::fd() const
 
 void CameraSearch::keep(const CameraDeviceInfo &info)
 {
-    if (m_known.contains(placeOf(info)))
+    std::vector<CameraDeviceInfo> &kept = info.transportLayerType == CAMERA_TL_GIGE ? m_gige : m_usb3;
+    if (!m_known.contains(placeOf(info))) {
+        m_known.insert(placeOf(info));
+        kept.push_back(info);
         return;
-    m_known.insert(placeOf(info));
-    (info.transportLayerType == CAMERA_TL_GIGE ? m_gige : m_usb3).push_back(info);
+    }
+    // The latest answer says most: whether another camera shares the
+    // address is known once both have answered.
+    for (CameraDeviceInfo &known : kept) {
+        if (placeOf(known) == placeOf(info))
+            known = info;
+    }
 }
 
 // The GigE search: one discovery on every interface, its answers until the
