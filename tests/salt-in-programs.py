@@ -12,8 +12,19 @@ import sys
 
 build = pathlib.Path(sys.argv[1]).resolve()
 cache = (build / "CMakeCache.txt").read_text()
-salt = re.search(r"^TESSAVO_SALT:STRING=(.*)$", cache, re.M).group(1).encode("ascii")
-suffix = re.search(r"^TESSAVO_SUFFIX:STRING=(.*)$", cache, re.M).group(1).encode("ascii")
+
+
+def setting(name):
+    """A cache entry's value, whatever its type: -DNAME=value without :STRING
+    leaves it UNINITIALIZED."""
+    found = re.search(rf"^{name}:[A-Z]+=(.*)$", cache, re.M)
+    if not found:
+        sys.exit(f"{name} is not in {build / 'CMakeCache.txt'}: the build is not configured")
+    return found.group(1).encode("ascii")
+
+
+salt = setting("TESSAVO_SALT")
+suffix = setting("TESSAVO_SUFFIX")
 forms = {
     "the salt": salt,
     "the suffix followed by the salt": suffix + salt,
