@@ -32,6 +32,11 @@ QString hexOf(const QByteArray &bytes)
 
 }
 
+QByteArray workerMark(qint64 parent, quint64 device, quint64 inode)
+{
+    return QByteArray::number(parent) + ':' + QByteArray::number(device) + ':' + QByteArray::number(inode);
+}
+
 QByteArray jobLine(const Job &job)
 {
     QJsonObject object{{QStringLiteral("command"), QLatin1String(job.command->name)},

@@ -23,8 +23,10 @@
 namespace cli::workerprotocol {
 
 // The environment variable that makes the program a worker: the process id
-// of the program that started it, so that no other can.
+// of the program that started it and the pipe it hands it on its standard
+// input, so that neither another program nor a stray variable can.
 constexpr char kWorkerVariable[] = "TESSAVO_CLI_WORKER";
+QByteArray workerMark(qint64 parent, quint64 device, quint64 inode);
 
 using Job = Work;
 

@@ -16,6 +16,7 @@
 #include <spawn.h>
 #include <string.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -161,7 +162,12 @@ bool WorkerLane::start(const QString &program)
 
     const QByteArray path = program.toLocal8Bit();
     char *argv[] = {const_cast<char *>(path.constData()), nullptr};
-    const QByteArray variable = QByteArray(wp::kWorkerVariable) + '=' + QByteArray::number(::getpid());
+    // What only this process can hand it: the pipe it reads its cameras from.
+    struct stat pipe
+    {};
+    ::fstat(toWorker[0], &pipe);
+    const QByteArray variable =
+        QByteArray(wp::kWorkerVariable) + '=' + wp::workerMark(::getpid(), quint64(pipe.st_dev), quint64(pipe.st_ino));
     std::vector<char *> environment{const_cast<char *>(variable.constData())};
     const std::size_t nameLength = std::strlen(wp::kWorkerVariable);
     for (char **e = environ; *e; ++e) {
@@ -289,8 +295,14 @@ std::unique_ptr<Lane> workerLane(const QString &program, const Work &work)
 
 bool startedAsWorker()
 {
-    const QByteArray parent = qgetenv(wp::kWorkerVariable);
-    return !parent.isEmpty() && parent == QByteArray::number(::getppid());
+    // The variable alone means nothing: it must name the parent, and the
+    // pipe on standard input that the parent made for this worker.
+    const QByteArray mark = qgetenv(wp::kWorkerVariable);
+    struct stat in
+    {};
+    if (mark.isEmpty() || ::fstat(STDIN_FILENO, &in) != 0 || !S_ISFIFO(in.st_mode))
+        return false;
+    return mark == wp::workerMark(::getppid(), quint64(in.st_dev), quint64(in.st_ino));
 }
 
 int runWorker()

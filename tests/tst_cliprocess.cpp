@@ -40,6 +40,8 @@ private slots:
     void jobsIsTheNumberOfWorkers();
     void workersDieWithTheProgram_data();
     void workersDieWithTheProgram();
+    void theWorkerVariableAloneMeansNothing_data();
+    void theWorkerVariableAloneMeansNothing();
 };
 
 struct Run
@@ -485,6 +487,35 @@ static bool gone(qint64 pid)
         return true;
     const QByteArray text = stat.readAll();
     return text.mid(text.lastIndexOf(')') + 2, 1) == "Z";
+}
+
+void TestCliProcess::theWorkerVariableAloneMeansNothing_data()
+{
+    QTest::addColumn<QString>("value");
+    const QString parent = QString::number(QCoreApplication::applicationPid());
+    QTest::newRow("the parent's pid, as workers once had it") << parent;
+    QTest::newRow("the parent's pid and another pipe") << parent + QStringLiteral(":1:2");
+    QTest::newRow("anything") << QStringLiteral("yes");
+}
+
+// A user's environment with the worker variable in it: every command works.
+void TestCliProcess::theWorkerVariableAloneMeansNothing()
+{
+    QFETCH(QString, value);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TESSAVO_SIMULATED_CAMERAS"), QStringLiteral("SimCam:SIM0001"));
+    env.insert(QStringLiteral("TESSAVO_CLI_WORKER"), value);
+    const ChildRun listed = runChild(QStringLiteral(CLI_PATH), {QStringLiteral("list")}, env);
+    QCOMPARE(listed.out, QByteArray("usb3\tSimCam\tSIM0001\tTessavo-SimCam-SIM0001\t\n"));
+    QCOMPARE(listed.exitCode, 0);
+    const ChildRun help = runChild(QStringLiteral(CLI_PATH), {QStringLiteral("--help")}, env);
+    QVERIFY(help.out.startsWith("NAME"));
+    QCOMPARE(help.exitCode, 0);
+    const ChildRun written = runChild(
+        QStringLiteral(CLI_PATH),
+        {QStringLiteral("write"), QStringLiteral("--hex"), QStringLiteral("0a"), QStringLiteral("--all")}, env);
+    QCOMPARE(written.out, QByteArray("SimCam(SIM0001): written, verified\n1 camera: 1 ok\n"));
+    QCOMPARE(written.exitCode, 0);
 }
 
 void TestCliProcess::workersDieWithTheProgram_data()

@@ -6,6 +6,10 @@
 #include <QFile>
 #include <QSet>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 namespace simulated {
 
 namespace {
@@ -16,6 +20,22 @@ constexpr int kMaxText = int(sizeof(CameraGigEInfo::modelName)) - 1;
 // The longest delay TESSAVO_SIMULATED_DELAY_MS takes, so that a typo cannot
 // make a run last for days.
 constexpr int kMaxDelayMs = 60000;
+
+// Whether this process is a worker of tessavo-cli, which has the environment
+// of the program that started it: that one has already said what is wrong
+// with it. The variable names the pipe on standard input its parent made.
+bool inWorker()
+{
+    const QByteArray mark = qgetenv("TESSAVO_CLI_WORKER");
+#ifndef _WIN32
+    struct stat in
+    {};
+    return !mark.isEmpty() && ::fstat(0, &in) == 0 && S_ISFIFO(in.st_mode)
+           && mark.endsWith(':' + QByteArray::number(quint64(in.st_ino)));
+#else
+    return !mark.isEmpty();
+#endif
+}
 
 }
 
@@ -135,7 +155,7 @@ void replug()
                                         : parseCameraList(text, &error);
     if (!cameras) {
         static QString said;
-        if (said != error && !qEnvironmentVariableIsSet("TESSAVO_CLI_WORKER"))
+        if (said != error && !inWorker())
             qCWarning(lcSimulated).noquote()
                 << "TESSAVO_SIMULATED_PLUGGED:" << error << "- the cameras stay as they were";
         said = error;
@@ -152,7 +172,7 @@ void configureFromEnvironment()
     s.configured = true;
     // A worker process of tessavo-cli has the environment of the program
     // that started it, which has already said what is wrong with it.
-    const bool said = qEnvironmentVariableIsSet("TESSAVO_CLI_WORKER");
+    const bool said = inWorker();
     if (!qEnvironmentVariableIsSet("TESSAVO_SIMULATED_CAMERAS")) {
         setCameras({CameraSpec{Transport::Usb3, QStringLiteral("SimCam"), QStringLiteral("SIM0001")}});
     } else {
