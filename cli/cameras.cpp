@@ -43,7 +43,7 @@ int prepare(const Options &o, Printer &p, Plan *plan)
     if (const QString refusal = rangeRefusal(o); !refusal.isEmpty())
         return p.endEarly(kExitUsage, refusal, true);
     if (QString refusal; o.row->takesContent && !readContent(o, &plan->manifest, &plan->work.content, &refusal))
-        return p.endEarly(kExitUsage, refusal);
+        return p.endEarly(stopRequested ? kExitInterrupted : kExitUsage, refusal);
     for (const QString &serial : o.serials) {
         if (plan->manifest && !plan->manifest->block.contains(serial))
             return p.endEarly(

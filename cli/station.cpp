@@ -184,7 +184,7 @@ int Station::open()
     m_work.command = m_o.row;
     m_work.address = m_o.address;
     if (QString refusal; !readContent(m_o, &m_manifest, &m_work.content, &refusal))
-        return m_p.endEarly(kExitUsage, refusal);
+        return m_p.endEarly(stopRequested ? kExitInterrupted : kExitUsage, refusal);
     const QString path = m_o.record.isEmpty() ? record::defaultPath() : m_o.record;
     QString error;
     QString warning;

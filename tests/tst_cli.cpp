@@ -892,6 +892,32 @@ void TestCli::manifests_data()
     QTest::newRow("a quote not closed") << QByteArray("A1,\"open\n") << QStringList{}
                                         << "m.csv, line 1: a quote that is not closed";
     QTest::newRow("nothing in it") << QByteArray("# only a comment\n") << QStringList{} << "m.csv names no camera";
+    // What a reader would take otherwise than it is written is refused.
+    QTest::newRow("bare carriage returns") << QByteArray("FN001,hello\rFN002,world\r") << QStringList{}
+                                           << "m.csv, line 1: a carriage return that ends no line: save the file with "
+                                              "LF or CRLF line ends";
+    QTest::newRow("a NUL") << QByteArray("FN001,hel\0lo\n", 14) << QStringList{} << "m.csv, line 1: a NUL byte";
+    QTest::newRow("a byte order mark begins the file") << QByteArray("\xef\xbb\xbf"
+                                                                     "A1,hex:0a\n")
+                                                       << QStringList{"A1=0a"} << QString();
+    QTest::newRow("a byte order mark further on")
+        << QByteArray("A1,hex:0a\n\xef\xbb\xbf"
+                      "B1,hex:0b\n")
+        << QStringList{} << "m.csv, line 2: a byte order mark (U+FEFF) inside the file";
+    QTest::newRow("a space after the comma")
+        << QByteArray("S1, hex:0a\n") << QStringList{}
+        << "m.csv, line 1: the content \" hex:0a\" begins or ends with white space, which would be part of it: put "
+           "the text in double quotes if it is meant";
+    QTest::newRow("a space after the text")
+        << QByteArray("S1\thello \n") << QStringList{}
+        << "m.csv, line 1: the content \"hello \" begins or ends with white space, which would be part of it: put "
+           "the text in double quotes if it is meant";
+    QTest::newRow("a space in quotes is meant")
+        << QByteArray("S1,\" hello\"\n") << QStringList{"S1=" + QString::fromLatin1(digestOf(" hello").toHex())}
+        << QString();
+    QTest::newRow("spaces around a serial") << QByteArray(" S1 ,hex:0a\n") << QStringList{"S1=0a"} << QString();
+    QTest::newRow("a line too long") << QByteArray("A1," + QByteArray(5000, 'x') + "\n") << QStringList{}
+                                     << "m.csv, line 1: longer than 4096 bytes";
 }
 
 // Every line is checked before anything is touched; a refusal names the line.

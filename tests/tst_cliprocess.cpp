@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 
 #include <csignal>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 Q_DECLARE_METATYPE(ChildOutput)
@@ -42,6 +43,8 @@ private slots:
     void workersDieWithTheProgram();
     void theWorkerVariableAloneMeansNothing_data();
     void theWorkerVariableAloneMeansNothing();
+    void manifestsThatNeverEnd_data();
+    void manifestsThatNeverEnd();
 };
 
 struct Run
@@ -516,6 +519,47 @@ void TestCliProcess::theWorkerVariableAloneMeansNothing()
         {QStringLiteral("write"), QStringLiteral("--hex"), QStringLiteral("0a"), QStringLiteral("--all")}, env);
     QCOMPARE(written.out, QByteArray("SimCam(SIM0001): written, verified\n1 camera: 1 ok\n"));
     QCOMPARE(written.exitCode, 0);
+}
+
+void TestCliProcess::manifestsThatNeverEnd_data()
+{
+    QTest::addColumn<QString>("manifest"); // "fifo": one nobody writes to
+    QTest::addColumn<bool>("stop");        // a Ctrl-C while it waits
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("err");
+    QTest::newRow("endless") << "/dev/zero" << false << 2
+                             << "tessavo-cli: zero, line 1: the manifest is larger than 16 MiB\n";
+    QTest::newRow("a FIFO with no writer, stopped")
+        << "fifo" << true << 130
+        << "tessavo-cli: stopping after the camera in hand (again to quit at once)\n"
+           "tessavo-cli: the manifest %1 cannot be read: stopped while waiting for it\n";
+}
+
+// A manifest read for ever, or never: bounded, and one stop ends the wait.
+void TestCliProcess::manifestsThatNeverEnd()
+{
+    QFETCH(QString, manifest);
+    QFETCH(bool, stop);
+    QFETCH(int, code);
+    QFETCH(QString, err);
+    QTemporaryDir folder;
+    if (manifest == QLatin1String("fifo")) {
+        manifest = folder.filePath(QStringLiteral("fifo"));
+        QVERIFY(::mkfifo(QFile::encodeName(manifest).constData(), 0600) == 0);
+    }
+    QProcess p;
+    p.setProcessEnvironment(cliEnvironment(folder.path(), QStringLiteral("A:S1"), 0));
+    p.start(QStringLiteral(CLI_PATH),
+            {QStringLiteral("write"), QStringLiteral("--manifest"), manifest, QStringLiteral("--all")});
+    QVERIFY(p.waitForStarted());
+    if (stop) {
+        QTest::qWait(300);
+        ::kill(pid_t(p.processId()), SIGINT);
+    }
+    QVERIFY(p.waitForFinished(10000));
+    QCOMPARE(p.exitCode(), code);
+    QCOMPARE(QString::fromUtf8(p.readAllStandardError()), err.arg(manifest));
+    QCOMPARE(p.readAllStandardOutput(), QByteArray());
 }
 
 void TestCliProcess::workersDieWithTheProgram_data()
