@@ -120,6 +120,10 @@ int MV_CC_DestroyHandle(void *handle);
  * alone learns of it once open. */
 int MV_CC_GetDeviceInfo(void *handle, CameraDeviceInfo *deviceInfo);
 
+/* The longest one camera call may take before it fails: a camera that stops
+ * answering costs its call this long (tries and their timeouts), not more. */
+unsigned int CAMERA_LongestCallMs(void);
+
 /* USB3 Vision devices on the bus that this user may not open (no udev rule),
  * which an enumeration leaves out: one record each, with the transport and
  * the USB vendor and product ids alone (only an open device tells its model

@@ -167,13 +167,6 @@ void sayDenied(const Options &o, const Found &found, Printer &p, Tally &tally)
     }
 }
 
-LaneMaker laneMaker(const Options &o)
-{
-    if (o.workerProgram.isEmpty())
-        return [](const Work &work) { return inProcessLane(work); };
-    return [program = o.workerProgram](const Work &work) { return workerLane(program, work); };
-}
-
 // Cameras out of the box: given an address with --force-ip, or failed,
 // before any other camera is worked on. Returns the jobs that go on.
 std::vector<Job> outOfTheBox(const Options &o, const Found &found, std::vector<Job> jobs, CameraSearch &search,
@@ -220,7 +213,7 @@ void work(const Options &o, Plan &plan, const std::vector<Job> &jobs, CameraSear
 {
     const bool recording = plan.record && o.row->writes;
     Dispatcher::Hooks hooks;
-    hooks.before = [&](const Job &job) {
+    hooks.writing = [&](const Job &job) {
         if (recording && !plan.record->writing(job.identity, recordFields(job.name, plan.contentOf(job))))
             *recordLost = true;
         return !*recordLost;
@@ -234,7 +227,7 @@ void work(const Options &o, Plan &plan, const std::vector<Job> &jobs, CameraSear
     hooks.note = [&](const QString &text) { p.error(text); };
     hooks.after = [&] { sayLate(o, search, p, tally); };
     const int lanes = o.workerProgram.isEmpty() ? 1 : o.jobs > 0 ? o.jobs : defaultJobs(int(jobs.size()));
-    Dispatcher dispatcher(plan.work, hooks, laneMaker(o), std::min(lanes, std::max(1, int(jobs.size()))));
+    Dispatcher dispatcher(plan.work, hooks, lanesFor(o.workerProgram), std::min(lanes, std::max(1, int(jobs.size()))));
     for (const Job &job : jobs)
         dispatcher.add(job);
     std::vector<int> wake;

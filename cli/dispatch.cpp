@@ -16,8 +16,9 @@ namespace {
 class InProcessLane : public Lane
 {
 public:
-    explicit InProcessLane(const Work &work)
+    InProcessLane(const Work &work, const JobGate &gate)
         : m_work(work)
+        , m_gate(gate)
     {
     }
 
@@ -26,7 +27,7 @@ public:
         Work one = m_work;
         if (job.content)
             one.content = job.content;
-        m_result = workOn(one, job.record);
+        m_result = workOn(one, job.record, [&] { return m_gate(job); });
         m_result->token = job.token;
         return true;
     }
@@ -43,14 +44,24 @@ public:
 
 private:
     Work m_work;
+    JobGate m_gate;
     std::optional<Result> m_result;
 };
 
 }
 
-std::unique_ptr<Lane> inProcessLane(const Work &work)
+std::unique_ptr<Lane> inProcessLane(const Work &work, const JobGate &gate)
 {
-    return std::make_unique<InProcessLane>(work);
+    return std::make_unique<InProcessLane>(work, gate);
+}
+
+int jobDeadlineMs()
+{
+    // Open, name, write, read back, close, destroy, with room to spare; never
+    // so short that a loaded machine's slow start counts.
+    constexpr int kCalls = 8;
+    constexpr int kLeast = 5000;
+    return std::max(kLeast, kCalls * int(CAMERA_LongestCallMs()));
 }
 
 Dispatcher::Dispatcher(const Work &work, Hooks hooks, LaneMaker makeLane, int lanes)
@@ -61,6 +72,7 @@ Dispatcher::Dispatcher(const Work &work, Hooks hooks, LaneMaker makeLane, int la
     // Each start either begins a lane or ends the life of one that held a
     // camera, so this bounds them even when every lane dies.
     , m_startsLeft(m_maxLanes)
+    , m_deadlineMs(jobDeadlineMs())
 {
 }
 
@@ -99,13 +111,18 @@ bool Dispatcher::stoppingNow()
     return m_stopping;
 }
 
-bool Dispatcher::handTo(Lane &lane)
+bool Dispatcher::permit(const Job &job)
 {
-    const Job job = m_waiting.front();
-    if (m_hooks.before && !m_hooks.before(job)) {
+    if (m_hooks.writing && !m_hooks.writing(job)) {
         m_stopping = true;
         return false;
     }
+    return true;
+}
+
+bool Dispatcher::handTo(Lane &lane)
+{
+    const Job job = m_waiting.front();
     if (!lane.take(job))
         return false; // it has ended: the job waits for another
     m_waiting.pop_front();
@@ -145,7 +162,8 @@ void Dispatcher::startLanes()
             std::any_of(m_lanes.begin(), m_lanes.end(), [](const auto &l) { return !l->holding() && !l->ended(); });
         if (idle)
             return;
-        std::unique_ptr<Lane> lane = m_startsLeft > 0 ? m_makeLane(m_work) : nullptr;
+        std::unique_ptr<Lane> lane =
+            m_startsLeft > 0 ? m_makeLane(m_work, [this](const Job &job) { return permit(job); }) : nullptr;
         if (m_startsLeft > 0)
             --m_startsLeft;
         if (!lane) {
@@ -209,6 +227,18 @@ void Dispatcher::reap()
         m_lanes.end());
 }
 
+// A lane that has held its job past the deadline (a worker that stopped
+// answering) is ended: its camera fails, the others go on.
+void Dispatcher::expireOverdue()
+{
+    for (InHand &h : m_inHand) {
+        if (h.since.elapsed() > m_deadlineMs && !h.expired) {
+            h.expired = true;
+            h.lane->expire();
+        }
+    }
+}
+
 void Dispatcher::sayWhoKeepsUsWaiting()
 {
     // A camera that answers within a second is not worth a word; one that
@@ -240,6 +270,7 @@ void Dispatcher::step(int timeoutMs, const std::vector<int> &wake)
     (void)wake;
 #endif
     sayWhoKeepsUsWaiting();
+    expireOverdue();
     collect();
     reap();
     if (m_hooks.after)

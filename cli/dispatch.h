@@ -38,6 +38,10 @@ struct Job
     std::optional<QByteArray> content; // its own content (a manifest), instead of the run's
 };
 
+// Asked right before a job's camera is first written to: true lets the
+// write go on.
+using JobGate = std::function<bool(const Job &)>;
+
 // Where a job is worked on. A lane holds one job at a time.
 class Lane
 {
@@ -46,6 +50,8 @@ public:
     // Begins the job. False when the lane has ended and cannot take it: the
     // job stays waiting for another lane.
     virtual bool take(const Job &job) = 0;
+    // Ends the job in hand, past its deadline: its failure is read next.
+    virtual void expire() {}
     // No more jobs will come.
     virtual void close() = 0;
     // Readable when a result may have come in; -1 where results are there
@@ -58,20 +64,26 @@ public:
     virtual bool ended() const = 0;
 };
 
-// Makes a lane for the work, or nullptr when none can be had.
-using LaneMaker = std::function<std::unique_ptr<Lane>(const Work &work)>;
+// Makes a lane for the work, or nullptr when none can be had; the lane asks
+// the gate before each write.
+using LaneMaker = std::function<std::unique_ptr<Lane>(const Work &work, const JobGate &gate)>;
 
 // A lane that does each job in this process, before take() returns.
-std::unique_ptr<Lane> inProcessLane(const Work &work);
+std::unique_ptr<Lane> inProcessLane(const Work &work, const JobGate &gate);
+
+// How long a job may take before its lane is ended: a job makes a few
+// camera calls, each of which the camera library bounds.
+int jobDeadlineMs();
 
 class Dispatcher
 {
 public:
     struct Hooks
     {
-        // Called before a job is handed out; false hands out nothing more
-        // (the record cannot be kept).
-        std::function<bool(const Job &)> before;
+        // Called right before a job's camera is first written to (the record's
+        // "writing" event); false: it is not written, and nothing more is
+        // handed out (the record cannot be kept).
+        std::function<bool(const Job &)> writing;
         // Each result as it comes, with its job; false hands out nothing more
         // (the output is lost).
         std::function<bool(const Job &, const Result &)> report;
@@ -105,6 +117,8 @@ public:
 
 private:
     bool stoppingNow();
+    bool permit(const Job &job);
+    void expireOverdue();
     void handOut();
     bool handTo(Lane &lane);
     void startLanes();
@@ -119,6 +133,7 @@ private:
         Job job;
         QElapsedTimer since;
         bool waitSaid = false;
+        bool expired = false;
         Lane *lane = nullptr;
     };
 
@@ -127,6 +142,7 @@ private:
     LaneMaker m_makeLane;
     int m_maxLanes;
     int m_startsLeft;
+    int m_deadlineMs;
     std::vector<std::unique_ptr<Lane>> m_lanes;
     std::deque<Job> m_waiting;
     QHash<int, InHand> m_inHand;

@@ -92,7 +92,7 @@ private:
 
 }
 
-Result writeCamera(const CameraDeviceInfo &info, const QByteArray &block, std::int64_t address)
+Result writeCamera(const CameraDeviceInfo &info, const QByteArray &block, std::int64_t address, const WriteGate &gate)
 {
     Result r;
     r.camera = nameOf(info);
@@ -101,6 +101,11 @@ Result writeCamera(const CameraDeviceInfo &info, const QByteArray &block, std::i
         return failed(r, Outcome::FailedBefore, session.openFailure());
     if (const Failure named = session.nameCamera(&r.camera))
         return failed(r, Outcome::FailedBefore, named);
+    if (gate && !gate()) {
+        r.outcome = Outcome::FailedBefore;
+        r.detail = QStringLiteral("its writing could not be recorded: not written");
+        return r;
+    }
 
     // A write can land while its acknowledgement is lost, and be acknowledged
     // without landing: only the read-back tells.
@@ -181,22 +186,48 @@ Result readCamera(const CameraDeviceInfo &info, std::int64_t address, const QByt
     return r;
 }
 
-Result workOn(const Work &work, const CameraDeviceInfo &info)
+namespace {
+
+Result provision(const Work &work, const CameraDeviceInfo &info, const WriteGate &gate)
+{
+    const QByteArray &content = *work.content;
+    Result r = readCamera(info, work.address, &content);
+    switch (r.outcome) {
+    case Outcome::Match:
+        r.outcome = Outcome::Already;
+        r.detail.clear();
+        return r;
+    case Outcome::Mismatch:
+        // The content, then bytes that are not zero: not a block of ours,
+        // and written again. Another content is another station's.
+        if (r.content != content && !work.again) {
+            r.outcome = Outcome::Other;
+            r.detail =
+                QStringLiteral(" (%1): not written; --again writes it").arg(QString::fromLatin1(r.content->toHex()));
+            return r;
+        }
+        break;
+    case Outcome::Empty:
+    case Outcome::Invalid:
+        break;
+    default:
+        // Not read: failed, never written blind; nothing was written.
+        r.outcome = Outcome::FailedBefore;
+        return r;
+    }
+    return writeCamera(info, *storage::buildBlock(content), work.address, gate);
+}
+
+}
+
+Result workOn(const Work &work, const CameraDeviceInfo &info, const WriteGate &gate)
 {
     Result r;
     const Task task = work.command ? work.command->task : Task::Read;
-    if (task == Task::Provision) {
-        // Camera memory is often flash, with writes to spare: one that holds
-        // the content already is left as it is.
-        r = readCamera(info, work.address, &*work.content);
-        if (r.outcome == Outcome::Match) {
-            r.outcome = Outcome::Already;
-            r.detail.clear();
-        } else {
-            r = writeCamera(info, *storage::buildBlock(*work.content), work.address);
-        }
-    } else if (task == Task::Write)
-        r = writeCamera(info, *storage::buildBlock(work.content.value_or(QByteArray())), work.address);
+    if (task == Task::Provision)
+        r = provision(work, info, gate);
+    else if (task == Task::Write)
+        r = writeCamera(info, *storage::buildBlock(work.content.value_or(QByteArray())), work.address, gate);
     else
         r = readCamera(info, work.address, work.content ? &*work.content : nullptr);
     r.time = QDateTime::currentDateTimeUtc();

@@ -12,6 +12,7 @@
 #include <QByteArray>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 namespace cli {
@@ -19,9 +20,14 @@ namespace cli {
 // Each opens the camera, does its work and closes and destroys the handle
 // again on every path.
 
+// Asked right before the block is first sent to a camera (the record's
+// "writing" event, a worker's word to its parent); false: it is not sent.
+using WriteGate = std::function<bool()>;
+
 // Opens the camera alone, writes the block and reads it back: the read-back
 // decides the result.
-Result writeCamera(const CameraDeviceInfo &info, const QByteArray &block, std::int64_t address);
+Result writeCamera(const CameraDeviceInfo &info, const QByteArray &block, std::int64_t address,
+                   const WriteGate &gate = {});
 
 // Reads the block as a monitor, beside whoever holds the camera. With
 // expected content, compares the stored block with the one it makes.
@@ -34,9 +40,14 @@ struct Work
     const CommandRow *command = nullptr; // its row: its task, and its name between processes
     std::int64_t address = 0;
     std::optional<QByteArray> content; // write, verify and station
+    bool again = false;                // station: writes over another content too
 };
 
-Result workOn(const Work &work, const CameraDeviceInfo &info);
+// A station's camera: read first; one that holds the content is left as it
+// is (flash memory has writes to spare), an empty or invalid block is
+// written, and one that holds another content only with --again. One that
+// cannot be read is failed, never written blind.
+Result workOn(const Work &work, const CameraDeviceInfo &info, const WriteGate &gate = {});
 
 }
 

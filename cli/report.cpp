@@ -26,6 +26,7 @@ constexpr OutcomeRow kOutcomes[] = {
     {Outcome::FailedBefore, "failed-before", "failed", "failed before writing: ", Count::Failed, Changed::No},
     {Outcome::FailedAfter, "failed-after", "failed",
      "failed after writing, the block may have changed: ", Count::Failed, Changed::Maybe},
+    {Outcome::Other, "other", "other", "holds another content", Count::Failed, Changed::No},
 };
 
 constexpr const char *kCountWords[] = {"ok", "mismatched", "empty", "invalid", "failed"};
@@ -97,7 +98,7 @@ QString unreachableText(const CameraDeviceInfo &info, const std::vector<CameraDe
 
 const OutcomeRow &rowOf(Outcome outcome)
 {
-    static_assert(std::size(kOutcomes) == std::size_t(Outcome::FailedAfter) + 1, "a row for every outcome");
+    static_assert(std::size(kOutcomes) == std::size_t(Outcome::Other) + 1, "a row for every outcome");
     return kOutcomes[int(outcome)];
 }
 

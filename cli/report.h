@@ -58,6 +58,7 @@ enum class Outcome {
     Failed,       // a read or a check: nothing was written
     FailedBefore, // a write that failed before anything was sent
     FailedAfter,  // a write that failed once the block may have been sent
+    Other,        // holds another valid content: a station leaves it (without --again)
 };
 
 // Whether the camera's block may differ from what it was before the run.

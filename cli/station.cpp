@@ -146,7 +146,6 @@ private:
     bool outOfTheBox(Job &job, Seen &s, Readdresser &readdresser);
     QByteArray contentOf(const Job &job) const;
     bool due(const CameraDeviceInfo &info, Seen &s);
-    void sayAlready(const CameraDeviceInfo &info);
     void say(const Result &r);
     void note(const QString &text);
     bool before(const Job &job);
@@ -183,6 +182,7 @@ int Station::open()
 {
     m_work.command = m_o.row;
     m_work.address = m_o.address;
+    m_work.again = m_o.again;
     if (QString refusal; !readContent(m_o, &m_manifest, &m_work.content, &refusal))
         return m_p.endEarly(stopRequested ? kExitInterrupted : kExitUsage, refusal);
     const QString path = m_o.record.isEmpty() ? record::defaultPath() : m_o.record;
@@ -242,18 +242,9 @@ void Station::note(const QString &text)
     m_status.redraw();
 }
 
-void Station::sayAlready(const CameraDeviceInfo &info)
-{
-    Result r;
-    r.camera = nameOf(info);
-    r.outcome = Outcome::Already;
-    r.detail = QStringLiteral(" (the record says so)");
-    r.time = QDateTime::currentDateTimeUtc();
-    ++m_counts.already;
-    say(r);
-}
-
-// Whether the camera is to be worked on now.
+// Whether the camera is to be worked on now. One the record says is done is
+// read all the same before it is called so: the record is not believed over
+// the camera.
 bool Station::due(const CameraDeviceInfo &info, Seen &s)
 {
     if (s.done || s.leftAlone || s.inHand)
@@ -265,17 +256,7 @@ bool Station::due(const CameraDeviceInfo &info, Seen &s)
         note(QStringLiteral("%1: not in the manifest, left alone").arg(escapeControls(nameOf(info).label)));
         return false;
     }
-    if (!m_o.again && m_record->provisioned(identityOf(info), *content)) {
-        s.done = true;
-        sayAlready(info);
-        return false;
-    }
     return !s.tried || s.cameBack || s.lastTry.elapsed() >= kRetryPauseMs;
-}
-
-QByteArray Station::contentOf(const Job &job) const
-{
-    return job.content ? *job.content : m_work.content.value_or(QByteArray());
 }
 
 // The searches that are due: a GigE discovery every --interval, answered
@@ -376,6 +357,11 @@ int Station::consider(const std::vector<CameraDeviceInfo> &cameras)
     return added;
 }
 
+QByteArray Station::contentOf(const Job &job) const
+{
+    return job.content ? *job.content : m_work.content.value_or(QByteArray());
+}
+
 bool Station::before(const Job &job)
 {
     if (!m_record->writing(job.identity, recordFields(job.name, contentOf(job))))
@@ -383,8 +369,11 @@ bool Station::before(const Job &job)
     return !m_recordLost;
 }
 
-bool Station::report(const Job &job, const Result &r)
+bool Station::report(const Job &job, const Result &result)
 {
+    Result r = result;
+    if (r.outcome == Outcome::Already && !m_o.again && m_record->provisioned(job.identity, contentOf(job)))
+        r.detail = QStringLiteral(" (the record says so)");
     Seen &s = m_seen[job.identity.key()];
     s.inHand = false;
     s.tried = true;
@@ -450,14 +439,10 @@ int Station::run()
         return code;
     watchUsb();
     Dispatcher::Hooks hooks;
-    hooks.before = [this](const Job &job) { return before(job); };
+    hooks.writing = [this](const Job &job) { return before(job); };
     hooks.report = [this](const Job &job, const Result &r) { return report(job, r); };
     hooks.note = [this](const QString &text) { note(text); };
-    LaneMaker lanes =
-        m_o.workerProgram.isEmpty()
-            ? LaneMaker([](const Work &work) { return inProcessLane(work); })
-            : LaneMaker([program = m_o.workerProgram](const Work &work) { return workerLane(program, work); });
-    m_dispatcher = std::make_unique<Dispatcher>(m_work, hooks, lanes, 1);
+    m_dispatcher = std::make_unique<Dispatcher>(m_work, hooks, lanesFor(m_o.workerProgram), 1);
     if ((m_o.transports & CAMERA_TL_GIGE) && CAMERA_GigEWatchOpen(&m_watch) != 0) {
         m_watch = nullptr;
         note(QStringLiteral("no GigE Vision search can be made here: only USB3 Vision cameras are looked for"));

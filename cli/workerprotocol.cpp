@@ -37,10 +37,38 @@ QByteArray workerMark(qint64 parent, quint64 device, quint64 inode)
     return QByteArray::number(parent) + ':' + QByteArray::number(device) + ':' + QByteArray::number(inode);
 }
 
+QByteArray writingLine(int token)
+{
+    return lineOf(QJsonObject{{QStringLiteral("token"), token}, {QStringLiteral("writing"), true}});
+}
+
+std::optional<int> parseWriting(const QByteArray &line)
+{
+    const auto object = objectOf(line);
+    if (!object || !object->value(QStringLiteral("token")).isDouble()
+        || object->value(QStringLiteral("writing")) != QJsonValue(true) || object->contains(QStringLiteral("outcome")))
+        return std::nullopt;
+    return object->value(QStringLiteral("token")).toInt();
+}
+
+QByteArray goLine(int token, bool go)
+{
+    return lineOf(QJsonObject{{QStringLiteral("token"), token}, {QStringLiteral("go"), go}});
+}
+
+bool parseGo(const QByteArray &line, int token)
+{
+    const auto object = objectOf(line);
+    return object && object->value(QStringLiteral("token")).toInt(-1) == token
+           && object->value(QStringLiteral("go")) == QJsonValue(true);
+}
+
 QByteArray jobLine(const Job &job)
 {
     QJsonObject object{{QStringLiteral("command"), QLatin1String(job.command->name)},
                        {QStringLiteral("address"), QString::number(job.address)}};
+    if (job.again)
+        object.insert(QStringLiteral("again"), true);
     if (job.content)
         object.insert(QStringLiteral("content"), hexOf(*job.content));
     return lineOf(object);
@@ -59,6 +87,7 @@ std::optional<Job> parseJob(const QByteArray &line)
     if (!row || !selectsCameras(*row) || !ok || (!row->takesContent && object->contains(QStringLiteral("content"))))
         return std::nullopt;
     job.command = row;
+    job.again = object->value(QStringLiteral("again")).toBool();
     if (object->contains(QStringLiteral("content")))
         job.content = QByteArray::fromHex(object->value(QStringLiteral("content")).toString().toLatin1());
     return job;

@@ -47,6 +47,17 @@ std::optional<Camera> parseCamera(const QByteArray &line);
 QByteArray resultLine(const Result &result);
 std::optional<Result> parseResult(const QByteArray &line);
 
+// Before it first sends a camera's block, a worker says so on its standard
+// output and waits for the word to go on: the program records the camera's
+// "writing" first, and knows from then on that the camera may have changed.
+QByteArray writingLine(int token);
+// The token of a worker's "writing" line, or nullopt for any other line.
+std::optional<int> parseWriting(const QByteArray &line);
+QByteArray goLine(int token, bool go);
+// Whether the program's answer to that token says to go on; false for any
+// other line.
+bool parseGo(const QByteArray &line, int token);
+
 }
 
 #endif

@@ -25,6 +25,13 @@ extern char **environ;
 
 namespace cli {
 
+LaneMaker lanesFor(const QString &program)
+{
+    if (program.isEmpty())
+        return [](const Work &work, const JobGate &gate) { return inProcessLane(work, gate); };
+    return [program](const Work &work, const JobGate &gate) { return workerLane(program, work, gate); };
+}
+
 int defaultJobs(int cameras)
 {
     // Measured on fake GigE cameras: a process costs about what opening three
@@ -40,7 +47,7 @@ int defaultJobs(int cameras)
 
 #ifdef _WIN32
 
-std::unique_ptr<Lane> workerLane(const QString &, const Work &)
+std::unique_ptr<Lane> workerLane(const QString &, const Work &, const JobGate &)
 {
     return nullptr; // never asked for: there are no workers here
 }
@@ -114,8 +121,9 @@ QString endOf(int status)
 class WorkerLane : public Lane
 {
 public:
-    explicit WorkerLane(const Work &work)
+    WorkerLane(const Work &work, const JobGate &gate)
         : m_work(work)
+        , m_gate(gate)
     {
     }
     ~WorkerLane() override;
@@ -124,6 +132,7 @@ public:
 
     bool start(const QString &program);
     bool take(const Job &job) override;
+    void expire() override;
     void close() override;
     int fd() const override { return m_out; }
     void read(std::vector<Result> &results) override;
@@ -132,13 +141,17 @@ public:
 
 private:
     void end(std::vector<Result> &results);
+    void line(const QByteArray &text, std::vector<Result> &results);
 
     Work m_work;
+    JobGate m_gate;
     pid_t m_pid = -1;
     int m_in = -1;  // its standard input
     int m_out = -1; // its standard output
     QByteArray m_pending;
     std::optional<Job> m_job; // the camera it works on
+    bool m_writing = false;   // it said it sends the camera's block
+    bool m_expired = false;   // ended, past its deadline
 };
 
 // Starts the program as a worker: signals blocked as they are here (this
@@ -224,7 +237,34 @@ bool WorkerLane::take(const Job &job)
     if (m_in < 0 || !writeAll(m_in, wp::cameraLine(c)))
         return false; // it has ended: its end is seen on its output
     m_job = job;
+    m_writing = false;
     return true;
+}
+
+void WorkerLane::expire()
+{
+    if (m_pid > 0 && !m_expired) {
+        m_expired = true;
+        ::kill(m_pid, SIGKILL);
+    }
+}
+
+// One line from the worker: its word that it writes (answered at once, once
+// the gate has said), or its camera's result.
+void WorkerLane::line(const QByteArray &text, std::vector<Result> &results)
+{
+    if (const auto token = wp::parseWriting(text)) {
+        if (!m_job || *token != m_job->token)
+            return;
+        m_writing = true;
+        writeAll(m_in, wp::goLine(*token, m_gate(*m_job)));
+        return;
+    }
+    const auto result = wp::parseResult(text);
+    if (!result || !m_job || result->token != m_job->token)
+        return; // not ours to believe: the camera stays in hand
+    m_job.reset();
+    results.push_back(*result);
 }
 
 void WorkerLane::close()
@@ -250,12 +290,9 @@ void WorkerLane::read(std::vector<Result> &results)
         m_pending.append(buffer, int(n));
     int end;
     while ((end = m_pending.indexOf('\n')) >= 0) {
-        const auto result = wp::parseResult(m_pending.left(end));
+        const QByteArray text = m_pending.left(end);
         m_pending.remove(0, end + 1);
-        if (!result || !m_job || result->token != m_job->token)
-            continue; // not ours to believe: the camera stays in hand
-        m_job.reset();
-        results.push_back(*result);
+        line(text, results);
     }
     if (n <= 0)
         this->end(results);
@@ -276,8 +313,11 @@ void WorkerLane::end(std::vector<Result> &results)
     Result r;
     r.token = m_job->token;
     r.camera = m_job->name;
-    r.outcome = m_work.command->writes ? Outcome::FailedAfter : Outcome::Failed;
-    r.detail = QStringLiteral("the process working on it ended before its result (%1)").arg(endOf(status));
+    // Whether it may have changed: only once the worker said it writes.
+    r.outcome = !m_work.command->writes ? Outcome::Failed : m_writing ? Outcome::FailedAfter : Outcome::FailedBefore;
+    r.detail = m_expired ? QStringLiteral("the process working on it gave no result within %1 s and was ended")
+                               .arg(jobDeadlineMs() / 1000.0, 0, 'g', 3)
+                         : QStringLiteral("the process working on it ended before its result (%1)").arg(endOf(status));
     r.time = QDateTime::currentDateTimeUtc();
     m_job.reset();
     results.push_back(r);
@@ -285,9 +325,9 @@ void WorkerLane::end(std::vector<Result> &results)
 
 }
 
-std::unique_ptr<Lane> workerLane(const QString &program, const Work &work)
+std::unique_ptr<Lane> workerLane(const QString &program, const Work &work, const JobGate &gate)
 {
-    auto lane = std::make_unique<WorkerLane>(work);
+    auto lane = std::make_unique<WorkerLane>(work, gate);
     if (!lane->start(program))
         return nullptr;
     return lane;
@@ -346,7 +386,12 @@ int runWorker()
                 status = kExitUsage;
                 break;
             }
-            Result r = workOn(work, camera->record);
+            // The program hears of the write before the camera does.
+            auto gate = [&]() {
+                const auto answer = writeAll(STDOUT_FILENO, wp::writingLine(camera->token)) ? next() : std::nullopt;
+                return answer && wp::parseGo(*answer, camera->token);
+            };
+            Result r = workOn(work, camera->record, gate);
             r.token = camera->token;
             if (!writeAll(STDOUT_FILENO, wp::resultLine(r))) {
                 status = kExitOutputLost;

@@ -26,8 +26,13 @@ namespace cli {
 int defaultJobs(int cameras);
 
 // A lane that is a worker process, started with the work; nullptr when it
-// cannot be started.
-std::unique_ptr<Lane> workerLane(const QString &program, const Work &work);
+// cannot be started. Before it first writes to a camera the worker asks the
+// gate, through the program.
+std::unique_ptr<Lane> workerLane(const QString &program, const Work &work, const JobGate &gate);
+
+// Worker processes of that program, or lanes in this process where it is
+// empty (a Windows build, the tests that drive the program in-process).
+LaneMaker lanesFor(const QString &program);
 
 // Whether this process was started as a worker by its parent; then
 // runWorker is all it does.

@@ -109,7 +109,7 @@ rm "$state/U3V0001.denied"
 # A camera that crashes the camera library (aravis divides by zero opening
 # it) costs its own worker process only: the next camera gets a new one.
 touch "$state/U3V0001.tinyack"
-check "a camera that crashes aravis" 1 "FakeU3V(U3V0001): failed after writing, the block may have changed: the process working on it ended before its result (killed by signal 8)
+check "a camera that crashes aravis, before anything was written" 1 "FakeU3V(U3V0001): failed before writing: the process working on it ended before its result (killed by signal 8)
 FakeU3V(U3V0002): written, verified
 2 cameras: 1 ok, 1 failed" "" -- write --hex 0e0f --serial U3V0001 --serial U3V0002
 check "and reading it" 1 "FakeU3V(U3V0001): failed: the process working on it ended before its result (killed by signal 8)

@@ -105,7 +105,9 @@ with tempfile.TemporaryDirectory() as scratch:
     check("a second pass: already provisioned by the record",
           out[:3] == [f"{n}: already provisioned (the record says so)" for n in ("G(G1)", "U(U1)", "V(V1)")]
           and out[3] == "station stopped: 0 provisioned, 3 already, 0 failed", out)
-    check("and nothing written to the record", len(records(folder / "record.jsonl")) == 6)
+    second = records(folder / "record.jsonl")[6:]
+    check("and each read, not written: an \"already\" outcome each, no \"writing\" line",
+          [(l["event"], l["result"]) for l in second] == [("outcome", "already")] * 3, second)
 
     # A new record: the blocks hold the content already, and are not written.
     station = Station(folder, ["--text", "Station-07", "--record", str(folder / "fresh.jsonl")])
@@ -118,18 +120,28 @@ with tempfile.TemporaryDirectory() as scratch:
     check("its outcome lines say so", [l["result"] for l in fresh if l["event"] == "outcome"] == ["already"] * 3,
           fresh)
 
-    # Another content: the record's ok lines are for the old one.
+    # Another content: a camera that holds a content of its own is never
+    # written over without --again, whatever the record says.
     station = Station(folder, ["--hex", "0a0b", "--record", str(folder / "record.jsonl")])
     time.sleep(0.6)
     code, out, err = station.stop()
-    check("another content is written", out[:3] == [f"{n}: written, verified" for n in ("G(G1)", "U(U1)", "V(V1)")],
-          out)
-    # --again writes what the record says is done.
+    check("a camera with another content is left as it is", out[:3] == [
+        f"{n}: holds another content ({digest}): not written; --again writes it" for n in ("G(G1)", "U(U1)", "V(V1)")]
+        and out[3] == "station stopped: 0 provisioned, 0 already, 3 failed"
+        and all(memory(folder, n) == block(digest) for n in ("gige-G1", "usb3-U1", "usb3-V1")), out)
     station = Station(folder, ["--hex", "0a0b", "--record", str(folder / "record.jsonl"), "--again"])
     time.sleep(0.6)
     code, out, err = station.stop()
-    check("--again: the record is not asked", out[:3] == [f"{n}: already provisioned" for n in ("G(G1)", "U(U1)",
-                                                                                                 "V(V1)")], out)
+    check("--again writes it", out[:3] == [f"{n}: written, verified" for n in ("G(G1)", "U(U1)", "V(V1)")]
+          and all(memory(folder, n) == block("0a0b") for n in ("gige-G1", "usb3-U1", "usb3-V1")), out)
+    # The record says done; the camera says otherwise: the camera is believed.
+    (folder / "memory" / "usb3-U1.mem").write_bytes(block("0c"))
+    station = Station(folder, ["--hex", "0a0b", "--record", str(folder / "record.jsonl")])
+    time.sleep(0.6)
+    code, out, err = station.stop()
+    check("the record is not believed over the camera",
+          "U(U1): holds another content (0c): not written; --again writes it" in out
+          and "G(G1): already provisioned (the record says so)" in out, out)
 
 with tempfile.TemporaryDirectory() as scratch:
     folder = pathlib.Path(scratch)

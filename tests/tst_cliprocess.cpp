@@ -33,6 +33,7 @@ private slots:
     void workersShareTheCameras();
     void aStopSignalFinishesTheCamerasInHand_data();
     void aStopSignalFinishesTheCamerasInHand();
+    void aWorkerThatDiesFailsItsCamera_data();
     void aWorkerThatDiesFailsItsCamera();
     void aStopDuringTheSearchTouchesNothing();
     void aSilentCameraIsSaidOnce();
@@ -330,36 +331,67 @@ void TestCliProcess::aStopSignalFinishesTheCamerasInHand()
 
 // A worker killed mid-camera: that camera may have changed, and the others
 // are finished by a new worker.
+void TestCliProcess::aWorkerThatDiesFailsItsCamera_data()
+{
+    QTest::addColumn<int>("after");    // ms after the first camera's line (each call takes 200)
+    QTest::addColumn<int>("signal");   // sent to the worker
+    QTest::addColumn<bool>("stop");    // then a Ctrl-C to the program
+    QTest::addColumn<QString>("line"); // the second camera's
+    QTest::addColumn<QString>("summary");
+    QTest::addColumn<int>("code");
+
+    const QString ended = QStringLiteral("M(S02): %1: the process working on it ended before its result (killed by "
+                                         "signal 9)");
+    const QString silent = QStringLiteral("M(S02): failed before writing: the process working on it gave no result "
+                                          "within 5 s and was ended");
+    // Create and open, then the word that it writes, the write, the read back.
+    QTest::newRow("killed before it writes")
+        << 100 << SIGKILL << false << ended.arg("failed before writing") << "3 cameras: 2 ok, 1 failed" << 1;
+    QTest::newRow("killed once it wrote")
+        << 700 << SIGKILL << false << ended.arg("failed after writing, the block may have changed")
+        << "3 cameras: 2 ok, 1 failed" << 1;
+    QTest::newRow("stopped: ended past its deadline, the rest go on")
+        << 100 << SIGSTOP << false << silent << "3 cameras: 2 ok, 1 failed" << 1;
+    QTest::newRow("stopped, and a Ctrl-C: the run ends")
+        << 100 << SIGSTOP << true << silent << "3 cameras: 1 ok, 1 failed, 1 not done" << 130;
+}
+
+// A worker that dies, or stops answering, costs the camera in hand: whether
+// that camera may have changed is what the worker last said. The others are
+// done by a new worker.
 void TestCliProcess::aWorkerThatDiesFailsItsCamera()
 {
+    QFETCH(int, after);
+    QFETCH(int, signal);
+    QFETCH(bool, stop);
+    QFETCH(QString, line);
+    QFETCH(QString, summary);
+    QFETCH(int, code);
     QTemporaryDir folder;
     QProcess p;
-    p.setProcessEnvironment(cliEnvironment(folder.path(), cameraList(12), 40));
+    p.setProcessEnvironment(cliEnvironment(folder.path(), QStringLiteral("usb3:M:S01,usb3:M:S02,usb3:M:S03"), 200));
     p.start(QStringLiteral(CLI_PATH), {QStringLiteral("write"), QStringLiteral("--hex"), QStringLiteral("0a0b"),
-                                       QStringLiteral("--all"), QStringLiteral("--jobs"), QStringLiteral("2")});
+                                       QStringLiteral("--all"), QStringLiteral("--jobs"), QStringLiteral("1")});
     QVERIFY(p.waitForStarted());
     QByteArray out;
     while (!out.contains('\n') && p.waitForReadyRead(10000))
         out += p.readAllStandardOutput();
-    // A line comes as a worker finishes a camera: a moment later (less than
-    // a camera's 240 ms) both are in the middle of one.
-    QTest::qWait(100);
+    QTest::qWait(after);
     QFile children(QStringLiteral("/proc/%1/task/%1/children").arg(p.processId()));
     QVERIFY(children.open(QIODevice::ReadOnly));
     const QList<QByteArray> pids = children.readAll().trimmed().split(' ');
-    QCOMPARE(pids.size(), 2);
-    ::kill(pid_t(pids.first().toInt()), SIGKILL);
+    QCOMPARE(pids.size(), 1);
+    ::kill(pid_t(pids.first().toInt()), signal);
+    if (stop) {
+        QTest::qWait(100);
+        ::kill(pid_t(p.processId()), SIGINT);
+    }
     QVERIFY(p.waitForFinished(30000));
     out += p.readAllStandardOutput();
-    QCOMPARE(p.exitCode(), 1);
+    QCOMPARE(p.exitCode(), code);
     const QStringList lines = QString::fromUtf8(out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    QCOMPARE(lines
-                 .filter(QStringLiteral(": failed after writing, the block may have changed: the process working on "
-                                        "it ended before its result (killed by signal 9)"))
-                 .size(),
-             1);
-    QCOMPARE(lines.filter(QStringLiteral(": written, verified")).size(), 11);
-    QCOMPARE(lines.last(), QStringLiteral("12 cameras: 11 ok, 1 failed"));
+    QCOMPARE(lines.value(1), line);
+    QCOMPARE(lines.last(), summary);
 }
 
 // A Ctrl-C while the search is still under way: nothing is touched, every

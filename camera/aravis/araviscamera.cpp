@@ -291,6 +291,13 @@ extern "C" int MV_CC_EnumDevices(unsigned int transportLayerMask, CameraDeviceLi
     return log.done(0);
 }
 
+extern "C" unsigned int CAMERA_LongestCallMs(void)
+{
+    // GigE Vision: every try of one command unanswered, and a moment more
+    // for aravis's own work; a USB3 Vision transfer times out sooner.
+    return kGvcpTries * kGvcpTimeoutMs + 500;
+}
+
 extern "C" int CAMERA_EnumDeniedDevices(CameraDeviceList *deviceList)
 {
     if (!deviceList)

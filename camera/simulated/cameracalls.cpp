@@ -289,6 +289,12 @@ extern "C" int MV_CC_DestroyHandle(void *handle)
     return injected.after(0);
 }
 
+extern "C" unsigned int CAMERA_LongestCallMs(void)
+{
+    configureFromEnvironment();
+    return unsigned(state().delayMs) + 100;
+}
+
 // Every simulated camera may be opened.
 extern "C" int CAMERA_EnumDeniedDevices(CameraDeviceList *deviceList)
 {
