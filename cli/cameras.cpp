@@ -225,7 +225,11 @@ void work(const Options &o, Plan &plan, const std::vector<Job> &jobs, CameraSear
         return !p.lost() && !*recordLost;
     };
     hooks.note = [&](const QString &text) { p.error(text); };
-    hooks.after = [&] { sayLate(o, search, p, tally); };
+    hooks.after = [&] {
+        p.flushPending();
+        sayLate(o, search, p, tally);
+    };
+    hooks.held = [&] { return p.backedUp(); };
     const int lanes = o.workerProgram.isEmpty() ? 1 : o.jobs > 0 ? o.jobs : defaultJobs(int(jobs.size()));
     Dispatcher dispatcher(plan.work, hooks, lanesFor(o.workerProgram), std::min(lanes, std::max(1, int(jobs.size()))));
     for (const Job &job : jobs)

@@ -138,6 +138,8 @@ bool Dispatcher::handTo(Lane &lane)
 
 void Dispatcher::handOut()
 {
+    if (m_hooks.held && m_hooks.held())
+        return;
     for (std::size_t i = 0; i < m_lanes.size() && !m_waiting.empty() && !stoppingNow(); ++i) {
         Lane &lane = *m_lanes[i];
         while (!lane.holding() && !lane.ended() && !m_waiting.empty() && !stoppingNow()) {
@@ -157,6 +159,8 @@ void Dispatcher::handOut()
 
 void Dispatcher::startLanes()
 {
+    if (m_hooks.held && m_hooks.held())
+        return;
     while (!m_waiting.empty() && !stoppingNow() && int(m_lanes.size()) < m_maxLanes) {
         const bool idle =
             std::any_of(m_lanes.begin(), m_lanes.end(), [](const auto &l) { return !l->holding() && !l->ended(); });

@@ -91,6 +91,9 @@ public:
         std::function<void(const QString &)> note;
         // Called after each wait: what else the run listens to.
         std::function<void()> after;
+        // While it says so, nothing new is handed out (the output is backed
+        // up); the jobs in hand go on.
+        std::function<bool()> held;
     };
 
     // At most `lanes` lanes at once, made as jobs wait for them.

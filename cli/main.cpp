@@ -1,5 +1,6 @@
 #include "cli/clirun.h"
 #include "cli/printer.h"
+#include "cli/report.h"
 #include "cli/workers.h"
 
 #include <QCoreApplication>
@@ -70,6 +71,11 @@ void watchStopSignals()
 
 int main(int argc, char *argv[])
 {
+    // Before anything opens a file: one that took fd 1 would get the results.
+    if (!cli::standardOutputOpen()) {
+        std::fputs("tessavo-cli: standard output is closed: the results would go nowhere\n", stderr);
+        return cli::kExitOutputLost;
+    }
     qInstallMessageHandler(printMessage);
     // A worker takes its cameras from the program that started it, and no
     // stop of its own.

@@ -2,6 +2,7 @@
 
 #include "cli/report.h"
 
+#include <QElapsedTimer>
 #include <QFileDevice>
 #include <QJsonDocument>
 
@@ -11,6 +12,8 @@
 #include <io.h>
 #else
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -20,6 +23,15 @@ namespace cli {
 void Printer::line(const QString &text)
 {
     write(text);
+}
+
+void Printer::raw(const QString &text)
+{
+    if (m_lost)
+        return;
+    m_out << text;
+    m_out.flush();
+    check();
 }
 
 void Printer::object(const QJsonObject &object)
@@ -49,10 +61,36 @@ int Printer::endEarly(int code, const QString &message, bool withHelp)
     return finish(code);
 }
 
+bool Printer::backedUp() const
+{
+    const auto *lines = dynamic_cast<const WholeLines *>(m_out.device());
+    return lines && lines->pending() > 0;
+}
+
+void Printer::flushPending()
+{
+    if (auto *lines = dynamic_cast<WholeLines *>(m_out.device()); lines && lines->pending() > 0) {
+        if (!lines->drain(0))
+            check();
+    }
+}
+
 int Printer::finish(int code)
 {
     m_out.flush();
     check();
+    // What waits is waited for a moment, not for ever: then it is said where
+    // someone may still see it.
+    constexpr int kDrainMs = 2000;
+    auto *lines = dynamic_cast<WholeLines *>(m_out.device());
+    if (!m_lost && lines && lines->pending() > 0 && !lines->drain(kDrainMs)) {
+        m_lost = true;
+        const QString undelivered = QString::fromUtf8(lines->waiting());
+        error(QStringLiteral("standard output took nothing for %1 s; not delivered:").arg(kDrainMs / 1000));
+        m_err << undelivered;
+        m_err.flush();
+        return kExitOutputLost;
+    }
     if (!m_lost)
         return code;
     QString why;
@@ -82,10 +120,87 @@ void Printer::check()
 WholeLines::WholeLines(int fd)
     : m_fd(fd)
 {
+#ifndef _WIN32
+    struct stat out
+    {};
+    if (::fstat(fd, &out) == 0 && !S_ISREG(out.st_mode)) {
+        m_socket = S_ISSOCK(out.st_mode);
+        // A description of its own, so that nothing else sharing the output
+        // (the shell, a terminal) is made non-blocking.
+        if (!m_socket)
+            m_writer = ::open(QStringLiteral("/proc/self/fd/%1").arg(fd).toLatin1().constData(),
+                              O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    }
+#endif
     open(QIODevice::WriteOnly | QIODevice::Unbuffered);
 }
 
+WholeLines::~WholeLines()
+{
+#ifndef _WIN32
+    if (m_writer >= 0)
+        ::close(m_writer);
+#endif
+}
+
 qint64 WholeLines::writeData(const char *data, qint64 length)
+{
+#ifndef _WIN32
+    if (m_writer >= 0 || m_socket) {
+        m_pending.append(data, int(length));
+        return handOn() ? length : -1;
+    }
+#endif
+    return writeFile(data, length);
+}
+
+// What the output takes now; false once it is lost.
+bool WholeLines::handOn()
+{
+#ifndef _WIN32
+    while (!m_pending.isEmpty()) {
+        const ssize_t n =
+            m_socket ? ::send(m_fd, m_pending.constData(), std::size_t(m_pending.size()), MSG_DONTWAIT | MSG_NOSIGNAL)
+                     : ::write(m_writer, m_pending.constData(), std::size_t(m_pending.size()));
+        if (n > 0) {
+            m_pending.remove(0, int(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno == EAGAIN)
+            return true;
+        m_error = QString::fromLocal8Bit(std::strerror(n < 0 ? errno : ENOSPC));
+        m_pending.clear();
+        return false;
+    }
+#endif
+    return true;
+}
+
+bool WholeLines::drain(int timeoutMs)
+{
+#ifndef _WIN32
+    QElapsedTimer waited;
+    waited.start();
+    for (;;) {
+        if (!handOn())
+            return false;
+        if (m_pending.isEmpty())
+            return true;
+        const qint64 left = timeoutMs - waited.elapsed();
+        if (left <= 0)
+            return false;
+        pollfd out{m_socket ? m_fd : m_writer, POLLOUT, 0};
+        ::poll(&out, 1, int(left));
+    }
+#else
+    (void)timeoutMs;
+    return m_pending.isEmpty();
+#endif
+}
+
+qint64 WholeLines::writeFile(const char *data, qint64 length)
 {
 #ifdef _WIN32
     const int n = ::_write(m_fd, data, unsigned(length));
@@ -116,6 +231,25 @@ qint64 WholeLines::writeData(const char *data, qint64 length)
         done += n;
     }
     return done;
+#endif
+}
+
+bool standardOutputOpen()
+{
+#ifndef _WIN32
+    const bool open = ::fcntl(STDOUT_FILENO, F_GETFD) != -1;
+    for (const int fd : {STDIN_FILENO, STDERR_FILENO}) {
+        if (::fcntl(fd, F_GETFD) == -1) {
+            const int null = ::open("/dev/null", O_RDWR);
+            if (null >= 0 && null != fd) {
+                ::dup2(null, fd);
+                ::close(null);
+            }
+        }
+    }
+    return open;
+#else
+    return true;
 #endif
 }
 

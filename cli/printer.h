@@ -27,8 +27,15 @@ public:
 
     bool json() const { return m_json; }
     bool lost() const { return m_lost; }
+    // Lines wait for standard output to take them (a pipe nobody reads):
+    // nothing new is begun meanwhile.
+    bool backedUp() const;
+    // Hands what waits to standard output, as far as it takes it now.
+    void flushPending();
 
     void line(const QString &text);
+    // Text without a line end (a terminal's status line).
+    void raw(const QString &text);
     void object(const QJsonObject &object);
     void error(const QString &message);
     void tryHelp();
@@ -53,21 +60,48 @@ private:
 // at all. A line that finds a full disk half-way is taken back (a regular
 // file is cut back to where it was), so that a log never ends in half a
 // line; the error is kept for the message.
+//
+// A pipe, a socket or a terminal is written without blocking: what it does
+// not take at once waits here, in order, and is handed on as it takes it, so
+// that an output nobody reads never holds the program (a stop still ends
+// it). A regular file is written at once.
 class WholeLines : public QIODevice
 {
 public:
     explicit WholeLines(int fd);
+    ~WholeLines() override;
+    WholeLines(const WholeLines &) = delete;
+    WholeLines &operator=(const WholeLines &) = delete;
+
     bool isSequential() const override { return true; }
     QString errorText() const { return m_error; }
+    // Bytes that wait for the output to take them.
+    qint64 pending() const { return m_pending.size(); }
+    // Hands on what waits, waiting at most timeoutMs for the output to take
+    // it; false when it is lost or still waiting.
+    bool drain(int timeoutMs);
+    // The lines that still wait, for saying what was not delivered.
+    QByteArray waiting() const { return m_pending; }
 
 protected:
     qint64 readData(char *, qint64) override { return -1; }
     qint64 writeData(const char *data, qint64 length) override;
 
 private:
+    qint64 writeFile(const char *data, qint64 length);
+    bool handOn();
+
     int m_fd;
+    int m_writer = -1; // where a pipe or terminal is written without blocking
+    bool m_socket = false;
+    QByteArray m_pending;
     QString m_error;
 };
+
+// Standard output closed when the program starts: fd 1 would be taken by the
+// next file opened, and results written into it. The descriptors 0 and 2
+// are filled with /dev/null instead; false when 1 is closed.
+bool standardOutputOpen();
 
 }
 

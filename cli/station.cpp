@@ -80,8 +80,9 @@ QString countsText(const Counts &c)
 class StatusLine
 {
 public:
-    explicit StatusLine(bool shown)
+    StatusLine(bool shown, Printer &p)
         : m_shown(shown)
+        , m_p(p)
     {
     }
     ~StatusLine() { clear(); }
@@ -93,23 +94,23 @@ public:
         if (!m_shown || text == m_drawn)
             return;
         m_text = text;
+        if (m_p.backedUp())
+            return; // the lines that wait come first
         m_drawn = text;
-        std::fputs(("\r\033[K" + text).toUtf8().constData(), stdout);
-        std::fflush(stdout);
+        m_p.raw(QStringLiteral("\r\033[K") + text);
     }
     // Out of the way of a line to print; back with redraw().
     void clear()
     {
-        if (m_shown && !m_drawn.isEmpty()) {
-            std::fputs("\r\033[K", stdout);
-            std::fflush(stdout);
-        }
+        if (m_shown && !m_drawn.isEmpty())
+            m_p.raw(QStringLiteral("\r\033[K"));
         m_drawn.clear();
     }
     void redraw() { show(m_text); }
 
 private:
     bool m_shown;
+    Printer &m_p;
     QString m_text;
     QString m_drawn;
 };
@@ -130,7 +131,7 @@ public:
     Station(const Options &o, Printer &p)
         : m_o(o)
         , m_p(p)
-        , m_status(onTerminal(o))
+        , m_status(onTerminal(o), p)
     {
     }
 
@@ -442,6 +443,8 @@ int Station::run()
     hooks.writing = [this](const Job &job) { return before(job); };
     hooks.report = [this](const Job &job, const Result &r) { return report(job, r); };
     hooks.note = [this](const QString &text) { note(text); };
+    hooks.after = [this] { m_p.flushPending(); };
+    hooks.held = [this] { return m_p.backedUp(); };
     m_dispatcher = std::make_unique<Dispatcher>(m_work, hooks, lanesFor(m_o.workerProgram), 1);
     if ((m_o.transports & CAMERA_TL_GIGE) && CAMERA_GigEWatchOpen(&m_watch) != 0) {
         m_watch = nullptr;

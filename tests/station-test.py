@@ -230,5 +230,44 @@ with tempfile.TemporaryDirectory() as scratch:
           result.returncode == 2
           and result.stderr == "tessavo-cli: the manifest names no camera with serial \"X1\"\n", result.stderr)
 
+# Standard output a pipe nobody reads: no camera is begun while lines wait,
+# and one stop still ends the station (exit 4), saying what was not
+# delivered. The pipe is made small, so that a few lines fill it.
+with tempfile.TemporaryDirectory() as scratch:
+    import fcntl
+    folder = pathlib.Path(scratch)
+    (folder / "memory").mkdir()
+    model = "M" * 60
+    env = dict(os.environ, TESSAVO_SIMULATED_MEMORY=str(folder / "memory"),
+               TESSAVO_SIMULATED_CAMERAS=",".join(f"{model}:S{i:02d}{'x' * 50}" for i in range(40)))
+    env.pop("TESSAVO_SIMULATED_PLUGGED", None)
+    reader, writer = os.pipe()
+    fcntl.fcntl(writer, 1031, 4096)  # F_SETPIPE_SZ: one page
+    process = subprocess.Popen([cli, "station", "--hex", "0a0b", "--json", "--interval", "0.1", "--record",
+                                str(folder / "record.jsonl")], env=env, stdin=subprocess.DEVNULL, stdout=writer,
+                               stderr=subprocess.PIPE, text=True)
+    os.close(writer)
+    seen, quiet = -1, 0
+    while quiet < 10:  # the record still for a second: it has stopped
+        time.sleep(0.1)
+        now = len(records(folder / "record.jsonl")) if (folder / "record.jsonl").exists() else 0
+        quiet = quiet + 1 if now == seen else 0
+        seen = now
+    process.send_signal(signal.SIGINT)
+    try:
+        err = process.communicate(timeout=30)[1]
+        code = process.returncode
+    except subprocess.TimeoutExpired:
+        process.kill()
+        err, code = process.communicate()[1], None
+    os.close(reader)
+    lines = records(folder / "record.jsonl")
+    outcomes = [l for l in lines if l["event"] == "outcome"]
+    check("output nobody reads: nothing more begun, one stop ends it (exit 4)",
+          code == 4 and 0 < len(outcomes) < 40 and "standard output took nothing for 2 s; not delivered:" in err,
+          (code, len(outcomes), err[-300:]))
+    check("and every camera begun was finished", len([l for l in lines if l["event"] == "writing"]) <= len(outcomes),
+          lines[-2:])
+
 print(f"{len(failures)} failed" if failures else "the station works")
 sys.exit(1 if failures else 0)

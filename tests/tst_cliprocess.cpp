@@ -46,6 +46,8 @@ private slots:
     void theWorkerVariableAloneMeansNothing();
     void manifestsThatNeverEnd_data();
     void manifestsThatNeverEnd();
+    void closedStreamsAtStart_data();
+    void closedStreamsAtStart();
 };
 
 struct Run
@@ -592,6 +594,42 @@ void TestCliProcess::manifestsThatNeverEnd()
     QCOMPARE(p.exitCode(), code);
     QCOMPARE(QString::fromUtf8(p.readAllStandardError()), err.arg(manifest));
     QCOMPARE(p.readAllStandardOutput(), QByteArray());
+}
+
+void TestCliProcess::closedStreamsAtStart_data()
+{
+    QTest::addColumn<QString>("redirection"); // for the shell that starts it
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("out");
+    QTest::addColumn<QString>("err");
+    QTest::newRow("standard output closed: nothing is searched")
+        << ">&-" << 4 << ""
+        << "tessavo-cli: standard output is closed: the results would go nowhere\n";
+    QTest::newRow("standard input closed") << "<&-" << 0 << "SimCam(SIM0001): written, verified\n1 camera: 1 ok\n"
+                                           << "tessavo-cli: 1 camera found\n";
+    QTest::newRow("standard error closed") << "2>&-" << 0 << "SimCam(SIM0001): written, verified\n1 camera: 1 ok\n"
+                                           << "";
+}
+
+// A program started with a stream closed: standard output closed is an
+// output lost before anything is done; the others are filled, and it works.
+void TestCliProcess::closedStreamsAtStart()
+{
+    QFETCH(QString, redirection);
+    QFETCH(int, code);
+    QFETCH(QString, out);
+    QFETCH(QString, err);
+    QTemporaryDir folder;
+    QProcess p;
+    p.setProcessEnvironment(cliEnvironment(folder.path(), QStringLiteral("SimCam:SIM0001"), 0));
+    p.start(QStringLiteral("/bin/sh"),
+            {QStringLiteral("-c"), QStringLiteral("exec \"$0\" \"$@\" ") + redirection, QStringLiteral(CLI_PATH),
+             QStringLiteral("write"), QStringLiteral("--hex"), QStringLiteral("0a0b"), QStringLiteral("--all")});
+    QVERIFY(p.waitForFinished(30000));
+    QCOMPARE(p.exitCode(), code);
+    QCOMPARE(QString::fromUtf8(p.readAllStandardOutput()), out);
+    QCOMPARE(QString::fromUtf8(p.readAllStandardError()), err);
+    QCOMPARE(QDir(folder.path()).entryList(QDir::Files).isEmpty(), code != 0);
 }
 
 void TestCliProcess::workersDieWithTheProgram_data()
