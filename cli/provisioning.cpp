@@ -1,5 +1,6 @@
 #include "cli/provisioning.h"
 
+#include "camera/identity.h"
 #include "camera/labels.h"
 #include "storage/storageblock.h"
 
@@ -34,6 +35,14 @@ Result failed(Result r, Outcome outcome, const Failure &f)
     return r;
 }
 
+Result refused(Result r, Outcome outcome, const QString &why)
+{
+    r.outcome = outcome;
+    r.detail = why;
+    r.error = QStringLiteral("another camera");
+    return r;
+}
+
 // An open handle on one camera, released when it goes.
 class Session
 {
@@ -56,16 +65,30 @@ public:
     // Why the camera could not be opened; empty when it is open.
     const Failure &openFailure() const { return m_failure; }
 
-    // A camera named by its address alone says what it is, once open.
-    Failure nameCamera(CameraName *name)
+    // A camera named by its address alone says what it is, once open; one a
+    // search found must be the one that answered: an answer can claim
+    // another camera's serial from its address. *mismatch says it is not.
+    Failure nameCamera(const CameraDeviceInfo &answered, CameraName *name, QString *mismatch)
     {
-        if (!name->serial.isEmpty())
+        const bool searched = !name->serial.isEmpty();
+        if (searched && answered.transportLayerType != CAMERA_TL_GIGE)
             return {};
         CameraDeviceInfo info;
         Failure f = check("MV_CC_GetDeviceInfo", MV_CC_GetDeviceInfo(m_handle, &info));
-        if (!f)
+        if (f)
+            return f;
+        if (!searched) {
             *name = nameOf(info);
-        return f;
+            return {};
+        }
+        const CameraIdentity claimed = identityOf(answered);
+        const CameraIdentity own = identityOf(info);
+        if (claimed.serial != own.serial || (claimed.hasMac() && own.hasMac() && claimed.mac != own.mac))
+            *mismatch = QStringLiteral("the camera at %1 says it is %2 (%3), not the %4 (%5) that answered from there: "
+                                       "not touched")
+                            .arg(name->where, escapeControls(own.serial), own.macText(), escapeControls(claimed.serial),
+                                 claimed.macText());
+        return {};
     }
 
     // Closes and destroys: the first of the two that failed.
@@ -99,8 +122,11 @@ Result writeCamera(const CameraDeviceInfo &info, const QByteArray &block, std::i
     Session session(info, CAMERA_ACCESS_EXCLUSIVE);
     if (session.openFailure())
         return failed(r, Outcome::FailedBefore, session.openFailure());
-    if (const Failure named = session.nameCamera(&r.camera))
+    QString mismatch;
+    if (const Failure named = session.nameCamera(info, &r.camera, &mismatch))
         return failed(r, Outcome::FailedBefore, named);
+    if (!mismatch.isEmpty())
+        return refused(r, Outcome::FailedBefore, mismatch);
     if (gate && !gate()) {
         r.outcome = Outcome::FailedBefore;
         r.detail = QStringLiteral("its writing could not be recorded: not written");
@@ -145,8 +171,11 @@ Result readCamera(const CameraDeviceInfo &info, std::int64_t address, const QByt
     Session session(info, CAMERA_ACCESS_MONITOR);
     if (session.openFailure())
         return failed(r, Outcome::Failed, session.openFailure());
-    if (const Failure named = session.nameCamera(&r.camera))
+    QString mismatch;
+    if (const Failure named = session.nameCamera(info, &r.camera, &mismatch))
         return failed(r, Outcome::Failed, named);
+    if (!mismatch.isEmpty())
+        return refused(r, Outcome::Failed, mismatch);
     QByteArray block(storage::kBlockSize, '\0');
     const Failure read =
         check("MV_CC_ReadMemory", MV_CC_ReadMemory(session.handle(), block.data(), address, block.size()));

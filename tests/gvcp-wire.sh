@@ -56,6 +56,8 @@ grep -P "^$busiest\t" "$scratch/commands" | cut -f2 | sort | uniq -c | while rea
 done
 echo "  in all: $most (over $cameras cameras)"
 [ "$cameras" -eq 16 ] || fail "commands reached $cameras cameras, not 16"
-[ "${most:-99}" -le 41 ] || fail "a camera cost $most round trips, more than 41"
+# 41 are aravis's open and the block; one reads the bootstrap to see that the
+# camera is the one that answered.
+[ "${most:-99}" -le 42 ] || fail "a camera cost $most round trips, more than 42"
 [ "$failures" -eq 0 ] && echo "the wire agrees with a second implementation of GVCP"
 exit $((failures > 0))

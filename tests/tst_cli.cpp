@@ -31,6 +31,8 @@ private slots:
     void manifests();
     void outOfTheBox_data();
     void outOfTheBox();
+    void answersThatLie_data();
+    void answersThatLie();
     void workersAreToldWhatTheyDo_data();
     void workersAreToldWhatTheyDo();
 };
@@ -676,16 +678,21 @@ void TestCli::searches_data()
         return QStringList{QStringLiteral("MV_CC_CreateHandle(%1)").arg(serial),
                            QStringLiteral("MV_CC_OpenDevice(h%1, 16, 0)").arg(handle)};
     };
+    // A GigE camera a search found says what it is, once open: it must be
+    // the one that answered.
+    auto confirmed = [&](const QString &serial, int handle) {
+        return opened(serial, handle) + QStringList{QStringLiteral("MV_CC_GetDeviceInfo(h%1)").arg(handle)};
+    };
 
     QTest::newRow("expected and there") << QStringList{"read", "--expect", "2"} << QStringList{two} << 1
                                         << QStringList{"A(S1): empty", "B(S2): empty", "2 cameras: 0 ok, 2 empty"}
-                                        << QStringList{} << until("1") + opened("S1", 1) + opened("S2", 2);
+                                        << QStringList{} << until("1") + confirmed("S1", 1) + opened("S2", 2);
     // A lost answer: the next search finds the camera.
     QTest::newRow("found by the second search")
         << QStringList{"read", "--expect", "3"} << QStringList{two, three} << 1
         << QStringList{"A(S1): empty", "C(S3): empty", "B(S2): empty", "3 cameras: 0 ok, 3 empty"}
         << searchingAgain("2 of the 3 cameras expected", 2, 2)
-        << until("2") + until("2") + opened("S1", 1) + opened("S3", 2) + opened("S2", 3);
+        << until("2") + until("2") + confirmed("S1", 1) + confirmed("S3", 2) + opened("S2", 3);
     QTest::newRow("fewer than expected") << QStringList{"write", "--hex", "0a", "--all", "--expect", "3"}
                                          << QStringList{two} << 3 << QStringList{}
                                          << searchingAgain("2 of the 3 cameras expected", 2, 5)
@@ -695,12 +702,12 @@ void TestCli::searches_data()
     QTest::newRow("a named serial, found by the third search")
         << QStringList{"read", "--serial", "S3"} << QStringList{two, two, three} << 1
         << QStringList{"C(S3): empty", "1 camera: 0 ok, 1 empty"} << searchingAgain("0 of the 1 serials named", 2, 3)
-        << until("0, S3") + until("0, S3") + until("0, S3") + opened("S3", 1);
+        << until("0, S3") + until("0, S3") + until("0, S3") + confirmed("S3", 1);
     // Nothing asked for: one search, whatever it finds.
     QTest::newRow("one search without an expectation")
         << QStringList{"read", "--all"} << QStringList{two, three} << 1
         << QStringList{"A(S1): empty", "B(S2): empty", "2 cameras: 0 ok, 2 empty"}
-        << QStringList{"tessavo-cli: 2 cameras found"} << enumerate + opened("S1", 1) + opened("S2", 2);
+        << QStringList{"tessavo-cli: 2 cameras found"} << enumerate + confirmed("S1", 1) + opened("S2", 2);
     // What each search found is kept: answers lost in turn still add up.
     QTest::newRow("what the searches found, together")
         << QStringList{"list", "--expect", "3"} << QStringList{two, "gige:C:S3@127.0.0.3"} << 0
@@ -1073,6 +1080,66 @@ void TestCli::outOfTheBox()
             asked << call.mid(21).chopped(1);
     }
     QCOMPARE(asked, given);
+    for (int i = 0; i < after.size(); ++i)
+        QCOMPARE(simulated::memory(i).toHex(), block(after[i]).toHex());
+}
+
+void TestCli::answersThatLie_data()
+{
+    QTest::addColumn<QString>("cameras");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QStringList>("out");
+    QTest::addColumn<QStringList>("err");
+    QTest::addColumn<QByteArrayList>("after");
+
+    const QByteArray ab("020000000a0b");
+    const QString liar = QStringLiteral("gige:M:FN001,gige:M:FN002~FN003");
+    const QString twice = QStringLiteral("gige:M:FN001,gige:M:FN002~FN001");
+    const QString taken = QStringLiteral("the camera at 127.0.0.2 says it is FN002 (%1), not the %2 (%3) that "
+                                         "answered from there: not touched");
+    QTest::newRow("an answer that claims another serial: not written")
+        << liar << QStringList{"write", "--hex", "0a0b", "--serial", "FN003"} << 1
+        << QStringList{"M(FN003): failed before writing: " + taken.arg(macOf("FN002"), "FN003", macOf("FN003")),
+                       "1 camera: 0 ok, 1 failed"}
+        << QStringList{} << QByteArrayList{"", ""};
+    QTest::newRow("nor matched") << liar << QStringList{"verify", "--hex", "0a0b", "--serial", "FN003"} << 1
+                                 << QStringList{"M(FN003): failed: "
+                                                    + taken.arg(macOf("FN002"), "FN003", macOf("FN003")),
+                                                "1 camera: 0 ok, 1 failed"}
+                                 << QStringList{} << QByteArrayList{"", ""};
+    QTest::newRow("named by its address, it is what it says")
+        << liar << QStringList{"write", "--hex", "0a0b", "--ip", "127.0.0.2"} << 0
+        << QStringList{"M(FN002): written, verified", "1 camera: 1 ok"} << QStringList{} << QByteArrayList{"", ab};
+    QTest::newRow("two answers with one serial: --serial cannot tell them apart")
+        << twice << QStringList{"write", "--hex", "0a0b", "--serial", "FN001"} << 3 << QStringList{}
+        << QStringList{"tessavo-cli: 2 cameras answer with serial \"FN001\" (at 127.0.0.1, 127.0.0.2): --serial "
+                       "cannot tell them apart; nothing was done"}
+        << QByteArrayList{"", ""};
+    QTest::newRow("--all works on both") << twice << QStringList{"write", "--hex", "0a0b", "--all"} << 1
+                                         << QStringList{"M(FN001): written, verified",
+                                                        "M(FN001): failed before writing: "
+                                                            + taken.arg(macOf("FN002"), "FN001", macOf("FN001")),
+                                                        "2 cameras: 1 ok, 1 failed"}
+                                         << QStringList{"tessavo-cli: 2 cameras found"} << QByteArrayList{ab, ""};
+}
+
+// Answers that claim another camera: the camera opened is asked what it
+// is, and one that is not the camera that answered is not touched.
+void TestCli::answersThatLie()
+{
+    QFETCH(QString, cameras);
+    QFETCH(QStringList, arguments);
+    QFETCH(int, code);
+    QFETCH(QStringList, out);
+    QFETCH(QStringList, err);
+    QFETCH(QByteArrayList, after);
+
+    attach(cameras);
+    const Run r = run(arguments);
+    QCOMPARE(r.out, out);
+    QCOMPARE(r.err, err);
+    QCOMPARE(r.code, code);
     for (int i = 0; i < after.size(); ++i)
         QCOMPARE(simulated::memory(i).toHex(), block(after[i]).toHex());
 }

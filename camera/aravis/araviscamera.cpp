@@ -472,6 +472,54 @@ extern "C" int MV_CC_DestroyHandle(void *handle)
 
 // GigE Vision's bootstrap registers and the USB3 Vision ABRM say what the
 // camera is, whichever program controls it.
+namespace {
+
+// The GigE bootstrap's identity in one read: MAC, names and serial.
+int gigeInfo(const Handle *h, CameraGigEInfo *g)
+{
+    uint8_t boot[0xf8] = {};
+    if (const int rc = gvcp::readMemory(h->ip, 0, boot, sizeof boot, kGvcpTries, kGvcpTimeoutMs))
+        return rc;
+    auto text = [&](uint32_t at, uint32_t size, char *field, std::size_t fieldSize) {
+        copyText(field, fieldSize,
+                 std::string(reinterpret_cast<const char *>(boot + at),
+                             strnlen(reinterpret_cast<const char *>(boot + at), size))
+                     .c_str());
+    };
+    g->currentIp = h->ip;
+    std::memcpy(g->macAddress, boot + 0x0a, sizeof g->macAddress);
+    text(0x0048, 32, g->manufacturerName, sizeof g->manufacturerName);
+    text(0x0068, 32, g->modelName, sizeof g->modelName);
+    text(0x00d8, 16, g->serialNumber, sizeof g->serialNumber);
+    text(0x00e8, 16, g->userDefinedName, sizeof g->userDefinedName);
+    return 0;
+}
+
+int usb3Info(const Handle *h, CameraUsb3Info *u)
+{
+    char text[64] = {};
+    auto read = [&](uint64_t address, char *field, std::size_t fieldSize) {
+        std::memset(text, 0, sizeof text);
+        GError *error = nullptr;
+        int rc = 0;
+        if (!arv_device_read_memory(h->device, address, sizeof text, text, &error))
+            rc = cameraCodeFor(error);
+        g_clear_error(&error);
+        if (rc == 0)
+            copyText(field, fieldSize, std::string(text, strnlen(text, sizeof text)).c_str());
+        return rc;
+    };
+    copyText(u->deviceGuid, sizeof u->deviceGuid, h->target.c_str());
+    int rc = read(0x0004, u->vendorName, sizeof u->vendorName);
+    if (rc == 0)
+        rc = read(0x0044, u->modelName, sizeof u->modelName);
+    if (rc == 0)
+        rc = read(0x0144, u->serialNumber, sizeof u->serialNumber);
+    return rc;
+}
+
+}
+
 extern "C" int MV_CC_GetDeviceInfo(void *handle, CameraDeviceInfo *deviceInfo)
 {
     Handle *h = findHandle(handle);
@@ -484,45 +532,8 @@ extern "C" int MV_CC_GetDeviceInfo(void *handle, CameraDeviceInfo *deviceInfo)
     CallLog log(h->label);
     CameraDeviceInfo info;
     std::memset(&info, 0, sizeof info);
-    // Each text is read whole and cut to its field with a NUL.
-    char text[64] = {};
-    auto read = [&](uint64_t address, uint32_t size, char *field, std::size_t fieldSize) {
-        std::memset(text, 0, sizeof text);
-        int rc = 0;
-        if (h->gige) {
-            rc = gvcp::readMemory(h->ip, uint32_t(address), text, size, kGvcpTries, kGvcpTimeoutMs);
-        } else {
-            GError *error = nullptr;
-            if (!arv_device_read_memory(h->device, address, size, text, &error))
-                rc = cameraCodeFor(error);
-            g_clear_error(&error);
-        }
-        if (rc == 0)
-            copyText(field, fieldSize, std::string(text, strnlen(text, size)).c_str());
-        return rc;
-    };
-    int rc = 0;
-    if (h->gige) {
-        info.transportLayerType = CAMERA_TL_GIGE;
-        auto &g = info.special.gige;
-        g.currentIp = h->ip;
-        rc = read(0x0048, 32, g.manufacturerName, sizeof g.manufacturerName);
-        if (rc == 0)
-            rc = read(0x0068, 32, g.modelName, sizeof g.modelName);
-        if (rc == 0)
-            rc = read(0x00d8, 16, g.serialNumber, sizeof g.serialNumber);
-        if (rc == 0)
-            rc = read(0x00e8, 16, g.userDefinedName, sizeof g.userDefinedName);
-    } else {
-        info.transportLayerType = CAMERA_TL_USB3;
-        auto &u = info.special.usb3;
-        copyText(u.deviceGuid, sizeof u.deviceGuid, h->target.c_str());
-        rc = read(0x0004, 64, u.vendorName, sizeof u.vendorName);
-        if (rc == 0)
-            rc = read(0x0044, 64, u.modelName, sizeof u.modelName);
-        if (rc == 0)
-            rc = read(0x0144, 64, u.serialNumber, sizeof u.serialNumber);
-    }
+    info.transportLayerType = h->gige ? CAMERA_TL_GIGE : CAMERA_TL_USB3;
+    const int rc = h->gige ? gigeInfo(h, &info.special.gige) : usb3Info(h, &info.special.usb3);
     if (rc == 0) {
         *deviceInfo = info;
         h->label = labelOf(info);

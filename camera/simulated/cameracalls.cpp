@@ -91,9 +91,11 @@ void release(Handle &h)
 
 } // namespace
 
-CameraDeviceInfo simulated::recordFor(const Camera &camera)
+CameraDeviceInfo simulated::recordFor(const Camera &camera, bool answering)
 {
-    const CameraSpec &config = camera.config;
+    CameraSpec config = camera.config;
+    if (answering && !config.claims.isEmpty())
+        config.serial = config.claims;
     CameraDeviceInfo info;
     std::memset(&info, 0, sizeof info);
     if (config.transport == Transport::GigE) {
@@ -129,7 +131,7 @@ void publishCameras(unsigned int transportLayerMask, CameraDeviceList *deviceLis
     for (const auto &camera : s.cameras) {
         const unsigned int bit = camera->config.transport == Transport::GigE ? CAMERA_TL_GIGE : CAMERA_TL_USB3;
         if ((transportLayerMask & bit) && s.records.size() < CAMERA_MAX_DEVICES)
-            s.records.push_back(recordFor(*camera));
+            s.records.push_back(recordFor(*camera, true));
     }
     librarysupport::publish(s.records, deviceList);
 }
@@ -159,9 +161,11 @@ extern "C" int MV_CC_CreateHandle(void **handle, const CameraDeviceInfo *deviceI
     if (deviceInfo && deviceInfo->transportLayerType == CAMERA_TL_GIGE) {
         identity.transport = Transport::GigE;
         identity.serial = fieldText(deviceInfo->special.gige.serialNumber);
-        // Named by its address alone: the camera at that address.
+        // Opened by its address: the camera there, whatever the record says
+        // it is (another process may not know an address it was given).
         for (const auto &camera : state().cameras) {
-            if (identity.serial.isEmpty() && camera->ip && camera->ip == deviceInfo->special.gige.currentIp)
+            if (camera->ip && camera->ip == deviceInfo->special.gige.currentIp
+                && camera->config.transport == Transport::GigE)
                 identity.serial = camera->config.serial;
         }
     } else if (deviceInfo) {

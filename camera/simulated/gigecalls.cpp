@@ -34,7 +34,7 @@ void publishGigE(CameraDeviceList *list)
     for (const auto &camera : s.cameras) {
         if (camera->config.transport != Transport::GigE || s.gigeRecords.size() >= CAMERA_MAX_DEVICES)
             continue;
-        CameraDeviceInfo info = recordFor(*camera);
+        CameraDeviceInfo info = recordFor(*camera, true);
         auto &g = info.special.gige;
         g.interfaceIp = kLoopback;
         g.interfaceMask = kLoopbackMask;
@@ -188,7 +188,7 @@ extern "C" int CAMERA_GigEReaddress(const CameraDeviceInfo *camera, uint32_t fir
     std::shared_ptr<Camera> target;
     for (const auto &c : state().cameras) {
         if (c->config.transport == Transport::GigE
-            && std::memcmp(recordFor(*c).special.gige.macAddress, camera->special.gige.macAddress, 6) == 0)
+            && std::memcmp(recordFor(*c, true).special.gige.macAddress, camera->special.gige.macAddress, 6) == 0)
             target = c;
     }
     if (!target)

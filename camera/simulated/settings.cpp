@@ -73,6 +73,12 @@ std::optional<std::vector<CameraSpec>> parseCameraList(const QString &text, QStr
                 rest = rest.left(at);
             }
         }
+        // "~serial": what its answers claim.
+        const int tilde = rest.lastIndexOf(QLatin1Char('~'));
+        if (config.transport == Transport::GigE && tilde > 0) {
+            config.claims = rest.mid(tilde + 1);
+            rest = rest.left(tilde);
+        }
         const QStringList parts = rest.split(QLatin1Char(':'));
         const bool ok = parts.size() == 2 && !parts[0].isEmpty() && !parts[1].isEmpty()
                         && parts[0].toUtf8().size() <= kMaxText && parts[1].toUtf8().size() <= kMaxText;
@@ -174,7 +180,10 @@ void configureFromEnvironment()
     // that started it, which has already said what is wrong with it.
     const bool said = inWorker();
     if (!qEnvironmentVariableIsSet("TESSAVO_SIMULATED_CAMERAS")) {
-        setCameras({CameraSpec{Transport::Usb3, QStringLiteral("SimCam"), QStringLiteral("SIM0001")}});
+        CameraSpec sim;
+        sim.model = QStringLiteral("SimCam");
+        sim.serial = QStringLiteral("SIM0001");
+        setCameras({sim});
     } else {
         QString error;
         const auto cameras = parseCameraList(qEnvironmentVariable("TESSAVO_SIMULATED_CAMERAS"), &error);

@@ -23,7 +23,10 @@
 // means none, unset means one USB3 camera "SimCam(SIM0001)". A GigE camera's
 // serial may be followed by "@address": a camera out of the box, heard on
 // loopback from outside its network, which a search lists as unreachable
-// until it is given an address there (CAMERA_GigEReaddress).
+// until it is given an address there (CAMERA_GigEReaddress); and by
+// "~serial": the serial (and with it the MAC) its answers claim. A GigE
+// camera is opened at the address of the record it is opened by, where one
+// is there.
 //
 // TESSAVO_SIMULATED_FAILURES makes one camera's calls fail, for trying a
 // script's error handling: "serial:function:code,...", the code in hex, such
@@ -49,6 +52,9 @@ struct CameraSpec
     // box has: outside the loopback network the others are on. 0: the next
     // of 127.0.0.1, 127.0.0.2, ...
     std::uint32_t address = 0;
+    // The serial its answers to a search claim ("gige:M:FN002~FN003"), where
+    // they lie: opened, it says its own.
+    QString claims{};
 };
 
 constexpr std::int64_t kMemoryBase = 0x7200000;

@@ -85,8 +85,9 @@ void replug();
 // names the camera the call is for, where there is one.
 Injected enter(const QString &function, const QString &arguments, const QString &serial = QString());
 
-// The record an enumeration hands out for the camera.
-CameraDeviceInfo recordFor(const Camera &camera);
+// The record an enumeration hands out for the camera; answering, as its
+// answers to a search say it (claims and all).
+CameraDeviceInfo recordFor(const Camera &camera, bool answering = false);
 
 // A camera is known by its transport and serial number.
 bool sameCamera(const CameraSpec &a, const CameraSpec &b);
