@@ -83,7 +83,8 @@ typedef struct CameraUsb3Info
 typedef struct CameraDeviceInfo
 {
     uint32_t transportLayerType; /* CAMERA_TL_GIGE or CAMERA_TL_USB3 */
-    uint32_t reserved[10];
+    uint32_t denied;             /* CAMERA_DENIED_*: in a CAMERA_EnumDeniedDevices record, why */
+    uint32_t reserved[9];
     union
     {
         CameraGigEInfo gige;
@@ -124,10 +125,17 @@ int MV_CC_GetDeviceInfo(void *handle, CameraDeviceInfo *deviceInfo);
  * answering costs its call this long (tries and their timeouts), not more. */
 unsigned int CAMERA_LongestCallMs(void);
 
-/* USB3 Vision devices on the bus that this user may not open (no udev rule),
- * which an enumeration leaves out: one record each, with the transport and
- * the USB vendor and product ids alone (only an open device tells its model
- * and serial). The records stay valid until the next call. */
+/* USB3 Vision devices on the bus that cannot be opened, which an
+ * enumeration leaves out: one record each. CAMERA_DENIED_PERMISSION: this
+ * user may not open it (no udev rule); the record has the transport and the
+ * USB vendor and product ids alone (only an open device tells its model and
+ * serial). CAMERA_DENIED_ACKNOWLEDGE: it says its largest acknowledgement
+ * holds no answer (a broken or hostile device, which the camera library
+ * would divide by); the record has its model and serial, and
+ * deviceVersion says how large. The records stay valid until the next
+ * call. */
+#define CAMERA_DENIED_PERMISSION  1u
+#define CAMERA_DENIED_ACKNOWLEDGE 2u
 int CAMERA_EnumDeniedDevices(CameraDeviceList *deviceList);
 
 /* A GigE Vision search of the library's own, on every IPv4 interface that is

@@ -146,22 +146,32 @@ void say(const Options &o, Printer &p, Tally &tally, const Result &r)
         p.line(resultLine(r));
 }
 
-// Every camera was asked for: one seen that may not be opened has failed.
+// A device seen that cannot be opened has failed where every camera was
+// asked for, or where --serial names it.
 void sayDenied(const Options &o, const Found &found, Printer &p, Tally &tally)
 {
-    if (!o.serials.isEmpty() || !o.ips.isEmpty())
+    if (!o.ips.isEmpty())
         return;
-    tally.cameras += int(found.denied.size());
     for (const CameraDeviceInfo &info : found.denied) {
+        if (!o.serials.isEmpty()
+            && (info.denied != CAMERA_DENIED_ACKNOWLEDGE || !o.serials.contains(deviceSerial(info))))
+            continue;
+        ++tally.cameras;
         if (p.lost())
             return;
         Result r;
         r.camera = nameOf(info);
-        r.camera.label = QStringLiteral("USB id %1:%2")
-                             .arg(info.special.usb3.vendorId, 4, 16, QLatin1Char('0'))
-                             .arg(info.special.usb3.productId, 4, 16, QLatin1Char('0'));
         r.outcome = o.row->writes ? Outcome::FailedBefore : Outcome::Failed;
-        r.detail = QLatin1String(transportOf(info.transportLayerType).deniedHint);
+        if (info.denied == CAMERA_DENIED_ACKNOWLEDGE) {
+            r.detail = QStringLiteral("it says its largest acknowledgement is %1 bytes, which holds no answer: it "
+                                      "cannot be opened")
+                           .arg(QString::fromUtf8(info.special.usb3.deviceVersion));
+        } else {
+            r.camera.label = QStringLiteral("USB id %1:%2")
+                                 .arg(info.special.usb3.vendorId, 4, 16, QLatin1Char('0'))
+                                 .arg(info.special.usb3.productId, 4, 16, QLatin1Char('0'));
+            r.detail = QLatin1String(transportOf(info.transportLayerType).deniedHint);
+        }
         r.time = QDateTime::currentDateTimeUtc();
         say(o, p, tally, r);
     }

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #ifndef _WIN32
 #include <poll.h>
@@ -47,6 +48,21 @@ bool hasSerial(const std::vector<CameraDeviceInfo> &cameras, const QString &seri
                        [&](const CameraDeviceInfo &info) { return deviceSerial(info) == serial; });
 }
 
+// A device seen that cannot be opened, whose serial it told: one --serial
+// can name, to fail it rather than call it missing.
+bool named(const CameraDeviceInfo &denied)
+{
+    return denied.denied == CAMERA_DENIED_ACKNOWLEDGE && !deviceSerial(denied).isEmpty();
+}
+
+std::vector<CameraDeviceInfo> withNamedDenied(const std::vector<CameraDeviceInfo> &cameras,
+                                              const std::vector<CameraDeviceInfo> &denied)
+{
+    std::vector<CameraDeviceInfo> all = cameras;
+    std::copy_if(denied.begin(), denied.end(), std::back_inserter(all), named);
+    return all;
+}
+
 int namedFound(const Options &o, const std::vector<CameraDeviceInfo> &cameras)
 {
     return int(std::count_if(o.serials.begin(), o.serials.end(),
@@ -82,6 +98,7 @@ QString searchingAgain(const Options &o, const Found &found, bool lost)
 
 void addDenied(const Options &o, Found &found)
 {
+    found.denied.clear();
     if (!(o.transports & CAMERA_TL_USB3))
         return;
     CameraDeviceList denied{};
@@ -218,14 +235,14 @@ Found CameraSearch::find(const std::function<void(const QString &)> &note)
         const Searched searched = once(found);
         if (searched == Searched::Failed)
             return found;
+        addDenied(m_o, found);
         // A search that lost answers may have left a camera out, whatever
         // was asked for: it is made again.
         lost = searched == Searched::Lost;
-        const bool asked = expecting(m_o) && !complete(m_o, found.cameras);
+        const bool asked = expecting(m_o) && !complete(m_o, withNamedDenied(found.cameras, found.denied));
         if (!(lost || asked) || found.searches >= kMaxSearches || stopRequested)
             break;
     }
-    addDenied(m_o, found);
     if (m_o.expect > 0 && int(found.cameras.size()) < m_o.expect) {
         found.error = QStringLiteral("found %1 of the %2 cameras expected, in %3 searches; nothing was done")
                           .arg(found.cameras.size())
@@ -265,7 +282,7 @@ std::vector<const CameraDeviceInfo *> select(const Options &o, const Found &foun
 {
     std::vector<const CameraDeviceInfo *> picked;
     for (const QString &serial : o.serials) {
-        if (!hasSerial(found.cameras, serial))
+        if (!hasSerial(withNamedDenied(found.cameras, found.denied), serial))
             *missing << serial;
     }
     if (!missing->isEmpty())

@@ -106,15 +106,17 @@ FakeU3V(U3V0002): written, verified
 tessavo-cli: 1 camera found" -- write --hex 0a0b --all --transport usb3
 rm "$state/U3V0001.denied"
 
-# A camera that crashes the camera library (aravis divides by zero opening
-# it) costs its own worker process only: the next camera gets a new one.
+# A camera whose largest acknowledgement holds no answer (aravis would
+# divide by zero opening it) is never opened: it fails, untouched, and the
+# next camera is done.
 touch "$state/U3V0001.tinyack"
-check "a camera that crashes aravis, before anything was written" 1 "FakeU3V(U3V0001): failed before writing: the process working on it ended before its result (killed by signal 8)
+tiny="it says its largest acknowledgement is 12 bytes, which holds no answer"
+check "a camera that would crash aravis" 1 "FakeU3V(U3V0001): failed before writing: $tiny: it cannot be opened
 FakeU3V(U3V0002): written, verified
-2 cameras: 1 ok, 1 failed" "" -- write --hex 0e0f --serial U3V0001 --serial U3V0002
-check "and reading it" 1 "FakeU3V(U3V0001): failed: the process working on it ended before its result (killed by signal 8)
+2 cameras: 1 ok, 1 failed" "tessavo-cli: FakeU3V(U3V0001): left out: $tiny" -- write --hex 0e0f --serial U3V0001 --serial U3V0002
+check "and reading it" 1 "FakeU3V(U3V0001): failed: $tiny: it cannot be opened
 FakeU3V(U3V0002): 0e0f
-2 cameras: 1 ok, 1 failed" "" -- read --transport usb3
+2 cameras: 1 ok, 1 failed" "tessavo-cli: FakeU3V(U3V0001): left out: $tiny" -- read --transport usb3
 rm "$state/U3V0001.tinyack"
 
 # A camera that does not answer costs only its own time; the others are done.

@@ -23,6 +23,7 @@ private slots:
     void writesAndReadsAUsb3Camera();
     void usb3CameraHeldByAnotherProgram();
     void usb3CameraThisUserMayNotOpen();
+    void usb3CameraWithNoRoomToAnswer();
 };
 
 void TestAravisWindow::listsAndOpensTheFakeCamera()
@@ -87,6 +88,27 @@ void TestAravisWindow::usb3CameraThisUserMayNotOpen()
             "tessavo.aravis: a USB3 Vision camera (USB id 1d50:6000) this user may not "
             "open: install the udev rule 60-tessavo.rules (the tessavo package puts it in "
             "/lib/udev/rules.d; the README, /usr/share/doc/tessavo/README.md, has the line), then plug the camera in again")});
+}
+
+// A device whose largest acknowledgement holds no answer (aravis would
+// divide by it opening the device) is left out: the window opens the next.
+void TestAravisWindow::usb3CameraWithNoRoomToAnswer()
+{
+    FakeUsbCameras usb(QStringLiteral("Tessavo:FakeU3V:U3V0001,Tessavo:FakeU3V:U3V0002"));
+    usb.shrinkAcknowledgements(QStringLiteral("U3V0001"));
+    LogCapture log;
+    MainWindow w;
+    QCOMPARE(cameraEntries(w), QStringList{QStringLiteral("FakeU3V(U3V0002)")});
+    auto *teHex = w.findChild<QTextEdit *>(QStringLiteral("teHex"));
+    teHex->setPlainText(QStringLiteral("0a0b"));
+    clickButton(w, QStringLiteral("btnWrite"));
+    QCOMPARE(usb.memory(QStringLiteral("U3V0002"), 8), QByteArray::fromHex("020000000a0b0000"));
+    // Never written: no memory yet, or zeros.
+    const QByteArray untouched = usb.memory(QStringLiteral("U3V0001"), 8);
+    QCOMPARE(untouched.count('\0'), untouched.size());
+    QCOMPARE(log.otherLines.filter(QStringLiteral("tessavo.aravis")),
+             QStringList{QStringLiteral("tessavo.aravis: FakeU3V(U3V0001): left out: it says its largest "
+                                        "acknowledgement is 12 bytes, which holds no answer")});
 }
 
 QTEST_MAIN(TestAravisWindow)

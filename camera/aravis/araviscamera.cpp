@@ -50,6 +50,8 @@ struct State
 {
     std::vector<CameraDeviceInfo> records; // what the latest enumeration handed out
     std::vector<CameraDeviceInfo> denied;  // what the latest look for denied devices handed out
+    std::vector<CameraDeviceInfo> broken;  // what the latest enumeration left out: no room in an acknowledgement
+    QStringList brokenSaid;                // those said, once each
     std::vector<std::string> targets;      // per record, what arv_open_device takes
     librarysupport::HandleRegistry<Handle> handles;
     bool permissionSaid = false;
@@ -210,6 +212,28 @@ void closeDevice(Handle *h)
     h->lossSaid = false;
 }
 
+// A USB3 Vision device whose largest acknowledgement holds no answer: aravis
+// would divide by it opening the device, so it is left out, said once, and
+// listed among the devices that cannot be opened.
+bool leftOut(State &s, CameraDeviceInfo &info, const char *id)
+{
+    const unsigned int largest = usbaccess::largestAcknowledgement(QString::fromUtf8(id ? id : ""));
+    if (largest == 0 || largest > usbaccess::kAcknowledgeHeader)
+        return false;
+    info.denied = CAMERA_DENIED_ACKNOWLEDGE;
+    copyText(info.special.usb3.deviceVersion, sizeof info.special.usb3.deviceVersion, std::to_string(largest).c_str());
+    s.broken.push_back(info);
+    const QString label = labelOf(info);
+    if (!s.brokenSaid.contains(label)) {
+        s.brokenSaid << label;
+        qCWarning(lcAravis).noquote() << QStringLiteral("%1: left out: it says its largest acknowledgement is %2 "
+                                                        "bytes, which holds no answer")
+                                             .arg(label)
+                                             .arg(largest);
+    }
+    return true;
+}
+
 // Once per process: USB3 Vision devices this user may not open, which aravis
 // leaves out of its list without a word.
 void sayWhatCannotBeOpened(State &s)
@@ -251,6 +275,7 @@ extern "C" int MV_CC_EnumDevices(unsigned int transportLayerMask, CameraDeviceLi
     (transportLayerMask & CAMERA_TL_GIGE) ? arv_enable_interface("GigEVision") : arv_disable_interface("GigEVision");
     (transportLayerMask & CAMERA_TL_USB3) ? arv_enable_interface("USB3Vision") : arv_disable_interface("USB3Vision");
     arv_update_device_list();
+    s.broken.clear();
     const unsigned int n = arv_get_n_devices();
     for (unsigned int i = 0; i < n && s.records.size() < CAMERA_MAX_DEVICES; ++i) {
         const char *protocol = arv_get_device_protocol(i);
@@ -280,6 +305,8 @@ extern "C" int MV_CC_EnumDevices(unsigned int transportLayerMask, CameraDeviceLi
             copyText(u.vendorName, sizeof u.vendorName, arv_get_device_vendor(i));
             copyText(u.modelName, sizeof u.modelName, arv_get_device_model(i));
             copyText(u.serialNumber, sizeof u.serialNumber, arv_get_device_serial_nbr(i));
+            if (leftOut(s, info, id))
+                continue;
             s.targets.push_back(id ? id : "");
         }
         s.records.push_back(info);
@@ -308,10 +335,12 @@ extern "C" int CAMERA_EnumDeniedDevices(CameraDeviceList *deviceList)
         CameraDeviceInfo info;
         std::memset(&info, 0, sizeof info);
         info.transportLayerType = CAMERA_TL_USB3;
+        info.denied = CAMERA_DENIED_PERMISSION;
         info.special.usb3.vendorId = id.section(QLatin1Char(':'), 0, 0).toUInt(nullptr, 16);
         info.special.usb3.productId = id.section(QLatin1Char(':'), 1, 1).toUInt(nullptr, 16);
         s.denied.push_back(info);
     }
+    s.denied.insert(s.denied.end(), s.broken.begin(), s.broken.end());
     librarysupport::publish(s.denied, deviceList);
     return 0;
 }

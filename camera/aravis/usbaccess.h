@@ -19,6 +19,14 @@ QStringList devicesWithoutPermission();
 // cannot be asked, or a device may not be opened to read its GUID).
 bool present(const QString &deviceId);
 
+// The largest acknowledgement the USB3 Vision device of that aravis device id
+// says it sends (its SBRM, read over its control channel), or 0 where that
+// cannot be asked (not there, held by another program, no answer). One that
+// leaves no room past the 12-byte header cannot answer any command: aravis
+// divides by it opening the device.
+unsigned int largestAcknowledgement(const QString &deviceId);
+constexpr unsigned int kAcknowledgeHeader = 12;
+
 }
 
 #endif

@@ -49,6 +49,8 @@ public:
             plugs.write(QByteArray::number(count + 1));
     }
     void deny(const QString &serial) { touch(serial, "denied"); }
+    // Says its largest acknowledgement is 12 bytes: a header, no room.
+    void shrinkAcknowledgements(const QString &serial) { touch(serial, "tinyack"); }
     // Opening it fails with that libusb error code.
     void failOpens(const QString &serial, int code)
     {
