@@ -62,6 +62,12 @@ Fake(LINE0702): written, verified
 check "read one serial" 0 "Fake(LINE0702): 0a0b
 1 camera: 1 ok" "" -- read --serial LINE0702 --address 4096
 
+# --all is every camera that answers: the search listens on after the
+# camera expected, while the answers still come.
+check "--all --expect 1: every camera that answered" 0 "Fake(LINE0701): written, verified
+Fake(LINE0702): written, verified
+2 cameras: 2 ok" "" -- write --hex 0a0b --all --expect 1 --transport gige --address 0x1000
+
 check "verify the USB3 cameras" 0 "FakeU3V(U3V0001): match
 FakeU3V(U3V0002): match
 2 cameras: 2 ok" "" -- verify --hex 0a0b --serial U3V0001 --serial U3V0002

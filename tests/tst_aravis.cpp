@@ -52,6 +52,8 @@ private slots:
     void aLostPacketIsSentAgain();
     void gvcpAnswers_data();
     void gvcpAnswers();
+    void aSearchTakesNoPhantom_data();
+    void aSearchTakesNoPhantom();
     void aSearchOfOneTransportLeavesTheOtherAlone();
     void usb3Records();
     void usb3WriteReadRoundTrip_data();
@@ -1141,6 +1143,92 @@ void TestAravis::usb3DeniedMayStillBeTheOpenCamera()
     QCOMPARE(MV_CC_ReadMemory(handle, read.data(), 0x7300000, 512), CAMERA_E_ADDRESS);
     QCOMPARE(MV_CC_ReadMemory(handle, read.data(), 0x7200000, 512), 0);
     QCOMPARE(MV_CC_DestroyHandle(handle), 0);
+}
+
+// What a camera on loopback answers a discovery with, from a socket beside
+// the search: a DISCOVERY_ACK to the request's id, spoilt as the row says.
+enum class Spoilt { Nothing, Truncated, BadStatus, OtherCommand, OtherRequest, NoAddress };
+Q_DECLARE_METATYPE(Spoilt)
+
+void TestAravis::aSearchTakesNoPhantom_data()
+{
+    QTest::addColumn<Spoilt>("spoilt");
+    QTest::addColumn<int>("cameras");
+    QTest::newRow("a whole answer") << Spoilt::Nothing << 1;
+    QTest::newRow("truncated") << Spoilt::Truncated << 0;
+    QTest::newRow("an error status") << Spoilt::BadStatus << 0;
+    QTest::newRow("another acknowledgement") << Spoilt::OtherCommand << 0;
+    QTest::newRow("to another request") << Spoilt::OtherRequest << 0;
+    QTest::newRow("from no address") << Spoilt::NoAddress << 0;
+}
+
+// Every search of the command-line program reads its answers through the
+// watch: a malformed answer is no camera, whatever it claims.
+void TestAravis::aSearchTakesNoPhantom()
+{
+    QFETCH(Spoilt, spoilt);
+    QFETCH(int, cameras);
+
+    const int camera = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    ::setsockopt(camera, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in all{};
+    all.sin_family = AF_INET;
+    all.sin_port = htons(3956);
+    all.sin_addr.s_addr = htonl(INADDR_BROADCAST);
+    QCOMPARE(::bind(camera, reinterpret_cast<const sockaddr *>(&all), sizeof all), 0);
+    void *watch = nullptr;
+    QCOMPARE(CAMERA_GigEWatchOpen(&watch), 0);
+    QCOMPARE(CAMERA_GigEWatchSend(watch), 0);
+
+    uint8_t command[64];
+    sockaddr_in from{};
+    socklen_t length = sizeof from;
+    pollfd in{camera, POLLIN, 0};
+    QVERIFY(::poll(&in, 1, 2000) == 1);
+    QVERIFY(::recvfrom(camera, command, sizeof command, 0, reinterpret_cast<sockaddr *>(&from), &length) >= 8);
+    QByteArray ack(8 + 0xf8, '\0');
+    ack[3] = 0x03; // DISCOVERY_ACK
+    ack[5] = char(0xf8);
+    ack[6] = char(command[6]);
+    ack[7] = char(command[7]);
+    ack.replace(8 + 0x0a, 6, QByteArray::fromHex("02aabbccddee"));
+    ack.replace(8 + 0x24, 4, QByteArray::fromHex("7f000001"));
+    ack.replace(8 + 0x34, 4, QByteArray::fromHex("ff000000"));
+    ack.replace(8 + 0x68, 5, "Ghost");
+    ack.replace(8 + 0xd8, 6, "LINE01");
+    switch (spoilt) {
+    case Spoilt::Nothing:
+        break;
+    case Spoilt::Truncated:
+        ack.chop(40);
+        break;
+    case Spoilt::BadStatus:
+        ack[0] = char(0x80);
+        ack[1] = 0x06;
+        break;
+    case Spoilt::OtherCommand:
+        ack[3] = char(0x81);
+        break;
+    case Spoilt::OtherRequest:
+        ack[7] = char(ack[7] + 1);
+        break;
+    case Spoilt::NoAddress:
+        ack.replace(8 + 0x24, 4, QByteArray(4, '\0'));
+        break;
+    }
+    QCOMPARE(::sendto(camera, ack.constData(), std::size_t(ack.size()), 0, reinterpret_cast<const sockaddr *>(&from),
+                      length),
+             ssize_t(ack.size()));
+    ::close(camera);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    CameraDeviceList list{};
+    CameraWatchState state{};
+    QCOMPARE(CAMERA_GigEWatchRead(watch, &list, &state), 0);
+    QCOMPARE(int(list.deviceCount), cameras);
+    if (cameras)
+        QCOMPARE(QByteArray(list.devices[0]->special.gige.serialNumber), QByteArray("LINE01"));
+    QCOMPARE(CAMERA_GigEWatchClose(watch), 0);
 }
 
 QTEST_APPLESS_MAIN(TestAravis)
