@@ -109,6 +109,15 @@ int MV_CC_CreateHandle(void **handle, const CameraDeviceInfo *deviceInfo);
  * switchoverKey is unused by both libraries. */
 #define CAMERA_ACCESS_EXCLUSIVE 1u
 #define CAMERA_ACCESS_MONITOR   0x10u
+/* Or'ed to either, for a GigE Vision camera: over the library's own control
+ * channel, which reads no description file (take control, or not as a
+ * monitor; then memory access, the bootstrap for GetDeviceInfo, release at
+ * close), where MV_CC_OpenDevice otherwise opens it as the camera library
+ * would. Threads: handles opened so may be used from several threads at
+ * once, one thread per handle, and created and destroyed from any thread;
+ * every other use of this interface is one thread at a time. The window
+ * never asks for it. */
+#define CAMERA_ACCESS_DIRECT 0x100u
 
 int MV_CC_OpenDevice(void *handle, unsigned int accessMode, unsigned short switchoverKey);
 int MV_CC_ReadMemory(void *handle, void *buffer, int64_t address, int64_t length);

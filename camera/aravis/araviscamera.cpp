@@ -10,6 +10,7 @@
 #include "camera/aravis/araviserrors.h"
 #include "camera/aravis/aravislog.h"
 #include "camera/aravis/aravistesting.h"
+#include "camera/aravis/gvcp/channel.h"
 #include "camera/aravis/gvcp/gvcp.h"
 #include "camera/aravis/usbaccess.h"
 #include "camera/cameracontrol.h"
@@ -20,6 +21,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -42,8 +45,10 @@ struct Handle
     bool monitor = false;   // a GigE camera opened as a monitor: read without aravis
     bool gone = false;      // a USB3 camera that left the bus
     bool lossSaid = false;  // GigE: the loss of control said, once per loss
+    // GigE over this library's own control channel (CAMERA_ACCESS_DIRECT).
+    std::shared_ptr<gvcp::Channel> channel;
 
-    bool open() const { return device || monitor; }
+    bool open() const { return device || monitor || channel; }
 };
 
 struct State
@@ -54,6 +59,9 @@ struct State
     QStringList brokenSaid;                // those said, once each
     std::vector<std::string> targets;      // per record, what arv_open_device takes
     librarysupport::HandleRegistry<Handle> handles;
+    // The records and the handles, for direct handles used from several
+    // threads: held only while they are looked at, never across traffic.
+    std::mutex lock;
     bool permissionSaid = false;
 };
 
@@ -63,8 +71,11 @@ State &state()
     return s;
 }
 
+// A handle stays where it is until it is destroyed, by the one thread that
+// uses it.
 Handle *findHandle(void *handle)
 {
+    const std::lock_guard<std::mutex> held(state().lock);
     return state().handles.find(handle);
 }
 
@@ -203,13 +214,20 @@ int afterAccess(Handle *h, int rc)
     return rc;
 }
 
-void closeDevice(Handle *h)
+// Closes; control held on our own channel is given back, and whether the
+// camera took it says the result.
+int closeDevice(Handle *h)
 {
+    int rc = 0;
+    if (h->channel && h->exclusive)
+        rc = h->channel->writeRegister(gvcp::kControlPrivilege, 0);
+    h->channel.reset();
     g_clear_object(&h->device);
     h->monitor = false;
     h->exclusive = false;
     h->gone = false;
     h->lossSaid = false;
+    return rc;
 }
 
 // A USB3 Vision device whose largest acknowledgement holds no answer: aravis
@@ -268,8 +286,8 @@ extern "C" int MV_CC_EnumDevices(unsigned int transportLayerMask, CameraDeviceLi
     CallLog log(QStringLiteral("looking for cameras"));
 
     State &s = state();
-    s.records.clear();
-    s.targets.clear();
+    std::vector<CameraDeviceInfo> records;
+    std::vector<std::string> targets;
     // Only the transports asked for are searched: a USB3-only search makes no
     // GigE broadcast, and waits no second for its answers.
     (transportLayerMask & CAMERA_TL_GIGE) ? arv_enable_interface("GigEVision") : arv_disable_interface("GigEVision");
@@ -277,7 +295,7 @@ extern "C" int MV_CC_EnumDevices(unsigned int transportLayerMask, CameraDeviceLi
     arv_update_device_list();
     s.broken.clear();
     const unsigned int n = arv_get_n_devices();
-    for (unsigned int i = 0; i < n && s.records.size() < CAMERA_MAX_DEVICES; ++i) {
+    for (unsigned int i = 0; i < n && records.size() < CAMERA_MAX_DEVICES; ++i) {
         const char *protocol = arv_get_device_protocol(i);
         const bool gige = protocol && std::strcmp(protocol, "GigEVision") == 0;
         const bool usb3 = protocol && std::strcmp(protocol, "USB3Vision") == 0;
@@ -297,7 +315,7 @@ extern "C" int MV_CC_EnumDevices(unsigned int transportLayerMask, CameraDeviceLi
             copyText(g.serialNumber, sizeof g.serialNumber, arv_get_device_serial_nbr(i));
             // By the device id this search found, aravis opens it from what the
             // search learnt; by address it would ask every network interface.
-            s.targets.push_back(id && *id ? std::string(id) : ipv4ToText(g.currentIp));
+            targets.push_back(id && *id ? std::string(id) : ipv4ToText(g.currentIp));
         } else {
             info.transportLayerType = CAMERA_TL_USB3;
             auto &u = info.special.usb3;
@@ -307,13 +325,17 @@ extern "C" int MV_CC_EnumDevices(unsigned int transportLayerMask, CameraDeviceLi
             copyText(u.serialNumber, sizeof u.serialNumber, arv_get_device_serial_nbr(i));
             if (leftOut(s, info, id))
                 continue;
-            s.targets.push_back(id ? id : "");
+            targets.push_back(id ? id : "");
         }
-        s.records.push_back(info);
+        records.push_back(info);
     }
     if (transportLayerMask & CAMERA_TL_USB3)
         sayWhatCannotBeOpened(s);
 
+    // Handles made meanwhile on other threads look at the records.
+    const std::lock_guard<std::mutex> held(s.lock);
+    s.records = std::move(records);
+    s.targets = std::move(targets);
     librarysupport::publish(s.records, deviceList);
     return log.done(0);
 }
@@ -363,6 +385,8 @@ extern "C" int MV_CC_CreateHandle(void **handle, const CameraDeviceInfo *deviceI
     } else {
         return CAMERA_E_PARAMETER;
     }
+    h.label = labelOf(*deviceInfo);
+    const std::lock_guard<std::mutex> held(s.lock);
     // A record of the latest enumeration, or a copy of one, knows aravis's
     // own way to its camera.
     for (std::size_t i = 0; i < s.records.size(); ++i) {
@@ -371,9 +395,39 @@ extern "C" int MV_CC_CreateHandle(void **handle, const CameraDeviceInfo *deviceI
     }
     if (h.target.empty())
         return CAMERA_E_PARAMETER;
-    h.label = labelOf(*deviceInfo);
     *handle = s.handles.add(h);
     return 0;
+}
+
+namespace {
+
+// Over this library's own channel: whether another controller holds it and
+// its heartbeat timeout in one read, then control taken (not exclusive:
+// other programs may still read it as a monitor), or nothing more as a
+// monitor. No description file is read.
+int openDirect(Handle *h, bool monitor)
+{
+    if (!h->gige || !h->ip)
+        return CAMERA_E_SUPPORT;
+    auto channel = std::make_shared<gvcp::Channel>(h->ip, kGvcpTries, kGvcpTimeoutMs);
+    const uint32_t registers[2] = {gvcp::kControlPrivilege, gvcp::kHeartbeatTimeout};
+    uint32_t values[2] = {};
+    if (const int rc = channel->readRegisters(registers, 2, values))
+        return rc;
+    if (!monitor) {
+        if (values[0] & gvcp::kControlHeld)
+            return CAMERA_E_ACCESS_DENIED;
+        if (const int rc = channel->writeRegister(gvcp::kControlPrivilege, 0x2))
+            return rc;
+        // Its own timeout; GigE Vision's three seconds where it says none.
+        channel->keepAlive(values[1] ? values[1] : 3000);
+        h->exclusive = true;
+    }
+    h->monitor = monitor;
+    h->channel = channel;
+    return 0;
+}
+
 }
 
 extern "C" int MV_CC_OpenDevice(void *handle, unsigned int accessMode, unsigned short switchoverKey)
@@ -384,8 +438,14 @@ extern "C" int MV_CC_OpenDevice(void *handle, unsigned int accessMode, unsigned 
         return CAMERA_E_HANDLE;
     if (h->open())
         return CAMERA_E_CALLORDER;
+    const bool direct = accessMode & CAMERA_ACCESS_DIRECT;
+    accessMode &= ~CAMERA_ACCESS_DIRECT;
     if (accessMode != CAMERA_ACCESS_EXCLUSIVE && accessMode != CAMERA_ACCESS_MONITOR)
         return CAMERA_E_SUPPORT;
+    if (direct) {
+        CallLog log(h->label);
+        return log.done(openDirect(h, accessMode == CAMERA_ACCESS_MONITOR));
+    }
     araviscamera::routeLibraryLog();
     CallLog log(h->label);
     arv_enable_interface(h->gige ? "GigEVision" : "USB3Vision");
@@ -441,7 +501,9 @@ extern "C" int MV_CC_ReadMemory(void *handle, void *buffer, int64_t address, int
     // buffer changes only on success.
     std::vector<unsigned char> scratch(static_cast<std::size_t>(length));
     int rc = 0;
-    if (h->monitor) {
+    if (h->channel) {
+        rc = h->channel->readMemory(uint32_t(address), scratch.data(), uint32_t(length));
+    } else if (h->monitor) {
         rc = gvcp::readMemory(h->ip, uint32_t(address), scratch.data(), uint32_t(length), kGvcpTries, kGvcpTimeoutMs);
     } else {
         GError *error = nullptr;
@@ -463,6 +525,8 @@ extern "C" int MV_CC_WriteMemory(void *handle, const void *buffer, int64_t addre
     if (h->monitor)
         return CAMERA_E_ACCESS_DENIED; // a monitor only reads
     CallLog log(h->label);
+    if (h->channel)
+        return log.done(h->channel->writeMemory(uint32_t(address), buffer, uint32_t(length)));
     if (const int rc = keepControl(h))
         return log.done(rc);
     GError *error = nullptr;
@@ -482,8 +546,7 @@ extern "C" int MV_CC_CloseDevice(void *handle)
     if (!h->open())
         return CAMERA_E_CALLORDER;
     CallLog log(h->label);
-    closeDevice(h);
-    return 0;
+    return log.done(closeDevice(h));
 }
 
 extern "C" int MV_CC_DestroyHandle(void *handle)
@@ -495,6 +558,7 @@ extern "C" int MV_CC_DestroyHandle(void *handle)
         CallLog log(h->label);
         closeDevice(h);
     }
+    const std::lock_guard<std::mutex> held(state().lock);
     state().handles.remove(handle);
     return 0;
 }
@@ -507,7 +571,8 @@ namespace {
 int gigeInfo(const Handle *h, CameraGigEInfo *g)
 {
     uint8_t boot[0xf8] = {};
-    if (const int rc = gvcp::readMemory(h->ip, 0, boot, sizeof boot, kGvcpTries, kGvcpTimeoutMs))
+    if (const int rc = h->channel ? h->channel->readMemory(0, boot, sizeof boot)
+                                  : gvcp::readMemory(h->ip, 0, boot, sizeof boot, kGvcpTries, kGvcpTimeoutMs))
         return rc;
     auto text = [&](uint32_t at, uint32_t size, char *field, std::size_t fieldSize) {
         copyText(field, fieldSize,

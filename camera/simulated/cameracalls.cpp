@@ -140,6 +140,7 @@ void publishCameras(unsigned int transportLayerMask, CameraDeviceList *deviceLis
 
 extern "C" int MV_CC_EnumDevices(unsigned int transportLayerMask, CameraDeviceList *deviceList)
 {
+    const CallGuard guard;
     configureFromEnvironment();
     replug();
     const Injected injected = enter(QStringLiteral("MV_CC_EnumDevices"), QString::number(transportLayerMask));
@@ -153,6 +154,7 @@ extern "C" int MV_CC_EnumDevices(unsigned int transportLayerMask, CameraDeviceLi
 
 extern "C" int MV_CC_CreateHandle(void **handle, const CameraDeviceInfo *deviceInfo)
 {
+    const CallGuard guard;
     configureFromEnvironment();
     // The bus as it is now: a camera plugged in since the last search opens,
     // one unplugged does not, as on a real bus.
@@ -184,6 +186,7 @@ extern "C" int MV_CC_CreateHandle(void **handle, const CameraDeviceInfo *deviceI
 
 extern "C" int MV_CC_OpenDevice(void *handle, unsigned int accessMode, unsigned short switchoverKey)
 {
+    const CallGuard guard;
     const Injected injected = enter(
         QStringLiteral("MV_CC_OpenDevice"),
         QStringLiteral("%1, %2, %3").arg(handleName(handle)).arg(accessMode).arg(switchoverKey), serialOf(handle));
@@ -194,6 +197,10 @@ extern "C" int MV_CC_OpenDevice(void *handle, unsigned int accessMode, unsigned 
         return CAMERA_E_HANDLE;
     if (h->camera)
         return CAMERA_E_CALLORDER;
+    // The library's own GigE channel: the same cameras, the same memory.
+    if ((accessMode & CAMERA_ACCESS_DIRECT) && h->identity.transport != Transport::GigE)
+        return CAMERA_E_SUPPORT;
+    accessMode &= ~CAMERA_ACCESS_DIRECT;
     if (accessMode != CAMERA_ACCESS_EXCLUSIVE && accessMode != CAMERA_ACCESS_MONITOR)
         return CAMERA_E_SUPPORT;
     if (memoryfiles::folderMissing())
@@ -224,6 +231,7 @@ extern "C" int MV_CC_OpenDevice(void *handle, unsigned int accessMode, unsigned 
 
 extern "C" int MV_CC_ReadMemory(void *handle, void *buffer, int64_t address, int64_t length)
 {
+    const CallGuard guard;
     const Injected injected =
         enter(QStringLiteral("MV_CC_ReadMemory"), accessArguments(handle, address, length), serialOf(handle));
     if (const int rc = injected.before())
@@ -239,6 +247,7 @@ extern "C" int MV_CC_ReadMemory(void *handle, void *buffer, int64_t address, int
 
 extern "C" int MV_CC_WriteMemory(void *handle, const void *buffer, int64_t address, int64_t length)
 {
+    const CallGuard guard;
     const Injected injected =
         enter(QStringLiteral("MV_CC_WriteMemory"), accessArguments(handle, address, length), serialOf(handle));
     if (const int rc = injected.before())
@@ -268,6 +277,7 @@ extern "C" int MV_CC_WriteMemory(void *handle, const void *buffer, int64_t addre
 
 extern "C" int MV_CC_CloseDevice(void *handle)
 {
+    const CallGuard guard;
     const Injected injected = enter(QStringLiteral("MV_CC_CloseDevice"), handleName(handle), serialOf(handle));
     if (const int rc = injected.before())
         return rc;
@@ -282,6 +292,7 @@ extern "C" int MV_CC_CloseDevice(void *handle)
 
 extern "C" int MV_CC_DestroyHandle(void *handle)
 {
+    const CallGuard guard;
     const Injected injected = enter(QStringLiteral("MV_CC_DestroyHandle"), handleName(handle), serialOf(handle));
     if (const int rc = injected.before())
         return rc;
@@ -295,6 +306,7 @@ extern "C" int MV_CC_DestroyHandle(void *handle)
 
 extern "C" unsigned int CAMERA_LongestCallMs(void)
 {
+    const CallGuard guard;
     configureFromEnvironment();
     return unsigned(state().delayMs) + 100;
 }
@@ -302,6 +314,7 @@ extern "C" unsigned int CAMERA_LongestCallMs(void)
 // Every simulated camera may be opened.
 extern "C" int CAMERA_EnumDeniedDevices(CameraDeviceList *deviceList)
 {
+    const CallGuard guard;
     if (!deviceList)
         return CAMERA_E_PARAMETER;
     deviceList->deviceCount = 0;
@@ -310,6 +323,7 @@ extern "C" int CAMERA_EnumDeniedDevices(CameraDeviceList *deviceList)
 
 extern "C" int MV_CC_GetDeviceInfo(void *handle, CameraDeviceInfo *deviceInfo)
 {
+    const CallGuard guard;
     const Injected injected = enter(QStringLiteral("MV_CC_GetDeviceInfo"), handleName(handle), serialOf(handle));
     if (const int rc = injected.before())
         return rc;

@@ -71,6 +71,7 @@ Watch *findWatch(void *watch)
 
 extern "C" int CAMERA_GigEWatchOpen(void **watch)
 {
+    const CallGuard guard;
     if (!watch)
         return CAMERA_E_PARAMETER;
     auto w = std::make_shared<Watch>();
@@ -84,6 +85,7 @@ extern "C" int CAMERA_GigEWatchOpen(void **watch)
 
 extern "C" int CAMERA_GigEWatchSend(void *watch)
 {
+    const CallGuard guard;
     Watch *w = findWatch(watch);
     if (!w)
         return CAMERA_E_HANDLE;
@@ -103,12 +105,14 @@ extern "C" int CAMERA_GigEWatchSend(void *watch)
 
 extern "C" int CAMERA_GigEWatchFd(void *watch)
 {
+    const CallGuard guard;
     Watch *w = findWatch(watch);
     return w ? w->pipe[0] : CAMERA_E_HANDLE;
 }
 
 extern "C" int CAMERA_GigEWatchRead(void *watch, CameraDeviceList *deviceList, CameraWatchState *watchState)
 {
+    const CallGuard guard;
     Watch *w = findWatch(watch);
     if (!w)
         return CAMERA_E_HANDLE;
@@ -129,6 +133,7 @@ extern "C" int CAMERA_GigEWatchRead(void *watch, CameraDeviceList *deviceList, C
 
 extern "C" int CAMERA_GigEWatchClose(void *watch)
 {
+    const CallGuard guard;
     Watch *w = findWatch(watch);
     if (!w)
         return CAMERA_E_HANDLE;
@@ -142,6 +147,7 @@ extern "C" int CAMERA_GigEWatchClose(void *watch)
 
 extern "C" int CAMERA_EnumInterfaces(CameraInterfaceList *list)
 {
+    const CallGuard guard;
     if (!list)
         return CAMERA_E_PARAMETER;
     std::memset(list, 0, sizeof *list);
@@ -158,6 +164,7 @@ extern "C" int CAMERA_GigEReaddress(const CameraDeviceInfo *camera, uint32_t fir
                                     const uint32_t *avoid, unsigned int avoidCount, uint32_t *given,
                                     CameraDeviceInfo *readdressed)
 {
+    const CallGuard guard;
     const QString serial = camera ? QString::fromUtf8(camera->special.gige.serialNumber) : QString();
     if (given)
         *given = 0;

@@ -12,6 +12,41 @@ State &state()
     return s;
 }
 
+namespace {
+
+std::recursive_mutex &callLock()
+{
+    static std::recursive_mutex lock;
+    return lock;
+}
+
+}
+
+thread_local CallGuard *t_guard = nullptr;
+
+CallGuard::CallGuard()
+    : m_lock(callLock())
+    , m_outer(t_guard)
+{
+    t_guard = this;
+}
+
+CallGuard::~CallGuard()
+{
+    t_guard = m_outer;
+}
+
+void CallGuard::sleep(int ms)
+{
+    // Outside the lock: calls of several threads overlap as over a real link.
+    CallGuard *guard = t_guard;
+    if (guard && !guard->m_outer)
+        guard->m_lock.unlock();
+    QThread::msleep(ulong(ms));
+    if (guard && !guard->m_outer)
+        guard->m_lock.lock();
+}
+
 Injected enter(const QString &function, const QString &arguments, const QString &serial)
 {
     State &s = state();
@@ -20,7 +55,7 @@ Injected enter(const QString &function, const QString &arguments, const QString 
     if (s.hook)
         s.hook(function);
     if (s.delayMs > 0)
-        QThread::msleep(ulong(s.delayMs));
+        CallGuard::sleep(s.delayMs);
     if (!serial.isEmpty()) {
         const auto camera = s.cameraFailures.find({serial, function});
         if (camera != s.cameraFailures.end())

@@ -16,6 +16,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 
 Q_DECLARE_LOGGING_CATEGORY(lcSimulated)
 
@@ -80,6 +81,25 @@ State &state();
 void configureFromEnvironment();
 // Re-reads TESSAVO_SIMULATED_PLUGGED, where it is set: at every enumeration.
 void replug();
+
+// One camera call, from any thread: it takes as long as the simulated delay
+// says without holding up the calls of other threads, then has the cameras
+// to itself until it returns.
+class CallGuard
+{
+public:
+    CallGuard();
+    ~CallGuard();
+    CallGuard(const CallGuard &) = delete;
+    CallGuard &operator=(const CallGuard &) = delete;
+
+    // The simulated delay, the cameras let go of meanwhile.
+    static void sleep(int ms);
+
+private:
+    std::unique_lock<std::recursive_mutex> m_lock;
+    CallGuard *m_outer;
+};
 
 // Journals the call and returns what an injected failure asks of it; serial
 // names the camera the call is for, where there is one.
