@@ -240,8 +240,12 @@ void work(const Options &o, Plan &plan, const std::vector<Job> &jobs, CameraSear
         sayLate(o, search, p, tally);
     };
     hooks.held = [&] { return p.backedUp(); };
-    const int lanes = o.workerProgram.isEmpty() ? 1 : o.jobs > 0 ? o.jobs : defaultJobs(int(jobs.size()));
-    Dispatcher dispatcher(plan.work, hooks, lanesFor(o.workerProgram), std::min(lanes, std::max(1, int(jobs.size()))));
+    const int gige = int(std::count_if(jobs.begin(), jobs.end(),
+                                       [](const Job &j) { return j.record.transportLayerType == CAMERA_TL_GIGE; }));
+    LanePlan lanes = lanesFor(o.workerProgram, o.jobs, gige, int(jobs.size()) - gige);
+    lanes.gige.most = std::min(lanes.gige.most, std::max(1, gige));
+    lanes.usb3.most = std::min(lanes.usb3.most, std::max(1, int(jobs.size()) - gige));
+    Dispatcher dispatcher(plan.work, hooks, lanes.gige, lanes.usb3);
     for (const Job &job : jobs)
         dispatcher.add(job);
     std::vector<int> wake;

@@ -64,51 +64,61 @@ int jobDeadlineMs()
     return std::max(kLeast, kCalls * int(CAMERA_LongestCallMs()));
 }
 
-Dispatcher::Dispatcher(const Work &work, Hooks hooks, LaneMaker makeLane, int lanes)
+Dispatcher::Dispatcher(const Work &work, Hooks hooks, const Lanes &gige, const Lanes &usb3)
     : m_work(work)
     , m_hooks(std::move(hooks))
-    , m_makeLane(std::move(makeLane))
-    , m_maxLanes(std::max(1, lanes))
-    // Each start either begins a lane or ends the life of one that held a
-    // camera, so this bounds them even when every lane dies.
-    , m_startsLeft(m_maxLanes)
     , m_deadlineMs(jobDeadlineMs())
 {
+    const Lanes *given[2] = {&gige, &usb3};
+    for (int i = 0; i < 2; ++i) {
+        m_pools[i].make = given[i]->make;
+        m_pools[i].most = std::max(1, given[i]->most);
+        // Each start either begins a lane or ends the life of one that held
+        // a camera, so this bounds them even when every lane dies.
+        m_pools[i].startsLeft = m_pools[i].most;
+    }
 }
 
 Dispatcher::~Dispatcher()
 {
-    for (auto &lane : m_lanes)
-        lane->close();
+    for (Pool &pool : m_pools) {
+        for (auto &lane : pool.lanes)
+            lane->close();
+    }
+}
+
+Dispatcher::Pool &Dispatcher::poolOf(const Job &job)
+{
+    return m_pools[job.record.transportLayerType == CAMERA_TL_GIGE ? 0 : 1];
 }
 
 void Dispatcher::add(const Job &job)
 {
-    m_waiting.push_back(job);
-    ++m_startsLeft;
+    Pool &pool = poolOf(job);
+    pool.waiting.push_back(job);
+    ++pool.startsLeft;
 }
 
-void Dispatcher::setLanes(int lanes)
+void Dispatcher::setLanes(int gige, int usb3)
 {
-    m_maxLanes = std::max(1, lanes);
+    m_pools[0].most = std::max(1, gige);
+    m_pools[1].most = std::max(1, usb3);
 }
 
 bool Dispatcher::busy() const
 {
-    return !m_waiting.empty() || !m_inHand.isEmpty();
-}
-
-bool Dispatcher::has(int token) const
-{
-    if (m_inHand.contains(token))
-        return true;
-    return std::any_of(m_waiting.begin(), m_waiting.end(), [token](const Job &j) { return j.token == token; });
+    return !m_pools[0].waiting.empty() || !m_pools[1].waiting.empty() || !m_inHand.isEmpty();
 }
 
 bool Dispatcher::stoppingNow()
 {
     m_stopping = m_stopping || stopRequested;
     return m_stopping;
+}
+
+bool Dispatcher::held() const
+{
+    return m_hooks.held && m_hooks.held();
 }
 
 bool Dispatcher::permit(const Job &job)
@@ -120,12 +130,12 @@ bool Dispatcher::permit(const Job &job)
     return true;
 }
 
-bool Dispatcher::handTo(Lane &lane)
+bool Dispatcher::handTo(Pool &pool, Lane &lane)
 {
-    const Job job = m_waiting.front();
+    const Job job = pool.waiting.front();
     if (!lane.take(job))
         return false; // it has ended: the job waits for another
-    m_waiting.pop_front();
+    pool.waiting.pop_front();
     InHand &h = m_inHand[job.token];
     h.job = job;
     h.since.start();
@@ -136,59 +146,57 @@ bool Dispatcher::handTo(Lane &lane)
     return true;
 }
 
-void Dispatcher::handOut()
+void Dispatcher::handOut(Pool &pool)
 {
-    if (m_hooks.held && m_hooks.held())
+    if (held())
         return;
-    for (std::size_t i = 0; i < m_lanes.size() && !m_waiting.empty() && !stoppingNow(); ++i) {
-        Lane &lane = *m_lanes[i];
-        while (!lane.holding() && !lane.ended() && !m_waiting.empty() && !stoppingNow()) {
-            if (!handTo(lane))
+    for (std::size_t i = 0; i < pool.lanes.size() && !pool.waiting.empty() && !stoppingNow(); ++i) {
+        Lane &lane = *pool.lanes[i];
+        while (!lane.holding() && !lane.ended() && !pool.waiting.empty() && !stoppingNow()) {
+            if (!handTo(pool, lane))
                 break;
         }
     }
-    startLanes();
+    startLanes(pool);
     if (stoppingNow()) {
         // Nothing more for the lanes that hold nothing: they end.
-        for (auto &lane : m_lanes) {
+        for (auto &lane : pool.lanes) {
             if (!lane->holding())
                 lane->close();
         }
     }
 }
 
-void Dispatcher::startLanes()
+void Dispatcher::startLanes(Pool &pool)
 {
-    if (m_hooks.held && m_hooks.held())
-        return;
-    while (!m_waiting.empty() && !stoppingNow() && int(m_lanes.size()) < m_maxLanes) {
-        const bool idle =
-            std::any_of(m_lanes.begin(), m_lanes.end(), [](const auto &l) { return !l->holding() && !l->ended(); });
+    while (!pool.waiting.empty() && !stoppingNow() && !held() && int(pool.lanes.size()) < pool.most) {
+        const bool idle = std::any_of(pool.lanes.begin(), pool.lanes.end(),
+                                      [](const auto &l) { return !l->holding() && !l->ended(); });
         if (idle)
             return;
         std::unique_ptr<Lane> lane =
-            m_startsLeft > 0 ? m_makeLane(m_work, [this](const Job &job) { return permit(job); }) : nullptr;
-        if (m_startsLeft > 0)
-            --m_startsLeft;
+            pool.startsLeft > 0 ? pool.make(m_work, [this](const Job &job) { return permit(job); }) : nullptr;
+        if (pool.startsLeft > 0)
+            --pool.startsLeft;
         if (!lane) {
-            if (m_lanes.empty())
-                failWaiting(QStringLiteral("no process could be started for it"));
+            if (pool.lanes.empty())
+                failWaiting(pool, QStringLiteral("no process could be started for it"));
             return;
         }
-        m_lanes.push_back(std::move(lane));
-        Lane &added = *m_lanes.back();
-        while (!added.holding() && !added.ended() && !m_waiting.empty() && !stoppingNow()) {
-            if (!handTo(added))
+        pool.lanes.push_back(std::move(lane));
+        Lane &added = *pool.lanes.back();
+        while (!added.holding() && !added.ended() && !pool.waiting.empty() && !stoppingNow()) {
+            if (!handTo(pool, added))
                 break;
         }
     }
 }
 
-void Dispatcher::failWaiting(const QString &detail)
+void Dispatcher::failWaiting(Pool &pool, const QString &detail)
 {
-    while (!m_waiting.empty() && !stoppingNow()) {
-        const Job job = m_waiting.front();
-        m_waiting.pop_front();
+    while (!pool.waiting.empty() && !stoppingNow()) {
+        const Job job = pool.waiting.front();
+        pool.waiting.pop_front();
         Result r;
         r.token = job.token;
         r.camera = job.name;
@@ -217,8 +225,10 @@ void Dispatcher::deliver(const Result &result)
 void Dispatcher::collect()
 {
     std::vector<Result> results;
-    for (auto &lane : m_lanes)
-        lane->read(results);
+    for (Pool &pool : m_pools) {
+        for (auto &lane : pool.lanes)
+            lane->read(results);
+    }
     for (const Result &r : results)
         deliver(r);
 }
@@ -226,9 +236,11 @@ void Dispatcher::collect()
 void Dispatcher::reap()
 {
     // A lane that ended is gone; its job in hand has had its failure.
-    m_lanes.erase(
-        std::remove_if(m_lanes.begin(), m_lanes.end(), [](const auto &l) { return l->ended() && !l->holding(); }),
-        m_lanes.end());
+    for (Pool &pool : m_pools) {
+        pool.lanes.erase(std::remove_if(pool.lanes.begin(), pool.lanes.end(),
+                                        [](const auto &l) { return l->ended() && !l->holding(); }),
+                         pool.lanes.end());
+    }
 }
 
 // A lane that has held its job past the deadline (a worker that stopped
@@ -258,12 +270,15 @@ void Dispatcher::sayWhoKeepsUsWaiting()
 
 void Dispatcher::step(int timeoutMs, const std::vector<int> &wake)
 {
-    handOut();
+    for (Pool &pool : m_pools)
+        handOut(pool);
 #ifndef _WIN32
     std::vector<pollfd> fds;
-    for (const auto &lane : m_lanes) {
-        if (lane->fd() >= 0)
-            fds.push_back({lane->fd(), POLLIN, 0});
+    for (const Pool &pool : m_pools) {
+        for (const auto &lane : pool.lanes) {
+            if (lane->fd() >= 0)
+                fds.push_back({lane->fd(), POLLIN, 0});
+        }
     }
     for (const int fd : wake)
         fds.push_back({fd, POLLIN, 0});
@@ -279,7 +294,8 @@ void Dispatcher::step(int timeoutMs, const std::vector<int> &wake)
     reap();
     if (m_hooks.after)
         m_hooks.after();
-    handOut();
+    for (Pool &pool : m_pools)
+        handOut(pool);
 }
 
 int Dispatcher::run(const std::vector<int> &wake)
@@ -289,8 +305,9 @@ int Dispatcher::run(const std::vector<int> &wake)
             break;
         step(100, wake);
     }
-    const int never = int(m_waiting.size());
-    m_waiting.clear();
+    const int never = int(m_pools[0].waiting.size() + m_pools[1].waiting.size());
+    for (Pool &pool : m_pools)
+        pool.waiting.clear();
     return never;
 }
 

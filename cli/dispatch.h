@@ -75,6 +75,14 @@ std::unique_ptr<Lane> inProcessLane(const Work &work, const JobGate &gate);
 // camera calls, each of which the camera library bounds.
 int jobDeadlineMs();
 
+// Where the jobs of one transport are worked on: the lanes made for them,
+// at most `most` at once.
+struct Lanes
+{
+    LaneMaker make;
+    int most = 1;
+};
+
 class Dispatcher
 {
 public:
@@ -96,22 +104,21 @@ public:
         std::function<bool()> held;
     };
 
-    // At most `lanes` lanes at once, made as jobs wait for them.
-    Dispatcher(const Work &work, Hooks hooks, LaneMaker makeLane, int lanes);
+    // GigE and USB3 jobs each to their own lanes, made as jobs wait for them.
+    Dispatcher(const Work &work, Hooks hooks, const Lanes &gige, const Lanes &usb3);
     ~Dispatcher();
     Dispatcher(const Dispatcher &) = delete;
     Dispatcher &operator=(const Dispatcher &) = delete;
 
     void add(const Job &job);
-    // At most that many lanes from now on (those running finish their job).
-    void setLanes(int lanes);
+    // At most that many lanes of each from now on (those running finish
+    // their job).
+    void setLanes(int gige, int usb3);
     // Hands out what it may, then waits up to timeoutMs for results, or for
     // one of `wake` to be readable.
     void step(int timeoutMs, const std::vector<int> &wake = {});
     // A job waits or is in hand.
     bool busy() const;
-    // The job of that token is in hand or waiting.
-    bool has(int token) const;
     bool stopping() const { return m_stopping; }
     // Steps until every job has its result, or nothing more may be handed
     // out and those in hand have theirs, waking for `wake` too. Returns how
@@ -119,13 +126,24 @@ public:
     int run(const std::vector<int> &wake = {});
 
 private:
+    struct Pool
+    {
+        LaneMaker make;
+        int most = 1;
+        int startsLeft = 1;
+        std::vector<std::unique_ptr<Lane>> lanes;
+        std::deque<Job> waiting;
+    };
+
+    Pool &poolOf(const Job &job);
     bool stoppingNow();
+    bool held() const;
     bool permit(const Job &job);
     void expireOverdue();
-    void handOut();
-    bool handTo(Lane &lane);
-    void startLanes();
-    void failWaiting(const QString &detail);
+    void handOut(Pool &pool);
+    bool handTo(Pool &pool, Lane &lane);
+    void startLanes(Pool &pool);
+    void failWaiting(Pool &pool, const QString &detail);
     void collect();
     void reap();
     void deliver(const Result &result);
@@ -142,12 +160,8 @@ private:
 
     Work m_work;
     Hooks m_hooks;
-    LaneMaker m_makeLane;
-    int m_maxLanes;
-    int m_startsLeft;
+    Pool m_pools[2]; // GigE, USB3
     int m_deadlineMs;
-    std::vector<std::unique_ptr<Lane>> m_lanes;
-    std::deque<Job> m_waiting;
     QHash<int, InHand> m_inHand;
     bool m_stopping = false;
 };

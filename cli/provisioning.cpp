@@ -115,11 +115,21 @@ private:
 
 }
 
-Result writeCamera(const CameraDeviceInfo &info, const QByteArray &block, std::int64_t address, const WriteGate &gate)
+namespace {
+
+unsigned int modeFor(const CameraDeviceInfo &info, unsigned int mode, bool direct)
+{
+    return direct && info.transportLayerType == CAMERA_TL_GIGE ? mode | CAMERA_ACCESS_DIRECT : mode;
+}
+
+}
+
+Result writeCamera(const CameraDeviceInfo &info, const QByteArray &block, std::int64_t address, const WriteGate &gate,
+                   bool direct)
 {
     Result r;
     r.camera = nameOf(info);
-    Session session(info, CAMERA_ACCESS_EXCLUSIVE);
+    Session session(info, modeFor(info, CAMERA_ACCESS_EXCLUSIVE, direct));
     if (session.openFailure())
         return failed(r, Outcome::FailedBefore, session.openFailure());
     QString mismatch;
@@ -163,12 +173,12 @@ Result writeCamera(const CameraDeviceInfo &info, const QByteArray &block, std::i
     return r;
 }
 
-Result readCamera(const CameraDeviceInfo &info, std::int64_t address, const QByteArray *expected)
+Result readCamera(const CameraDeviceInfo &info, std::int64_t address, const QByteArray *expected, bool direct)
 {
     Result r;
     r.camera = nameOf(info);
     // Reading needs no control: a camera another program holds can be checked.
-    Session session(info, CAMERA_ACCESS_MONITOR);
+    Session session(info, modeFor(info, CAMERA_ACCESS_MONITOR, direct));
     if (session.openFailure())
         return failed(r, Outcome::Failed, session.openFailure());
     QString mismatch;
@@ -220,7 +230,7 @@ namespace {
 Result provision(const Work &work, const CameraDeviceInfo &info, const WriteGate &gate)
 {
     const QByteArray &content = *work.content;
-    Result r = readCamera(info, work.address, &content);
+    Result r = readCamera(info, work.address, &content, work.direct);
     switch (r.outcome) {
     case Outcome::Match:
         r.outcome = Outcome::Already;
@@ -244,7 +254,7 @@ Result provision(const Work &work, const CameraDeviceInfo &info, const WriteGate
         r.outcome = Outcome::FailedBefore;
         return r;
     }
-    return writeCamera(info, *storage::buildBlock(content), work.address, gate);
+    return writeCamera(info, *storage::buildBlock(content), work.address, gate, work.direct);
 }
 
 }
@@ -256,9 +266,10 @@ Result workOn(const Work &work, const CameraDeviceInfo &info, const WriteGate &g
     if (task == Task::Provision)
         r = provision(work, info, gate);
     else if (task == Task::Write)
-        r = writeCamera(info, *storage::buildBlock(work.content.value_or(QByteArray())), work.address, gate);
+        r = writeCamera(info, *storage::buildBlock(work.content.value_or(QByteArray())), work.address, gate,
+                        work.direct);
     else
-        r = readCamera(info, work.address, work.content ? &*work.content : nullptr);
+        r = readCamera(info, work.address, work.content ? &*work.content : nullptr, work.direct);
     r.time = QDateTime::currentDateTimeUtc();
     return r;
 }

@@ -26,12 +26,14 @@ using WriteGate = std::function<bool()>;
 
 // Opens the camera alone, writes the block and reads it back: the read-back
 // decides the result.
+// direct: a GigE camera over the camera library's own control channel.
 Result writeCamera(const CameraDeviceInfo &info, const QByteArray &block, std::int64_t address,
-                   const WriteGate &gate = {});
+                   const WriteGate &gate = {}, bool direct = false);
 
 // Reads the block as a monitor, beside whoever holds the camera. With
 // expected content, compares the stored block with the one it makes.
-Result readCamera(const CameraDeviceInfo &info, std::int64_t address, const QByteArray *expected = nullptr);
+Result readCamera(const CameraDeviceInfo &info, std::int64_t address, const QByteArray *expected = nullptr,
+                  bool direct = false);
 
 // What a command does to each camera: the same in this process and in a
 // worker.
@@ -41,6 +43,7 @@ struct Work
     std::int64_t address = 0;
     std::optional<QByteArray> content; // write, verify and station
     bool again = false;                // station: writes over another content too
+    bool direct = false;               // GigE over the camera library's own channel (a thread lane)
 };
 
 // A station's camera: read first; one that holds the content is left as it

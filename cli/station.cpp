@@ -445,7 +445,8 @@ int Station::run()
     hooks.note = [this](const QString &text) { note(text); };
     hooks.after = [this] { m_p.flushPending(); };
     hooks.held = [this] { return m_p.backedUp(); };
-    m_dispatcher = std::make_unique<Dispatcher>(m_work, hooks, lanesFor(m_o.workerProgram), 1);
+    const LanePlan lanes = lanesFor(m_o.workerProgram, m_o.jobs, 1, 1);
+    m_dispatcher = std::make_unique<Dispatcher>(m_work, hooks, lanes.gige, lanes.usb3);
     if ((m_o.transports & CAMERA_TL_GIGE) && CAMERA_GigEWatchOpen(&m_watch) != 0) {
         m_watch = nullptr;
         note(QStringLiteral("no GigE Vision search can be made here: only USB3 Vision cameras are looked for"));
@@ -453,8 +454,10 @@ int Station::run()
     while (!stopRequested && !m_p.lost() && !m_recordLost) {
         look();
         const int added = consider(present());
-        if (!m_o.workerProgram.isEmpty() && added > 0)
-            m_dispatcher->setLanes(m_o.jobs > 0 ? m_o.jobs : defaultJobs(added));
+        if (!m_o.workerProgram.isEmpty() && added > 0) {
+            const LanePlan now = lanesFor(m_o.workerProgram, m_o.jobs, added, added);
+            m_dispatcher->setLanes(now.gige.most, now.usb3.most);
+        }
         work();
     }
     const int code = finish();

@@ -25,11 +25,29 @@ extern char **environ;
 
 namespace cli {
 
-LaneMaker lanesFor(const QString &program)
+int defaultGigEJobs(int cameras)
 {
-    if (program.isEmpty())
-        return [](const Work &work, const JobGate &gate) { return inProcessLane(work, gate); };
-    return [program](const Work &work, const JobGate &gate) { return workerLane(program, work, gate); };
+    // A camera costs a few round trips on its own socket and no process:
+    // below eight, one at a time keeps the lines in order at no cost worth
+    // a word; past that, as many at once as the network takes.
+    constexpr int kFewest = 8;
+    constexpr int kMost = 32;
+    return cameras < kFewest ? 1 : std::min(cameras, kMost);
+}
+
+LanePlan lanesFor(const QString &program, int jobs, int gigeCameras, int usb3Cameras)
+{
+    LanePlan plan;
+    if (program.isEmpty()) {
+        plan.gige.make = [](const Work &work, const JobGate &gate) { return inProcessLane(work, gate); };
+        plan.usb3.make = plan.gige.make;
+        return plan;
+    }
+    plan.gige = {[](const Work &work, const JobGate &gate) { return threadLane(work, gate); },
+                 jobs > 0 ? jobs : defaultGigEJobs(gigeCameras)};
+    plan.usb3 = {[program](const Work &work, const JobGate &gate) { return workerLane(program, work, gate); },
+                 jobs > 0 ? jobs : defaultJobs(usb3Cameras)};
+    return plan;
 }
 
 int defaultJobs(int cameras)

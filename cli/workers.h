@@ -7,6 +7,7 @@
 
 #include "cli/dispatch.h"
 #include "cli/provisioning.h"
+#include "cli/threadlane.h"
 
 #include <QString>
 
@@ -30,9 +31,19 @@ int defaultJobs(int cameras);
 // gate, through the program.
 std::unique_ptr<Lane> workerLane(const QString &program, const Work &work, const JobGate &gate);
 
-// Worker processes of that program, or lanes in this process where it is
-// empty (a Windows build, the tests that drive the program in-process).
-LaneMaker lanesFor(const QString &program);
+// The lanes of a run. With this program's file: GigE cameras on threads of
+// this process, over the camera library's own control channel, many at
+// once; USB3 cameras in worker processes. Without it (a Windows build, the
+// tests that drive the program in-process): everything in this process, one
+// camera after another. jobs is --jobs (0: as many as the cameras need).
+struct LanePlan
+{
+    Lanes gige;
+    Lanes usb3;
+};
+LanePlan lanesFor(const QString &program, int jobs, int gigeCameras, int usb3Cameras);
+// How many GigE cameras at once when --jobs does not say.
+int defaultGigEJobs(int cameras);
 
 // Whether this process was started as a worker by its parent; then
 // runWorker is all it does.

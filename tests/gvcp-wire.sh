@@ -2,7 +2,8 @@
 # What tessavo-cli puts on the wire, read by a second implementation of GVCP
 # (Wireshark's dissector): no malformed packet and no expert warning in a
 # write --all --expect 16 on sixteen fake cameras, our discovery among them,
-# and the round trips each camera costs, by command. Run by
+# and the round trips each camera costs, by command (over our own control
+# channel: no description file is read). Run by
 # fake-gige-network.sh 16 WIRE, inside a private network namespace.
 #   gvcp-wire.sh TESSAVO-CLI
 # Exits 77 (skipped) without tshark.
@@ -56,8 +57,8 @@ grep -P "^$busiest\t" "$scratch/commands" | cut -f2 | sort | uniq -c | while rea
 done
 echo "  in all: $most (over $cameras cameras)"
 [ "$cameras" -eq 16 ] || fail "commands reached $cameras cameras, not 16"
-# 41 are aravis's open and the block; one reads the bootstrap to see that the
-# camera is the one that answered.
-[ "${most:-99}" -le 42 ] || fail "a camera cost $most round trips, more than 42"
+# Its privilege, control taken, its bootstrap (is it the camera that
+# answered?), the block written and read back, control given back.
+[ "${most:-99}" -le 6 ] || fail "a camera cost $most round trips, more than 6"
 [ "$failures" -eq 0 ] && echo "the wire agrees with a second implementation of GVCP"
 exit $((failures > 0))

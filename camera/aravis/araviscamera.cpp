@@ -412,8 +412,11 @@ int openDirect(Handle *h, bool monitor)
     auto channel = std::make_shared<gvcp::Channel>(h->ip, kGvcpTries, kGvcpTimeoutMs);
     const uint32_t registers[2] = {gvcp::kControlPrivilege, gvcp::kHeartbeatTimeout};
     uint32_t values[2] = {};
-    if (const int rc = channel->readRegisters(registers, 2, values))
+    int answered = 0;
+    if (const int rc = channel->readRegisters(registers, 2, values, &answered))
         return rc;
+    if (answered < 2)
+        values[1] = 0; // it gave the privilege alone
     if (!monitor) {
         if (values[0] & gvcp::kControlHeld)
             return CAMERA_E_ACCESS_DENIED;

@@ -171,7 +171,7 @@ int Channel::exchange(uint16_t command, const std::vector<uint8_t> &payload, uin
     return CAMERA_E_TIMEOUT;
 }
 
-int Channel::readRegisters(const uint32_t *addresses, int count, uint32_t *values)
+int Channel::readRegisters(const uint32_t *addresses, int count, uint32_t *values, int *answered)
 {
     std::vector<uint8_t> payload;
     for (int i = 0; i < count; ++i)
@@ -179,10 +179,13 @@ int Channel::readRegisters(const uint32_t *addresses, int count, uint32_t *value
     std::vector<uint8_t> answer;
     if (const int rc = exchange(kReadRegister, payload, kReadRegister + 1, &answer))
         return rc;
-    if (answer.size() < std::size_t(count) * 4)
+    const int got = std::min(count, int(answer.size() / 4));
+    if (got < (answered ? 1 : count))
         return CAMERA_E_PROTOCOL;
-    for (int i = 0; i < count; ++i)
+    for (int i = 0; i < got; ++i)
         values[i] = u32(answer.data() + 4 * i);
+    if (answered)
+        *answered = got;
     return 0;
 }
 
@@ -227,12 +230,10 @@ int Channel::writeMemory(uint32_t address, const void *data, uint32_t length)
         std::vector<uint8_t> payload;
         putU32(payload, address + done);
         payload.insert(payload.end(), in + done, in + done + count);
-        std::vector<uint8_t> answer;
-        if (const int rc = exchange(kWriteMemory, payload, kWriteMemory + 1, &answer))
+        // Its acknowledgement's index is not read: cameras fill it as they
+        // will, and the read-back says what landed.
+        if (const int rc = exchange(kWriteMemory, payload, kWriteMemory + 1, nullptr))
             return rc;
-        // It says how many bytes it wrote.
-        if (answer.size() < 4 || (answer[2] << 8 | answer[3]) != int(count))
-            return CAMERA_E_PROTOCOL;
         done += count;
     }
     return 0;

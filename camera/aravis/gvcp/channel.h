@@ -51,7 +51,9 @@ public:
     // Each returns 0 or a camera interface failure code: CAMERA_E_TIMEOUT when
     // the camera does not answer in any try, CAMERA_E_NOT_FOUND when nothing
     // can be sent to it, or the code of the error status it answers with.
-    int readRegisters(const uint32_t *addresses, int count, uint32_t *values);
+    // *answered: how many of the registers the camera gave (some answer a
+    // read of several with the first alone); without it, all must come.
+    int readRegisters(const uint32_t *addresses, int count, uint32_t *values, int *answered = nullptr);
     int writeRegister(uint32_t address, uint32_t value);
     // At most 512 bytes a command: more goes in several.
     int readMemory(uint32_t address, void *buffer, uint32_t length);
