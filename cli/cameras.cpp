@@ -15,6 +15,8 @@
 #include "cli/workers.h"
 #include "record/record.h"
 
+#include <QThread>
+
 #include <algorithm>
 #include <memory>
 #include <vector>
@@ -199,28 +201,91 @@ std::vector<Job> outOfTheBox(const Options &o, const Found &found, std::vector<J
     return ready;
 }
 
-// A camera heard after the work began was not asked about: it is said, not
-// left out in silence, where every camera was asked for.
-void sayLate(const Options &o, CameraSearch &search, Printer &p, Tally &tally)
+// What the search still hears once the work began, where every camera was
+// asked for: a camera within its quiet gap joins the run as those found did;
+// one heard after it was not asked about, and is said, never left out in
+// silence.
+class Latecomers
 {
-    if (!o.serials.isEmpty() || !o.ips.isEmpty())
-        return;
-    for (const CameraDeviceInfo &info : search.lateAnswers()) {
-        Result r;
-        r.camera = nameOf(info);
-        r.outcome = o.row->writes ? Outcome::FailedBefore : Outcome::Failed;
-        r.detail = QStringLiteral("answered after the work began; not worked");
-        r.time = QDateTime::currentDateTimeUtc();
-        ++tally.cameras;
-        say(o, p, tally, r);
+public:
+    Latecomers(const Options &o, const Plan &plan, const Found &found, CameraSearch &search, Printer &p, Tally &tally)
+        : m_o(o)
+        , m_plan(plan)
+        , m_search(search)
+        , m_p(p)
+        , m_tally(tally)
+        , m_answered(found.cameras)
+        , m_nextToken(int(found.cameras.size()))
+    {
     }
-}
+
+    void hear(Dispatcher &dispatcher)
+    {
+        if (!m_o.serials.isEmpty() || !m_o.ips.isEmpty())
+            return;
+        const CameraSearch::Arrivals arrived = m_search.arrivals();
+        for (const CameraDeviceInfo &info : arrived.joining)
+            join(info, dispatcher);
+        for (const CameraDeviceInfo &info : arrived.late)
+            fail(nameOf(info), QStringLiteral("answered after the work began; not worked"));
+    }
+
+private:
+    void fail(const CameraName &name, const QString &detail)
+    {
+        Result r;
+        r.camera = name;
+        r.outcome = m_o.row->writes ? Outcome::FailedBefore : Outcome::Failed;
+        r.detail = detail;
+        r.time = QDateTime::currentDateTimeUtc();
+        ++m_tally.cameras;
+        say(m_o, m_p, m_tally, r);
+    }
+
+    void join(const CameraDeviceInfo &info, Dispatcher &dispatcher)
+    {
+        m_answered.push_back(info);
+        Job job;
+        job.token = m_nextToken++;
+        job.record = info;
+        job.identity = identityOf(info);
+        job.name = nameOf(info, m_answered);
+        if (m_plan.manifest && !m_plan.manifest->block.contains(deviceSerial(info))) {
+            m_p.error(QStringLiteral("%1: not in the manifest, left alone").arg(escapeControls(job.name.label)));
+            return;
+        }
+        if (m_plan.manifest)
+            job.content = m_plan.manifest->block.value(deviceSerial(info));
+        const QString refusal =
+            transportOf(info.transportLayerType).addressRefusal(m_o.address, escapeControls(job.name.label));
+        if (!refusal.isEmpty())
+            return fail(job.name, refusal);
+        Readdresser readdresser(m_o, m_answered);
+        if (const auto failed = readdresser.prepare(job, [&](const QString &text) { m_p.error(text); })) {
+            ++m_tally.cameras;
+            return say(m_o, m_p, m_tally, *failed);
+        }
+        m_search.know(job.record);
+        ++m_tally.cameras;
+        dispatcher.add(job);
+    }
+
+    const Options &m_o;
+    const Plan &m_plan;
+    CameraSearch &m_search;
+    Printer &m_p;
+    Tally &m_tally;
+    std::vector<CameraDeviceInfo> m_answered;
+    int m_nextToken;
+};
 
 // The jobs through the one loop: each camera's "writing" event on the record
 // before it is handed out, its outcome after it.
-void work(const Options &o, Plan &plan, const std::vector<Job> &jobs, CameraSearch &search, Printer &p, Tally &tally,
-          bool *recordLost)
+void work(const Options &o, Plan &plan, const std::vector<Job> &jobs, const Found &found, CameraSearch &search,
+          Printer &p, Tally &tally, bool *recordLost)
 {
+    Latecomers latecomers(o, plan, found, search, p, tally);
+    Dispatcher *running = nullptr;
     const bool recording = plan.record && o.row->writes;
     Dispatcher::Hooks hooks;
     hooks.writing = [&](const Job &job) {
@@ -237,7 +302,8 @@ void work(const Options &o, Plan &plan, const std::vector<Job> &jobs, CameraSear
     hooks.note = [&](const QString &text) { p.error(text); };
     hooks.after = [&] {
         p.flushPending();
-        sayLate(o, search, p, tally);
+        if (running)
+            latecomers.hear(*running);
     };
     hooks.held = [&] { return p.backedUp(); };
     const int gige = int(std::count_if(jobs.begin(), jobs.end(),
@@ -246,13 +312,21 @@ void work(const Options &o, Plan &plan, const std::vector<Job> &jobs, CameraSear
     lanes.gige.most = std::min(lanes.gige.most, std::max(1, gige));
     lanes.usb3.most = std::min(lanes.usb3.most, std::max(1, int(jobs.size()) - gige));
     Dispatcher dispatcher(plan.work, hooks, lanes.gige, lanes.usb3);
+    running = &dispatcher;
     for (const Job &job : jobs)
         dispatcher.add(job);
     std::vector<int> wake;
     if (search.fd() >= 0)
         wake.push_back(search.fd());
     dispatcher.run(wake);
-    sayLate(o, search, p, tally);
+    // Work done before the search's gap closed: the rest of it is heard.
+    while (search.listening() && !dispatcher.stopping()) {
+        QThread::msleep(1);
+        latecomers.hear(dispatcher);
+        dispatcher.run(wake);
+    }
+    latecomers.hear(dispatcher);
+    dispatcher.run(wake);
 }
 
 int finish(const Options &o, Printer &p, const Tally &tally, bool recordLost, const Plan &plan)
@@ -281,8 +355,10 @@ int runOnCameras(const Options &o, Printer &p)
     Plan plan;
     if (const int code = prepare(o, p, &plan); code != kGoOn)
         return code;
+    // Once what was asked for has answered, the work begins while the search
+    // keeps listening for the rest of its burst.
     CameraSearch search(o);
-    const Found found = search.find([&](const QString &note) { p.error(note); });
+    const Found found = search.find([&](const QString &note) { p.error(note); }, true);
     if (!found.error.isEmpty())
         return p.endEarly(kExitNotFound, found.error);
     std::vector<Job> jobs;
@@ -295,7 +371,7 @@ int runOnCameras(const Options &o, Printer &p)
     sayDenied(o, found, p, tally);
     jobs = outOfTheBox(o, found, jobs, search, p, tally);
     if (!p.lost())
-        work(o, plan, jobs, search, p, tally, &recordLost);
+        work(o, plan, jobs, found, search, p, tally, &recordLost);
     tally.notDone = tally.cameras - tally.done();
     return finish(o, p, tally, recordLost, plan);
 }

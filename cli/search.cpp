@@ -6,6 +6,7 @@
 #include "cli/stop.h"
 
 #include <QElapsedTimer>
+#include <QThread>
 
 #include <algorithm>
 #include <cstring>
@@ -27,6 +28,9 @@ QString placeOf(const CameraDeviceInfo &info)
 }
 
 namespace {
+
+// How long a search lets a burst of answers in before it reads them.
+constexpr qint64 kBurstMs = 2;
 
 // Cameras named by --ip: no search, each opened at its address.
 Found byAddress(const Options &o)
@@ -134,17 +138,17 @@ int CameraSearch::fd() const
 void CameraSearch::keep(const CameraDeviceInfo &info)
 {
     std::vector<CameraDeviceInfo> &kept = info.transportLayerType == CAMERA_TL_GIGE ? m_gige : m_usb3;
-    if (!m_known.contains(placeOf(info))) {
-        m_known.insert(placeOf(info));
+    const QString place = placeOf(info);
+    const auto at = m_kept.constFind(place);
+    if (at == m_kept.constEnd()) {
+        m_known.insert(place);
+        m_kept.insert(place, kept.size());
         kept.push_back(info);
         return;
     }
     // The latest answer says most: whether another camera shares the
     // address is known once both have answered.
-    for (CameraDeviceInfo &known : kept) {
-        if (placeOf(known) == placeOf(info))
-            known = info;
-    }
+    kept[*at] = info;
 }
 
 // The GigE search: one discovery on every interface, its answers until the
@@ -181,15 +185,30 @@ bool CameraSearch::searchGigE(Found &found, bool *lost)
             keep(*list.devices[i]);
         if (m_gige.size() > before)
             lastNew = since.elapsed();
-        std::vector<CameraDeviceInfo> all = m_usb3;
-        all.insert(all.end(), m_gige.begin(), m_gige.end());
-        const bool met = expecting(m_o) && complete(m_o, all);
+        bool met = m_o.expect > 0 && int(m_usb3.size() + m_gige.size()) >= m_o.expect;
+        if (!m_o.serials.isEmpty()) {
+            std::vector<CameraDeviceInfo> all = m_usb3;
+            all.insert(all.end(), m_gige.begin(), m_gige.end());
+            met = complete(m_o, all);
+        }
         const qint64 until = met ? std::min<qint64>(kStandardWaitMs, lastNew + kQuietMs) : kStandardWaitMs;
         if (state.settled || since.elapsed() >= until)
             return true;
+        if (met && m_early) {
+            // The rest of the gap is kept while the work goes on.
+            m_gapOpen = true;
+            m_lastNew.start();
+            return true;
+        }
 #ifndef _WIN32
         pollfd in{CAMERA_GigEWatchFd(m_watch), POLLIN, 0};
-        ::poll(&in, 1, int(until - since.elapsed()));
+        if (::poll(&in, 1, int(until - since.elapsed())) > 0) {
+            // Answers come in a burst: a moment lets the rest of it in before
+            // the list is read again, which costs the whole list each time.
+            const qint64 left = until - since.elapsed();
+            if (left > 0)
+                QThread::msleep(ulong(std::min<qint64>(left, kBurstMs)));
+        }
 #endif
     }
 }
@@ -210,20 +229,22 @@ CameraSearch::Searched CameraSearch::once(Found &found)
     }
     if ((m_o.transports & CAMERA_TL_GIGE) && !searchGigE(found, &lost))
         return Searched::Failed;
-    std::sort(m_gige.begin(), m_gige.end(), [](const CameraDeviceInfo &a, const CameraDeviceInfo &b) {
+    std::vector<CameraDeviceInfo> gige = m_gige;
+    std::sort(gige.begin(), gige.end(), [](const CameraDeviceInfo &a, const CameraDeviceInfo &b) {
         const auto &x = a.special.gige;
         const auto &y = b.special.gige;
         return x.currentIp != y.currentIp ? x.currentIp < y.currentIp
                                           : std::memcmp(x.macAddress, y.macAddress, sizeof x.macAddress) < 0;
     });
     // Listed GigE Vision first, as a search of both always listed them.
-    found.cameras = m_gige;
+    found.cameras = gige;
     found.cameras.insert(found.cameras.end(), m_usb3.begin(), m_usb3.end());
     return lost ? Searched::Lost : Searched::Whole;
 }
 
-Found CameraSearch::find(const std::function<void(const QString &)> &note)
+Found CameraSearch::find(const std::function<void(const QString &)> &note, bool early)
 {
+    m_early = early;
     if (!m_o.ips.isEmpty())
         return byAddress(m_o);
     Found found;
@@ -254,22 +275,25 @@ Found CameraSearch::find(const std::function<void(const QString &)> &note)
     return found;
 }
 
-std::vector<CameraDeviceInfo> CameraSearch::lateAnswers()
+CameraSearch::Arrivals CameraSearch::arrivals()
 {
-    std::vector<CameraDeviceInfo> late;
+    Arrivals arrived;
     if (!m_watch)
-        return late;
+        return arrived;
     CameraDeviceList list{};
     CameraWatchState state{};
     if (CAMERA_GigEWatchRead(m_watch, &list, &state) != 0)
-        return late;
+        return arrived;
+    m_gapOpen = m_gapOpen && m_lastNew.elapsed() <= kQuietMs;
     for (unsigned int i = 0; i < list.deviceCount && i < CAMERA_MAX_DEVICES && list.devices[i]; ++i) {
-        if (!m_known.contains(placeOf(*list.devices[i]))) {
-            m_known.insert(placeOf(*list.devices[i]));
-            late.push_back(*list.devices[i]);
-        }
+        if (m_known.contains(placeOf(*list.devices[i])))
+            continue;
+        m_known.insert(placeOf(*list.devices[i]));
+        (m_gapOpen ? arrived.joining : arrived.late).push_back(*list.devices[i]);
+        if (m_gapOpen)
+            m_lastNew.start();
     }
-    return late;
+    return arrived;
 }
 
 Found findCameras(const Options &o, const std::function<void(const QString &)> &note)

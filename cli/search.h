@@ -8,6 +8,8 @@
 #include "camera/cameracontrol.h"
 #include "cli/options.h"
 
+#include <QElapsedTimer>
+#include <QHash>
 #include <QSet>
 #include <QStringList>
 
@@ -40,8 +42,10 @@ constexpr int kMaxSearches = 5;
 constexpr int kStandardWaitMs = 1000;
 // Once what was asked for has answered, how long answers must have been
 // quiet before the search ends: answers come in a burst, and one a moment
-// after the last awaited is still heard.
-constexpr int kQuietMs = 50;
+// after the last awaited is still heard. Measured on 250 cameras behind one
+// switch, ten discoveries, idle and with every core busy: the whole burst in
+// 1.5 to 10 ms, no gap between two answers over 1.2 ms.
+constexpr int kQuietMs = 10;
 
 // A search for cameras, whose GigE socket stays open for the run: an answer
 // that comes in after the search is heard too.
@@ -53,10 +57,21 @@ public:
     CameraSearch(const CameraSearch &) = delete;
     CameraSearch &operator=(const CameraSearch &) = delete;
 
-    // note says, as it happens, each search made again and why.
-    Found find(const std::function<void(const QString &)> &note = {});
-    // GigE cameras that answered since, and were not found: each once.
-    std::vector<CameraDeviceInfo> lateAnswers();
+    // note says, as it happens, each search made again and why. early: once
+    // what was asked for has answered, the search returns at once and its
+    // quiet gap is kept by arrivals(), while the work begins.
+    Found find(const std::function<void(const QString &)> &note = {}, bool early = false);
+    // GigE cameras that answered since and were not found, each once: those
+    // still within the quiet gap after the last answer (the search goes on
+    // for them: they join the run), and those after it (late).
+    struct Arrivals
+    {
+        std::vector<CameraDeviceInfo> joining;
+        std::vector<CameraDeviceInfo> late;
+    };
+    Arrivals arrivals();
+    // Whether the quiet gap of an early search is still open.
+    bool listening() const { return m_gapOpen && m_lastNew.elapsed() <= kQuietMs; }
     // A camera found where it now is (given an address): not a late answer.
     void know(const CameraDeviceInfo &info) { m_known.insert(placeOf(info)); }
     // Readable when answers came in; -1 without a GigE search.
@@ -64,13 +79,17 @@ public:
 
 private:
     enum class Searched { Whole, Lost, Failed };
+    bool m_early = false;
+    QElapsedTimer m_lastNew; // the last new answer, while the quiet gap is open
+    bool m_gapOpen = false;
     Searched once(Found &found);
     bool searchGigE(Found &found, bool *lost);
     void keep(const CameraDeviceInfo &info);
 
     const Options &m_o;
     void *m_watch = nullptr;
-    QSet<QString> m_known;
+    QSet<QString> m_known;              // every place heard, late answers too
+    QHash<QString, std::size_t> m_kept; // place -> index in its transport's list
     std::vector<CameraDeviceInfo> m_usb3;
     std::vector<CameraDeviceInfo> m_gige;
 };

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <set>
 #include <vector>
@@ -56,17 +57,24 @@ CameraDeviceInfo recordOf(const gvcp::Answer &a, const std::vector<gvcp::Interfa
     return info;
 }
 
+// Where the kernel sends a packet for each address, asked once per
+// discovery: answers come back many times between two.
+using Routes = std::map<uint32_t, gvcp::Route>;
+
 // The records of answers, in the order of their addresses (then MACs), not
 // of their arrival: the same cameras come out the same way every time.
 void publish(std::vector<gvcp::Answer> answers, const std::vector<gvcp::Interface> &interfaces,
-             std::vector<CameraDeviceInfo> &records, CameraDeviceList *list)
+             std::vector<CameraDeviceInfo> &records, CameraDeviceList *list, Routes &routes)
 {
     std::sort(answers.begin(), answers.end(), [](const gvcp::Answer &a, const gvcp::Answer &b) {
         return a.ip != b.ip ? a.ip < b.ip : std::memcmp(a.mac, b.mac, 6) < 0;
     });
     if (answers.size() > CAMERA_MAX_DEVICES)
         answers.resize(CAMERA_MAX_DEVICES);
-    const std::vector<uint32_t> reach = gvcp::reachability(answers, interfaces);
+    const std::vector<uint32_t> reach = gvcp::reachability(answers, interfaces, [&](uint32_t ip) {
+        const auto known = routes.find(ip);
+        return known != routes.end() ? known->second : (routes[ip] = gvcp::routeTo(ip));
+    });
     records.clear();
     for (std::size_t i = 0; i < answers.size(); ++i)
         records.push_back(recordOf(answers[i], interfaces, reach[i]));
@@ -116,6 +124,7 @@ struct Watch
     std::vector<Heard> heard;
     std::vector<CameraDeviceInfo> records;
     std::uint32_t dropped = 0; // what the kernel had dropped at the last read
+    Routes routes;
 };
 
 librarysupport::HandleRegistry<std::shared_ptr<Watch>> &watches()
@@ -161,8 +170,9 @@ extern "C" int CAMERA_GigEWatchSend(void *watch)
     Watch *w = findWatch(watch);
     if (!w)
         return CAMERA_E_HANDLE;
-    // Interfaces come and go (a cable plugged in): asked each time.
+    // Interfaces and routes come and go (a cable plugged in): asked again.
     w->interfaces = gvcp::interfaces();
+    w->routes.clear();
     w->discovery.send(w->interfaces);
     return 0;
 }
@@ -200,7 +210,7 @@ extern "C" int CAMERA_GigEWatchRead(void *watch, CameraDeviceList *deviceList, C
     std::vector<gvcp::Answer> present;
     for (const Watch::Heard &h : w->heard)
         present.push_back(h.answer);
-    publish(present, w->interfaces, w->records, deviceList);
+    publish(present, w->interfaces, w->records, deviceList, w->routes);
     return 0;
 }
 
