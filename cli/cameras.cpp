@@ -8,6 +8,7 @@
 #include "cli/options.h"
 #include "cli/printer.h"
 #include "cli/readdress.h"
+#include "cli/recording.h"
 #include "cli/report.h"
 #include "cli/search.h"
 #include "cli/stop.h"
@@ -33,7 +34,7 @@ struct Plan
 {
     Work work;
     std::optional<Manifest> manifest;
-    std::unique_ptr<record::Record> record;
+    std::unique_ptr<Recording> record;
 
     QByteArray contentOf(const Job &job) const { return job.content ? *job.content : work.content.value_or(""); }
 };
@@ -56,9 +57,11 @@ int prepare(const Options &o, Printer &p, Plan *plan)
     if (!o.record.isEmpty()) {
         QString error;
         QString warning;
-        plan->record = record::open(o.record, &error, &warning);
-        if (!plan->record)
+        auto opened = record::open(o.record, stationName(o), &error, &warning);
+        if (!opened)
             return p.endEarly(kExitOutputLost, error);
+        plan->record = std::make_unique<Recording>(
+            std::move(opened), [plan](const Job &job) { return plan->contentOf(job); }, o.again);
         if (!warning.isEmpty())
             p.error(warning);
     }
@@ -288,15 +291,19 @@ void work(const Options &o, Plan &plan, const std::vector<Job> &jobs, const Foun
     Dispatcher *running = nullptr;
     const bool recording = plan.record && o.row->writes;
     Dispatcher::Hooks hooks;
-    hooks.writing = [&](const Job &job) {
-        if (recording && !plan.record->writing(job.identity, recordFields(job.name, plan.contentOf(job))))
-            *recordLost = true;
-        return !*recordLost;
+    hooks.writing = [&](const std::vector<Job> &waiting) {
+        if (!recording)
+            return std::vector<WriteVerdict>(waiting.size());
+        std::vector<WriteVerdict> verdicts = plan.record->writing(waiting);
+        *recordLost = plan.record->lost();
+        return verdicts;
     };
     hooks.report = [&](const Job &job, const Result &r) {
         say(o, p, tally, r);
-        if (recording && !plan.record->outcome(job.identity, recordFields(r, plan.contentOf(job)), isOk(r.outcome)))
-            *recordLost = true;
+        if (recording) {
+            plan.record->outcome(job, r);
+            *recordLost = plan.record->lost();
+        }
         return !p.lost() && !*recordLost;
     };
     hooks.note = [&](const QString &text) { p.error(text); };
@@ -331,6 +338,10 @@ void work(const Options &o, Plan &plan, const std::vector<Job> &jobs, const Foun
 
 int finish(const Options &o, Printer &p, const Tally &tally, bool recordLost, const Plan &plan)
 {
+    if (plan.record) {
+        plan.record->sync();
+        recordLost = recordLost || plan.record->lost();
+    }
     if (recordLost)
         p.error(plan.record->error());
     const int code = p.lost() || recordLost ? kExitOutputLost

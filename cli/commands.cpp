@@ -39,6 +39,8 @@ constexpr OptionRow kOptions[] = {
     {"jobs", "N", "", Option::Jobs, false},
     {"force-ip", nullptr, "", Option::ForceIp, false},
     {"force-ip-range", "FIRST-LAST", "", Option::ForceIpRange, false},
+    {"station", "NAME", "", Option::Station, false},
+    {"since", "TIME", "", Option::Since, false},
 };
 
 constexpr unsigned int bits(std::initializer_list<Option> options)
@@ -58,14 +60,14 @@ const CommandRow kCommands[] = {
     {"list", bits({Option::Expect, Option::Transport, Option::Json}), nullptr, false, false, false, Task::None,
      COMMAND_FUNCTION(runList)},
     {"digest", 0, "TEXT", false, false, false, Task::None, COMMAND_FUNCTION(runDigest)},
-    {"write", kCameras | kContent | kForceIp | bits({Option::Manifest, Option::Record}), nullptr, true, true, true,
-     Task::Write, COMMAND_FUNCTION(runOnCameras)},
+    {"write", kCameras | kContent | kForceIp | bits({Option::Manifest, Option::Record, Option::Station, Option::Again}),
+     nullptr, true, true, true, Task::Write, COMMAND_FUNCTION(runOnCameras)},
     {"read", kCameras | kForceIp, nullptr, false, false, false, Task::Read, COMMAND_FUNCTION(runOnCameras)},
     {"verify", kCameras | kContent | kForceIp, nullptr, true, false, false, Task::Read, COMMAND_FUNCTION(runOnCameras)},
     {"station",
      kContent | kForceIp
          | bits({Option::Manifest, Option::Record, Option::Again, Option::Transport, Option::Address, Option::Interval,
-                 Option::Jobs, Option::Json}),
+                 Option::Jobs, Option::Json, Option::Station}),
      nullptr, true, false, true, Task::Provision, COMMAND_FUNCTION(runStation)},
 };
 
@@ -85,7 +87,7 @@ const CommandRow *commandRows(int *count)
 
 const OptionRow &optionRow(Option option)
 {
-    static_assert(std::size(kOptions) == std::size_t(Option::ForceIpRange) + 1, "a row for every option");
+    static_assert(std::size(kOptions) == std::size_t(Option::Since) + 1, "a row for every option");
     for (const OptionRow &row : kOptions) {
         if (row.option == option)
             return row;

@@ -31,7 +31,9 @@ enum class Option {
     Interval,
     Jobs,
     ForceIp,
-    ForceIpRange
+    ForceIpRange,
+    Station,
+    Since
 };
 
 struct OptionRow

@@ -121,13 +121,38 @@ bool Dispatcher::held() const
     return m_hooks.held && m_hooks.held();
 }
 
-bool Dispatcher::permit(const Job &job)
+WriteVerdict Dispatcher::permit(const Job &job)
 {
-    if (m_hooks.writing && !m_hooks.writing(job)) {
-        m_stopping = true;
-        return false;
+    if (!m_hooks.writing)
+        return {};
+    const std::vector<WriteVerdict> verdicts = m_hooks.writing({job});
+    WriteVerdict v = verdicts.empty() ? WriteVerdict{false, true, QString()} : verdicts.front();
+    m_stopping = m_stopping || v.lost;
+    return v;
+}
+
+// Every lane that waits for the gate's word, answered at once: their
+// "writing" events made durable together.
+void Dispatcher::answerGates()
+{
+    std::vector<Lane *> asking;
+    std::vector<Job> jobs;
+    for (Pool &pool : m_pools) {
+        for (auto &lane : pool.lanes) {
+            if (const auto job = lane->asking()) {
+                asking.push_back(lane.get());
+                jobs.push_back(*job);
+            }
+        }
     }
-    return true;
+    if (jobs.empty())
+        return;
+    std::vector<WriteVerdict> verdicts = m_hooks.writing ? m_hooks.writing(jobs) : std::vector<WriteVerdict>();
+    verdicts.resize(jobs.size(), m_hooks.writing ? WriteVerdict{false, true, QString()} : WriteVerdict{});
+    for (std::size_t i = 0; i < asking.size(); ++i) {
+        m_stopping = m_stopping || verdicts[i].lost;
+        asking[i]->answer(verdicts[i]);
+    }
 }
 
 bool Dispatcher::handTo(Pool &pool, Lane &lane)
@@ -291,6 +316,7 @@ void Dispatcher::step(int timeoutMs, const std::vector<int> &wake)
     sayWhoKeepsUsWaiting();
     expireOverdue();
     collect();
+    answerGates();
     reap();
     if (m_hooks.after)
         m_hooks.after();

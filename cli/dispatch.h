@@ -38,9 +38,9 @@ struct Job
     std::optional<QByteArray> content; // its own content (a manifest), instead of the run's
 };
 
-// Asked right before a job's camera is first written to: true lets the
-// write go on.
-using JobGate = std::function<bool(const Job &)>;
+// Asked right before a job's camera is first written to, by a lane that
+// works in this program's thread.
+using JobGate = std::function<WriteVerdict(const Job &)>;
 
 // Where a job is worked on. A lane holds one job at a time.
 class Lane
@@ -52,6 +52,10 @@ public:
     virtual bool take(const Job &job) = 0;
     // Ends the job in hand, past its deadline: its failure is read next.
     virtual void expire() {}
+    // The job in hand, where its worker or thread waits for the gate's word
+    // before it writes; answered with answer().
+    virtual std::optional<Job> asking() const { return std::nullopt; }
+    virtual void answer(const WriteVerdict &) {}
     // No more jobs will come.
     virtual void close() = 0;
     // Readable when a result may have come in; -1 where results are there
@@ -88,10 +92,10 @@ class Dispatcher
 public:
     struct Hooks
     {
-        // Called right before a job's camera is first written to (the record's
-        // "writing" event); false: it is not written, and nothing more is
-        // handed out (the record cannot be kept).
-        std::function<bool(const Job &)> writing;
+        // Called right before the cameras of jobs are first written to (their
+        // "writing" events), as many as wait together; a verdict each. One
+        // that says the record is lost hands out nothing more.
+        std::function<std::vector<WriteVerdict>(const std::vector<Job> &)> writing;
         // Each result as it comes, with its job; false hands out nothing more
         // (the output is lost).
         std::function<bool(const Job &, const Result &)> report;
@@ -138,7 +142,8 @@ private:
     Pool &poolOf(const Job &job);
     bool stoppingNow();
     bool held() const;
-    bool permit(const Job &job);
+    WriteVerdict permit(const Job &job);
+    void answerGates();
     void expireOverdue();
     void handOut(Pool &pool);
     bool handTo(Pool &pool, Lane &lane);

@@ -290,6 +290,9 @@ QString readHow(const Given &g, Options &o)
     }
     o.record = g.value(Option::Record);
     o.again = g.isSet(Option::Again);
+    o.station = g.value(Option::Station);
+    if (g.isSet(Option::Station) && (o.station.isEmpty() || o.station.trimmed() != o.station))
+        return QStringLiteral("--station \"%1\" is no station's name").arg(o.station);
     return QString();
 }
 

@@ -6,6 +6,7 @@
 #endif
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QString>
 #include <QStringList>
 
@@ -36,7 +37,9 @@ struct Options
     std::optional<QString> text;
     QString manifest;             // --manifest FILE: a content for each camera
     QString record;               // --record FILE: the provisioning record
-    bool again = false;           // --again: write what the record says is done
+    bool again = false;           // --again: write over another content, and another station's claim
+    QString station;              // --station NAME: names this station in the record; empty: the host name
+    QDateTime since;              // history --since TIME: from then on; invalid: from the start
     int intervalMs = 250;         // --interval S: between a station's GigE searches
     bool intervalGiven = false;   // then USB3 is searched as often too
     bool forceIp = false;         // --force-ip: a camera out of the box gets a temporary address

@@ -137,10 +137,17 @@ Result writeCamera(const CameraDeviceInfo &info, const QByteArray &block, std::i
         return failed(r, Outcome::FailedBefore, named);
     if (!mismatch.isEmpty())
         return refused(r, Outcome::FailedBefore, mismatch);
-    if (gate && !gate()) {
-        r.outcome = Outcome::FailedBefore;
-        r.detail = QStringLiteral("its writing could not be recorded: not written");
-        return r;
+    if (gate) {
+        const WriteVerdict verdict = gate();
+        if (!verdict.go) {
+            r.outcome = Outcome::FailedBefore;
+            r.detail = verdict.lost || verdict.why.isEmpty()
+                           ? QStringLiteral("its writing could not be recorded: not written")
+                           : verdict.why;
+            if (!verdict.lost)
+                r.error = QStringLiteral("claimed");
+            return r;
+        }
     }
 
     // A write can land while its acknowledgement is lost, and be acknowledged

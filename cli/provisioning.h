@@ -10,6 +10,7 @@
 #include "cli/report.h"
 
 #include <QByteArray>
+#include <QString>
 
 #include <cstdint>
 #include <functional>
@@ -20,9 +21,18 @@ namespace cli {
 // Each opens the camera, does its work and closes and destroys the handle
 // again on every path.
 
+// What is said to a camera about to be written: go on, or not (why: another
+// station's claim; the record lost: nothing more is begun).
+struct WriteVerdict
+{
+    bool go = true;
+    bool lost = false;
+    QString why;
+};
+
 // Asked right before the block is first sent to a camera (the record's
-// "writing" event, a worker's word to its parent); false: it is not sent.
-using WriteGate = std::function<bool()>;
+// "writing" event, a worker's word to its parent).
+using WriteGate = std::function<WriteVerdict()>;
 
 // Opens the camera alone, writes the block and reads it back: the read-back
 // decides the result.

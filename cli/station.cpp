@@ -9,6 +9,7 @@
 #include "cli/options.h"
 #include "cli/printer.h"
 #include "cli/readdress.h"
+#include "cli/recording.h"
 #include "cli/report.h"
 #include "cli/stop.h"
 #include "cli/workers.h"
@@ -149,7 +150,7 @@ private:
     bool due(const CameraDeviceInfo &info, Seen &s);
     void say(const Result &r);
     void note(const QString &text);
-    bool before(const Job &job);
+    std::vector<WriteVerdict> before(const std::vector<Job> &jobs);
     bool report(const Job &job, const Result &r);
     void work();
     int finish();
@@ -159,7 +160,7 @@ private:
     Printer &m_p;
     Work m_work;
     std::optional<Manifest> m_manifest;
-    std::unique_ptr<record::Record> m_record;
+    std::unique_ptr<Recording> m_record;
     std::unique_ptr<Dispatcher> m_dispatcher;
     StatusLine m_status;
     bool m_usbChanged = false; // a USB device came or went
@@ -189,9 +190,11 @@ int Station::open()
     const QString path = m_o.record.isEmpty() ? record::defaultPath() : m_o.record;
     QString error;
     QString warning;
-    m_record = record::open(path, &error, &warning);
-    if (!m_record)
+    auto opened = record::open(path, stationName(m_o), &error, &warning);
+    if (!opened)
         return m_p.endEarly(kExitOutputLost, error);
+    m_record = std::make_unique<Recording>(
+        std::move(opened), [this](const Job &job) { return contentOf(job); }, m_o.again);
     m_p.error(QStringLiteral("recording to %1").arg(path));
     if (!warning.isEmpty())
         m_p.error(warning);
@@ -363,17 +366,17 @@ QByteArray Station::contentOf(const Job &job) const
     return job.content ? *job.content : m_work.content.value_or(QByteArray());
 }
 
-bool Station::before(const Job &job)
+std::vector<WriteVerdict> Station::before(const std::vector<Job> &jobs)
 {
-    if (!m_record->writing(job.identity, recordFields(job.name, contentOf(job))))
-        m_recordLost = true;
-    return !m_recordLost;
+    std::vector<WriteVerdict> verdicts = m_record->writing(jobs);
+    m_recordLost = m_record->lost();
+    return verdicts;
 }
 
 bool Station::report(const Job &job, const Result &result)
 {
     Result r = result;
-    if (r.outcome == Outcome::Already && !m_o.again && m_record->provisioned(job.identity, contentOf(job)))
+    if (r.outcome == Outcome::Already && !m_o.again && m_record->record().provisioned(job.identity, contentOf(job)))
         r.detail = QStringLiteral(" (the record says so)");
     Seen &s = m_seen[job.identity.key()];
     s.inHand = false;
@@ -386,8 +389,8 @@ bool Station::report(const Job &job, const Result &result)
     } else {
         ++m_counts.failed;
     }
-    if (!m_record->outcome(job.identity, recordFields(r, contentOf(job)), isOk(r.outcome)))
-        m_recordLost = true;
+    m_record->outcome(job, r);
+    m_recordLost = m_record->lost();
     say(r);
     return !m_p.lost() && !m_recordLost;
 }
@@ -414,6 +417,8 @@ int Station::finish()
     // The cameras in hand are finished; nothing new is begun.
     m_dispatcher->run();
     m_status.clear();
+    m_record->sync();
+    m_recordLost = m_recordLost || m_record->lost();
     if (m_recordLost)
         m_p.error(m_record->error());
     const int code = m_p.lost() || m_recordLost ? kExitOutputLost : kExitInterrupted;
@@ -440,7 +445,7 @@ int Station::run()
         return code;
     watchUsb();
     Dispatcher::Hooks hooks;
-    hooks.writing = [this](const Job &job) { return before(job); };
+    hooks.writing = [this](const std::vector<Job> &jobs) { return before(jobs); };
     hooks.report = [this](const Job &job, const Result &r) { return report(job, r); };
     hooks.note = [this](const QString &text) { note(text); };
     hooks.after = [this] { m_p.flushPending(); };
@@ -459,6 +464,9 @@ int Station::run()
             m_dispatcher->setLanes(now.gige.most, now.usb3.most);
         }
         work();
+        // Outcomes on the disk as they come, not only before the next write.
+        m_record->sync();
+        m_recordLost = m_recordLost || m_record->lost();
     }
     const int code = finish();
     if (m_watch)

@@ -12,7 +12,7 @@ namespace cli {
 
 #ifdef _WIN32
 
-std::unique_ptr<Lane> threadLane(const Work &, const JobGate &)
+std::unique_ptr<Lane> threadLane(const Work &)
 {
     return nullptr;
 }
@@ -24,9 +24,8 @@ namespace {
 class ThreadLane : public Lane
 {
 public:
-    ThreadLane(const Work &work, const JobGate &gate)
+    explicit ThreadLane(const Work &work)
         : m_work(work)
-        , m_gate(gate)
     {
         m_work.direct = true;
     }
@@ -76,23 +75,30 @@ public:
     {
         char drained[64];
         while (::read(m_wake[0], drained, sizeof drained) > 0) {}
-        std::unique_lock<std::mutex> held(m_lock);
-        if (m_asking) {
-            // The gate is this program's: asked here, on its own thread.
-            m_asking = false;
-            const Job job = *m_inHand;
-            held.unlock();
-            const bool go = m_gate(job);
-            held.lock();
-            m_answer = go;
-            m_answered = true;
-            m_changed.notify_all();
-        }
+        const std::lock_guard<std::mutex> held(m_lock);
         if (m_result) {
             results.push_back(*m_result);
             m_result.reset();
             m_holding = false;
         }
+    }
+
+    // The gate is this program's: asked on its own thread, with the others.
+    std::optional<Job> asking() const override
+    {
+        const std::lock_guard<std::mutex> held(m_lock);
+        return m_asking ? m_inHand : std::nullopt;
+    }
+
+    void answer(const WriteVerdict &verdict) override
+    {
+        const std::lock_guard<std::mutex> held(m_lock);
+        if (!m_asking)
+            return;
+        m_asking = false;
+        m_answer = verdict;
+        m_answered = true;
+        m_changed.notify_all();
     }
 
     bool holding() const override
@@ -116,7 +122,7 @@ private:
         }
     }
 
-    bool askGate()
+    WriteVerdict askGate()
     {
         std::unique_lock<std::mutex> held(m_lock);
         m_asking = true;
@@ -149,7 +155,6 @@ private:
     }
 
     Work m_work;
-    JobGate m_gate;
     int m_wake[2] = {-1, -1};
     std::thread m_thread;
     mutable std::mutex m_lock;
@@ -161,14 +166,14 @@ private:
     bool m_closing = false;
     bool m_asking = false;
     bool m_answered = false;
-    bool m_answer = false;
+    WriteVerdict m_answer;
 };
 
 }
 
-std::unique_ptr<Lane> threadLane(const Work &work, const JobGate &gate)
+std::unique_ptr<Lane> threadLane(const Work &work)
 {
-    auto lane = std::make_unique<ThreadLane>(work, gate);
+    auto lane = std::make_unique<ThreadLane>(work);
     if (!lane->start())
         return nullptr;
     return lane;

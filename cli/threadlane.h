@@ -18,7 +18,7 @@
 namespace cli {
 
 // nullptr where there are no such threads (Windows).
-std::unique_ptr<Lane> threadLane(const Work &work, const JobGate &gate);
+std::unique_ptr<Lane> threadLane(const Work &work);
 
 }
 

@@ -51,16 +51,24 @@ std::optional<int> parseWriting(const QByteArray &line)
     return object->value(QStringLiteral("token")).toInt();
 }
 
-QByteArray goLine(int token, bool go)
+QByteArray goLine(int token, const WriteVerdict &verdict)
 {
-    return lineOf(QJsonObject{{QStringLiteral("token"), token}, {QStringLiteral("go"), go}});
+    QJsonObject object{{QStringLiteral("token"), token}, {QStringLiteral("go"), verdict.go}};
+    if (verdict.lost)
+        object.insert(QStringLiteral("lost"), true);
+    if (!verdict.why.isEmpty())
+        object.insert(QStringLiteral("why"), verdict.why);
+    return lineOf(object);
 }
 
-bool parseGo(const QByteArray &line, int token)
+WriteVerdict parseGo(const QByteArray &line, int token)
 {
     const auto object = objectOf(line);
-    return object && object->value(QStringLiteral("token")).toInt(-1) == token
-           && object->value(QStringLiteral("go")) == QJsonValue(true);
+    if (!object || object->value(QStringLiteral("token")).toInt(-1) != token)
+        return WriteVerdict{false, true, QString()};
+    return WriteVerdict{object->value(QStringLiteral("go")) == QJsonValue(true),
+                        object->value(QStringLiteral("lost")).toBool(),
+                        object->value(QStringLiteral("why")).toString()};
 }
 
 QByteArray jobLine(const Job &job)

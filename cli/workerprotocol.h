@@ -53,10 +53,9 @@ std::optional<Result> parseResult(const QByteArray &line);
 QByteArray writingLine(int token);
 // The token of a worker's "writing" line, or nullopt for any other line.
 std::optional<int> parseWriting(const QByteArray &line);
-QByteArray goLine(int token, bool go);
-// Whether the program's answer to that token says to go on; false for any
-// other line.
-bool parseGo(const QByteArray &line, int token);
+QByteArray goLine(int token, const WriteVerdict &verdict);
+// The program's answer to that token; for any other line, not to go on.
+WriteVerdict parseGo(const QByteArray &line, int token);
 
 }
 

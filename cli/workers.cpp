@@ -43,9 +43,9 @@ LanePlan lanesFor(const QString &program, int jobs, int gigeCameras, int usb3Cam
         plan.usb3.make = plan.gige.make;
         return plan;
     }
-    plan.gige = {[](const Work &work, const JobGate &gate) { return threadLane(work, gate); },
+    plan.gige = {[](const Work &work, const JobGate &) { return threadLane(work); },
                  jobs > 0 ? jobs : defaultGigEJobs(gigeCameras)};
-    plan.usb3 = {[program](const Work &work, const JobGate &gate) { return workerLane(program, work, gate); },
+    plan.usb3 = {[program](const Work &work, const JobGate &) { return workerLane(program, work); },
                  jobs > 0 ? jobs : defaultJobs(usb3Cameras)};
     return plan;
 }
@@ -65,7 +65,7 @@ int defaultJobs(int cameras)
 
 #ifdef _WIN32
 
-std::unique_ptr<Lane> workerLane(const QString &, const Work &, const JobGate &)
+std::unique_ptr<Lane> workerLane(const QString &, const Work &)
 {
     return nullptr; // never asked for: there are no workers here
 }
@@ -139,9 +139,8 @@ QString endOf(int status)
 class WorkerLane : public Lane
 {
 public:
-    WorkerLane(const Work &work, const JobGate &gate)
+    explicit WorkerLane(const Work &work)
         : m_work(work)
-        , m_gate(gate)
     {
     }
     ~WorkerLane() override;
@@ -156,19 +155,21 @@ public:
     void read(std::vector<Result> &results) override;
     bool holding() const override { return bool(m_job); }
     bool ended() const override { return m_out < 0; }
+    std::optional<Job> asking() const override { return m_asking ? m_job : std::nullopt; }
+    void answer(const WriteVerdict &verdict) override;
 
 private:
     void end(std::vector<Result> &results);
     void line(const QByteArray &text, std::vector<Result> &results);
 
     Work m_work;
-    JobGate m_gate;
     pid_t m_pid = -1;
     int m_in = -1;  // its standard input
     int m_out = -1; // its standard output
     QByteArray m_pending;
     std::optional<Job> m_job; // the camera it works on
-    bool m_writing = false;   // it said it sends the camera's block
+    bool m_asking = false;    // it waits for the word to write
+    bool m_writing = false;   // it was told to send the camera's block
     bool m_expired = false;   // ended, past its deadline
 };
 
@@ -256,7 +257,17 @@ bool WorkerLane::take(const Job &job)
         return false; // it has ended: its end is seen on its output
     m_job = job;
     m_writing = false;
+    m_asking = false;
     return true;
+}
+
+void WorkerLane::answer(const WriteVerdict &verdict)
+{
+    if (!m_asking || !m_job)
+        return;
+    m_asking = false;
+    m_writing = verdict.go;
+    writeAll(m_in, wp::goLine(m_job->token, verdict));
 }
 
 void WorkerLane::expire()
@@ -272,10 +283,8 @@ void WorkerLane::expire()
 void WorkerLane::line(const QByteArray &text, std::vector<Result> &results)
 {
     if (const auto token = wp::parseWriting(text)) {
-        if (!m_job || *token != m_job->token)
-            return;
-        m_writing = true;
-        writeAll(m_in, wp::goLine(*token, m_gate(*m_job)));
+        if (m_job && *token == m_job->token)
+            m_asking = true; // answered with the others that wait
         return;
     }
     const auto result = wp::parseResult(text);
@@ -343,9 +352,9 @@ void WorkerLane::end(std::vector<Result> &results)
 
 }
 
-std::unique_ptr<Lane> workerLane(const QString &program, const Work &work, const JobGate &gate)
+std::unique_ptr<Lane> workerLane(const QString &program, const Work &work)
 {
-    auto lane = std::make_unique<WorkerLane>(work, gate);
+    auto lane = std::make_unique<WorkerLane>(work);
     if (!lane->start(program))
         return nullptr;
     return lane;
@@ -407,7 +416,7 @@ int runWorker()
             // The program hears of the write before the camera does.
             auto gate = [&]() {
                 const auto answer = writeAll(STDOUT_FILENO, wp::writingLine(camera->token)) ? next() : std::nullopt;
-                return answer && wp::parseGo(*answer, camera->token);
+                return answer ? wp::parseGo(*answer, camera->token) : WriteVerdict{false, true, QString()};
             };
             Result r = workOn(work, camera->record, gate);
             r.token = camera->token;

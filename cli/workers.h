@@ -27,9 +27,9 @@ namespace cli {
 int defaultJobs(int cameras);
 
 // A lane that is a worker process, started with the work; nullptr when it
-// cannot be started. Before it first writes to a camera the worker asks the
-// gate, through the program.
-std::unique_ptr<Lane> workerLane(const QString &program, const Work &work, const JobGate &gate);
+// cannot be started. Before it first writes to a camera the worker asks for
+// the word, which the program gives with the others that wait.
+std::unique_ptr<Lane> workerLane(const QString &program, const Work &work);
 
 // The lanes of a run. With this program's file: GigE cameras on threads of
 // this process, over the camera library's own control channel, many at

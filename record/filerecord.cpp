@@ -5,7 +5,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
-#include <QSysInfo>
 
 #include <cerrno>
 #include <cstring>
@@ -52,24 +51,34 @@ QString defaultPath()
     return state + QStringLiteral("/tessavo/station.jsonl");
 }
 
-std::unique_ptr<Record> open(const QString &path, QString *error, QString *warning)
+std::optional<std::vector<QJsonObject>> fileEvents(const QString &path, QString *error)
 {
-    auto file = std::make_unique<FileRecord>();
-    if (!file->open(path, error, warning))
-        return nullptr;
-    return file;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        *error = QStringLiteral("the record %1 cannot be read: %2").arg(path, file.errorString());
+        return std::nullopt;
+    }
+    std::vector<QJsonObject> events;
+    for (const QByteArray &line : file.readAll().split('\n')) {
+        const QJsonObject o = QJsonDocument::fromJson(line).object();
+        if (!o.isEmpty())
+            events.push_back(o);
+    }
+    return events;
 }
 
 FileRecord::~FileRecord()
 {
-    if (m_fd >= 0)
+    if (m_fd >= 0) {
+        sync();
         ::close(m_fd);
+    }
 }
 
-bool FileRecord::open(const QString &path, QString *error, QString *warning)
+bool FileRecord::open(const QString &path, const QString &station, QString *error, QString *warning)
 {
     m_path = path;
-    m_station = QSysInfo::machineHostName();
+    m_station = station;
     const QString folder = QFileInfo(path).absolutePath();
     if (!QDir().mkpath(folder)) {
         *error = QStringLiteral("the record %1 cannot be made: its folder cannot be made").arg(path);
@@ -126,14 +135,20 @@ void FileRecord::remember(const QString &key, const QJsonObject &outcome, bool o
         m_lastOk.remove(key);
 }
 
-bool FileRecord::writing(const CameraIdentity &, const QJsonObject &fields)
+std::vector<Verdict> FileRecord::writing(const std::vector<Writing> &batch)
 {
-    QJsonObject o = fields;
-    o.insert(QStringLiteral("event"), QStringLiteral("writing"));
-    return append(o);
+    bool kept = true;
+    for (const Writing &w : batch) {
+        QJsonObject o = w.fields;
+        o.insert(QStringLiteral("event"), QStringLiteral("writing"));
+        kept = kept && append(o);
+    }
+    // One fsync for them all, and for the outcomes before them.
+    kept = kept && sync();
+    return std::vector<Verdict>(batch.size(), Verdict{kept ? Verdict::Is::Go : Verdict::Is::Lost, QString()});
 }
 
-bool FileRecord::outcome(const CameraIdentity &camera, const QJsonObject &fields, bool ok)
+bool FileRecord::outcome(const CameraIdentity &camera, const QJsonObject &fields, bool ok, bool)
 {
     QJsonObject o = fields;
     o.insert(QStringLiteral("event"), QStringLiteral("outcome"));
@@ -141,6 +156,25 @@ bool FileRecord::outcome(const CameraIdentity &camera, const QJsonObject &fields
     if (!append(o))
         return false;
     remember(camera.key(), o, ok);
+    return true;
+}
+
+bool FileRecord::note(const QString &event, const QJsonObject &fields)
+{
+    QJsonObject o = fields;
+    o.insert(QStringLiteral("event"), event);
+    return append(o);
+}
+
+bool FileRecord::sync()
+{
+    if (!m_unsynced)
+        return true;
+    if (fsync(m_fd) != 0) {
+        m_error = QStringLiteral("the record %1 cannot be written: %2").arg(m_path, systemError(errno));
+        return false;
+    }
+    m_unsynced = false;
     return true;
 }
 
@@ -162,13 +196,14 @@ bool FileRecord::append(QJsonObject object)
         object.insert(QStringLiteral("time"), timeText(QDateTime::currentDateTimeUtc()));
     object.insert(QStringLiteral("station"), m_station);
     const QByteArray line = QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n';
-    // One write for the line; on the disk before anything else happens.
+    // One write for the line: whole, or said.
     const auto n = ::write(m_fd, line.constData(), unsigned(line.size()));
-    if (n != line.size() || fsync(m_fd) != 0) {
+    if (n != line.size()) {
         m_error = QStringLiteral("the record %1 cannot be written: %2")
-                      .arg(m_path, n < 0 || n == line.size() ? systemError(errno) : QStringLiteral("disk full"));
+                      .arg(m_path, n < 0 ? systemError(errno) : QStringLiteral("disk full"));
         return false;
     }
+    m_unsynced = true;
     return true;
 }
 

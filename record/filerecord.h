@@ -10,8 +10,8 @@
 #include <QHash>
 #include <QSet>
 
-// The record as a JSON Lines file: appended to with one write() a line, each
-// line on the disk (fsync) before anything else happens.
+// The record as a JSON Lines file: appended to with one write() a line, and
+// on the disk (fsync) before any camera it announces is touched.
 namespace record {
 
 class FileRecord : public Record
@@ -22,11 +22,14 @@ public:
     FileRecord(const FileRecord &) = delete;
     FileRecord &operator=(const FileRecord &) = delete;
 
-    bool open(const QString &path, QString *error, QString *warning);
+    bool open(const QString &path, const QString &station, QString *error, QString *warning);
 
-    bool writing(const CameraIdentity &camera, const QJsonObject &fields) override;
-    bool outcome(const CameraIdentity &camera, const QJsonObject &fields, bool ok) override;
+    std::vector<Verdict> writing(const std::vector<Writing> &batch) override;
+    bool outcome(const CameraIdentity &camera, const QJsonObject &fields, bool ok, bool untouched) override;
+    bool note(const QString &event, const QJsonObject &fields) override;
+    bool sync() override;
     QString error() const override { return m_error; }
+    QString where() const override { return m_path; }
     bool provisioned(const CameraIdentity &camera, const QByteArray &content) const override;
 
 private:
@@ -37,9 +40,13 @@ private:
     QString m_path;
     QString m_station;
     QString m_error;
+    bool m_unsynced = false;
     QHash<QString, QString> m_lastOk; // camera key -> the content of its last outcome, when ok
     QSet<QString> m_seen;             // camera keys with an outcome
 };
+
+// Every line of the file that is an event, in order; nullopt and *error.
+std::optional<std::vector<QJsonObject>> fileEvents(const QString &path, QString *error);
 
 }
 

@@ -8,43 +8,94 @@
 #include "camera/identity.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QJsonObject>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
+#include <optional>
+#include <vector>
 
 // The provisioning record: one event per line or row, append-only, each
-// durable before the next camera is touched. A "writing" event goes before
-// every write, so that a station killed or powered off mid-write leaves a
-// trace of every camera it may have changed; the outcome follows. The caller
-// gives each event's fields (the camera's, the content's, the result's); the
-// record adds the event's name, the time and the station.
+// durable before the camera it announces is touched. A "writing" event goes
+// right before a camera is first written, so that a station killed or
+// powered off mid-write leaves a trace of every camera it may have changed;
+// the outcome follows. The caller gives each event's fields (the camera's,
+// the content's, the result's); the record adds the event's name, the time
+// and the station.
 namespace record {
+
+// A camera about to be written: its "writing" event.
+struct Writing
+{
+    CameraIdentity camera;
+    QJsonObject fields; // the camera's and the content's
+    QByteArray content;
+    bool again = false; // --again: written even where another content claims it
+};
+
+// What the record says to a writing event.
+struct Verdict
+{
+    enum class Is { Go, Refused, Lost };
+    Is is = Is::Go;
+    QString why; // refused: whose claim it is; lost: error() says
+};
 
 class Record
 {
 public:
     virtual ~Record() = default;
 
-    // "writing": the camera may be changed from now on.
-    virtual bool writing(const CameraIdentity &camera, const QJsonObject &fields) = 0;
-    // What became of it; ok when its block now holds fields' content.
-    virtual bool outcome(const CameraIdentity &camera, const QJsonObject &fields, bool ok) = 0;
+    // The writing events of cameras about to be written, each durable (with
+    // every outcome before it) before its Go comes back; together, so that
+    // many cameras cost one fsync or commit.
+    virtual std::vector<Verdict> writing(const std::vector<Writing> &batch) = 0;
+    // What became of a camera, appended; ok when its block now holds the
+    // content. untouched: nothing was sent to it (a claim it took is let go).
+    // Durable with the next writing events, or at sync().
+    virtual bool outcome(const CameraIdentity &camera, const QJsonObject &fields, bool ok, bool untouched) = 0;
+    // Any other event of the station ("start", "stop"), appended.
+    virtual bool note(const QString &event, const QJsonObject &fields) = 0;
+    // Everything appended is durable.
+    virtual bool sync() = 0;
     // Why the last event could not be kept.
     virtual QString error() const = 0;
+    // Where it is, for what is said: a path, or a database's host and port
+    // (never a password).
+    virtual QString where() const = 0;
 
     // Whether the record's last outcome for this camera is ok for this content.
     virtual bool provisioned(const CameraIdentity &camera, const QByteArray &content) const = 0;
 };
 
-// The record at path, opened (created, with its folder) and read back. A
-// torn last line (power lost mid-line) is set aside: *warning says so.
-// nullptr and *error when it cannot be opened or read.
-std::unique_ptr<Record> open(const QString &path, QString *error, QString *warning);
+// How the record at `where` is to be opened: a PostgreSQL connection URI
+// (postgresql://, postgres://), or a JSON Lines file.
+bool isDatabase(const QString &where);
+
+// The record at `where`, opened (a file created, with its folder) and read
+// back. station names this station in every event. A torn last line (power
+// lost mid-line) is set aside: *warning says so. nullptr and *error when it
+// cannot be opened or read.
+std::unique_ptr<Record> open(const QString &where, const QString &station, QString *error, QString *warning);
 
 // Where a station keeps its record without --record:
 // $XDG_STATE_HOME/tessavo/station.jsonl (~/.local/state without it).
 QString defaultPath();
+
+// The events of a record, in the order they were recorded, as their fields.
+struct Filter
+{
+    QStringList serials; // any of them; empty: every camera
+    QString station;     // empty: every station
+    QDateTime since;     // invalid: from the start
+};
+std::optional<std::vector<QJsonObject>> history(const QString &where, const Filter &filter, QString *error);
+
+// `tessavo-cli record init`: the database's schema made or brought up to
+// date, by its owner. false and *error when it cannot be.
+bool initialise(const QString &uri, QString *said, QString *error);
 
 }
 

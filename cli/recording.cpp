@@ -1,0 +1,50 @@
+#include "cli/recording.h"
+
+#include <QSysInfo>
+
+namespace cli {
+
+QString stationName(const Options &o)
+{
+    return o.station.isEmpty() ? QSysInfo::machineHostName() : o.station;
+}
+
+Recording::Recording(std::unique_ptr<record::Record> record, std::function<QByteArray(const Job &)> contentOf,
+                     bool again)
+    : m_record(std::move(record))
+    , m_contentOf(std::move(contentOf))
+    , m_again(again)
+{
+}
+
+std::vector<WriteVerdict> Recording::writing(const std::vector<Job> &jobs)
+{
+    std::vector<record::Writing> batch;
+    batch.reserve(jobs.size());
+    for (const Job &job : jobs)
+        batch.push_back({job.identity, recordFields(job.name, m_contentOf(job)), m_contentOf(job), m_again});
+    const std::vector<record::Verdict> said = m_lost ? std::vector<record::Verdict>() : m_record->writing(batch);
+    std::vector<WriteVerdict> verdicts;
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        const record::Verdict v = i < said.size() ? said[i] : record::Verdict{record::Verdict::Is::Lost, QString()};
+        m_lost = m_lost || v.is == record::Verdict::Is::Lost;
+        verdicts.push_back({v.is == record::Verdict::Is::Go, v.is == record::Verdict::Is::Lost, v.why});
+    }
+    return verdicts;
+}
+
+void Recording::outcome(const Job &job, const Result &result)
+{
+    const bool untouched = rowOf(result.outcome).changed == Changed::No;
+    if (!m_lost
+        && !m_record->outcome(job.identity, recordFields(result, m_contentOf(job)), isOk(result.outcome), untouched))
+        m_lost = true;
+}
+
+void Recording::sync()
+{
+    if (!m_lost && !m_record->sync())
+        m_lost = true;
+}
+
+}

@@ -1,0 +1,50 @@
+#ifndef CLIRECORDING_H
+#define CLIRECORDING_H
+
+#ifndef TESSAVO_LAYER_CLI
+#error "cli/recording.h: only targets that link tessavo_cli include it"
+#endif
+
+#include "cli/dispatch.h"
+#include "cli/options.h"
+#include "cli/report.h"
+#include "record/record.h"
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+// A run's record as the command-line program keeps it: the events of its
+// jobs, in the fields a record line has, and whether it could keep them.
+namespace cli {
+
+// The name this station has in the record: --station, or the host name.
+QString stationName(const Options &options);
+
+class Recording
+{
+public:
+    // contentOf: what a job writes.
+    Recording(std::unique_ptr<record::Record> record, std::function<QByteArray(const Job &)> contentOf, bool again);
+
+    record::Record &record() { return *m_record; }
+    // The "writing" events of the jobs about to write, kept together; a
+    // verdict each.
+    std::vector<WriteVerdict> writing(const std::vector<Job> &jobs);
+    // A job's outcome, appended.
+    void outcome(const Job &job, const Result &result);
+    void sync();
+    // Whether an event could not be kept: nothing more is begun.
+    bool lost() const { return m_lost; }
+    QString error() const { return m_record->error(); }
+
+private:
+    std::unique_ptr<record::Record> m_record;
+    std::function<QByteArray(const Job &)> m_contentOf;
+    bool m_again;
+    bool m_lost = false;
+};
+
+}
+
+#endif
