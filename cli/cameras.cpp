@@ -342,8 +342,10 @@ int finish(const Options &o, Printer &p, const Tally &tally, bool recordLost, co
         plan.record->sync();
         recordLost = recordLost || plan.record->lost();
     }
-    if (recordLost)
-        p.error(plan.record->error());
+    if (recordLost) {
+        for (const QString &said : plan.record->lossText())
+            p.error(said);
+    }
     const int code = p.lost() || recordLost ? kExitOutputLost
                      : tally.notDone > 0    ? kExitInterrupted
                                             : exitCodeOf(tally);

@@ -14,10 +14,12 @@ namespace cli {
 
 #ifndef TESSAVO_CLI_TABLES_ONLY
 // The functions of the rows.
-int runList(const Options &options, Printer &printer);      // in clirun.cpp
-int runDigest(const Options &options, Printer &printer);    // in clirun.cpp
-int runOnCameras(const Options &options, Printer &printer); // in cameras.cpp
-int runStation(const Options &options, Printer &printer);   // in station.cpp
+int runList(const Options &options, Printer &printer);       // in clirun.cpp
+int runDigest(const Options &options, Printer &printer);     // in clirun.cpp
+int runOnCameras(const Options &options, Printer &printer);  // in cameras.cpp
+int runStation(const Options &options, Printer &printer);    // in station.cpp
+int runHistory(const Options &options, Printer &printer);    // in history.cpp
+int runRecordInit(const Options &options, Printer &printer); // in history.cpp
 #endif
 
 namespace {
@@ -69,6 +71,9 @@ const CommandRow kCommands[] = {
          | bits({Option::Manifest, Option::Record, Option::Again, Option::Transport, Option::Address, Option::Interval,
                  Option::Jobs, Option::Json, Option::Station}),
      nullptr, true, false, true, Task::Provision, COMMAND_FUNCTION(runStation)},
+    {"history", bits({Option::Record, Option::Serial, Option::Station, Option::Since, Option::Json}), nullptr, false,
+     false, false, Task::None, COMMAND_FUNCTION(runHistory)},
+    {"record", 0, "init URI", false, false, false, Task::None, COMMAND_FUNCTION(runRecordInit)},
 };
 
 }

@@ -23,8 +23,13 @@ QString optionsOfEachCommand(QStringList *names)
             if (takes(commands[c], options[o].option))
                 taken << QStringLiteral("--") + QLatin1String(options[o].name);
         }
-        perCommand +=
-            QStringLiteral("        %1) options=\"%2\" ;;\n").arg(names->last(), taken.join(QLatin1Char(' ')));
+        // A word the command takes as itself ("record init"): offered
+        // right after the command's name.
+        const QString first =
+            commands[c].argument ? QString::fromLatin1(commands[c].argument).section(' ', 0, 0) : QString();
+        const QString literal = first != first.toUpper() ? QStringLiteral(" literal=\"%1\";").arg(first) : QString();
+        perCommand += QStringLiteral("        %1) options=\"%2\";%3 ;;\n")
+                          .arg(names->last(), taken.join(QLatin1Char(' ')), literal);
     }
     return perCommand;
 }
@@ -103,7 +108,7 @@ QString bashCompletion()
                           "            ;;\n"
                           "    esac\n"
                           "\n"
-                          "    local options\n"
+                          "    local options literal=\"\"\n"
                           "    case $command in\n"
                           "        \"\") options=\"-h --help --version\" ;;\n"
                           "%5"
@@ -111,6 +116,8 @@ QString bashCompletion()
                           "\n"
                           "    if [[ -z $command && $cur != -* ]]; then\n"
                           "        COMPREPLY=($(compgen -W \"$commands\" -- \"$cur\"))\n"
+                          "    elif [[ -n $literal && $prev == \"$command\" && $cur != -* ]]; then\n"
+                          "        COMPREPLY=($(compgen -W \"$literal\" -- \"$cur\"))\n"
                           "    else\n"
                           "        COMPREPLY=($(compgen -W \"$options\" -- \"$cur\"))\n"
                           "    fi\n"

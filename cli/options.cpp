@@ -257,6 +257,25 @@ QString readForceIp(const Given &g, Options &o)
     return QString();
 }
 
+// An ISO 8601 date (its midnight) or date-time, in UTC unless it gives an
+// offset.
+QDateTime parseSince(const QString &text)
+{
+    static const QRegularExpression form(
+        QStringLiteral("^\\d{4}-\\d{2}-\\d{2}(T\\d{2}:\\d{2}(:\\d{2}(\\.\\d{1,3})?)?(Z|[+-]\\d{2}:\\d{2})?)?$"));
+    const QRegularExpressionMatch m = form.match(text);
+    if (!m.hasMatch())
+        return QDateTime();
+    if (m.capturedLength(1) == 0) {
+        const QDate day = QDate::fromString(text, Qt::ISODate);
+        return day.isValid() ? QDateTime(day, QTime(0, 0), Qt::UTC) : QDateTime();
+    }
+    QDateTime at = QDateTime::fromString(text, Qt::ISODateWithMs);
+    if (at.isValid() && m.capturedLength(4) == 0)
+        at.setTimeSpec(Qt::UTC);
+    return at;
+}
+
 // How the run goes about it: --jobs, --interval, --address, --record, --again.
 QString readHow(const Given &g, Options &o)
 {
@@ -293,6 +312,33 @@ QString readHow(const Given &g, Options &o)
     o.station = g.value(Option::Station);
     if (g.isSet(Option::Station) && (o.station.isEmpty() || o.station.trimmed() != o.station))
         return QStringLiteral("--station \"%1\" is no station's name").arg(o.station);
+    if (g.isSet(Option::Since)) {
+        o.since = parseSince(g.value(Option::Since));
+        if (!o.since.isValid())
+            return QStringLiteral("--since \"%1\" is not an ISO 8601 date or date-time (2026-12-31, "
+                                  "2026-12-31T15:00, 2026-12-31T15:00:00+01:00)")
+                .arg(g.value(Option::Since));
+    }
+    return QString();
+}
+
+// The words after the command's name, as its row says them: a word in
+// lower case is itself ("init"), one in capitals is the argument ("URI").
+QString readArgument(const CommandRow &command, const QStringList &words, QString *argument)
+{
+    const QString &name = words.first();
+    if (!command.argument)
+        return words.size() > 1 ? QStringLiteral("%1 takes no argument \"%2\"").arg(name, words[1]) : QString();
+    const QStringList wanted = QString::fromLatin1(command.argument).split(QLatin1Char(' '));
+    if (words.size() != wanted.size() + 1)
+        return wanted.size() == 1 ? QStringLiteral("%1 takes one %2").arg(name, wanted.first())
+                                  : QStringLiteral("%1 takes %2").arg(name, wanted.join(QLatin1Char(' ')));
+    for (int i = 0; i < wanted.size(); ++i) {
+        if (wanted[i] != wanted[i].toUpper() && words[i + 1] != wanted[i])
+            return QStringLiteral("%1 takes %2").arg(name, wanted.join(QLatin1Char(' ')));
+        if (wanted[i] == wanted[i].toUpper())
+            *argument = words[i + 1];
+    }
     return QString();
 }
 
@@ -341,12 +387,7 @@ ParsedCommandLine parseCommandLine(const QStringList &arguments)
     }
     o.row = command;
     const QString &name = words.first();
-    if (command->argument && words.size() != 2)
-        parsed.error = QStringLiteral("%1 takes one %2").arg(name, QLatin1String(command->argument));
-    else if (!command->argument && words.size() > 1)
-        parsed.error = QStringLiteral("%1 takes no argument \"%2\"").arg(name, words[1]);
-    if (command->argument)
-        o.argument = words.value(1);
+    parsed.error = readArgument(*command, words, &o.argument);
     if (parsed.error.isEmpty())
         parsed.error = g.misplaced(*command, name);
     o.json = g.isSet(Option::Json);

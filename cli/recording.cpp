@@ -24,6 +24,9 @@ std::vector<WriteVerdict> Recording::writing(const std::vector<Job> &jobs)
     for (const Job &job : jobs)
         batch.push_back({job.identity, recordFields(job.name, m_contentOf(job)), m_contentOf(job), m_again});
     const std::vector<record::Verdict> said = m_lost ? std::vector<record::Verdict>() : m_record->writing(batch);
+    // A batch kept holds every outcome before it.
+    if (!said.empty() && said.front().is != record::Verdict::Is::Lost)
+        m_unsure.clear();
     std::vector<WriteVerdict> verdicts;
     for (std::size_t i = 0; i < jobs.size(); ++i) {
         const record::Verdict v = i < said.size() ? said[i] : record::Verdict{record::Verdict::Is::Lost, QString()};
@@ -36,6 +39,7 @@ std::vector<WriteVerdict> Recording::writing(const std::vector<Job> &jobs)
 void Recording::outcome(const Job &job, const Result &result)
 {
     const bool untouched = rowOf(result.outcome).changed == Changed::No;
+    m_unsure << escapeControls(result.camera.label);
     if (!m_lost
         && !m_record->outcome(job.identity, recordFields(result, m_contentOf(job)), isOk(result.outcome), untouched))
         m_lost = true;
@@ -45,6 +49,19 @@ void Recording::sync()
 {
     if (!m_lost && !m_record->sync())
         m_lost = true;
+    if (!m_lost)
+        m_unsure.clear();
+}
+
+QStringList Recording::lossText() const
+{
+    QStringList said{m_record->error()};
+    if (!m_unsure.isEmpty())
+        said << QStringLiteral("the record may not hold the outcome of %1: %2")
+                    .arg(m_unsure.size() == 1 ? QStringLiteral("1 camera")
+                                              : QStringLiteral("%1 cameras").arg(m_unsure.size()),
+                         m_unsure.join(QLatin1String(", ")));
+    return said;
 }
 
 }

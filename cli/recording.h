@@ -37,12 +37,18 @@ public:
     // Whether an event could not be kept: nothing more is begun.
     bool lost() const { return m_lost; }
     QString error() const { return m_record->error(); }
+    // What is said when the record is lost: its error, and the cameras
+    // whose outcome it may not hold.
+    QStringList lossText() const;
 
 private:
     std::unique_ptr<record::Record> m_record;
     std::function<QByteArray(const Job &)> m_contentOf;
     bool m_again;
     bool m_lost = false;
+    // Outcomes appended since the record last said all was durable: the
+    // cameras', as said.
+    QStringList m_unsure;
 };
 
 }

@@ -195,7 +195,7 @@ int Station::open()
         return m_p.endEarly(kExitOutputLost, error);
     m_record = std::make_unique<Recording>(
         std::move(opened), [this](const Job &job) { return contentOf(job); }, m_o.again);
-    m_p.error(QStringLiteral("recording to %1").arg(path));
+    m_p.error(QStringLiteral("recording to %1").arg(m_record->record().where()));
     if (!warning.isEmpty())
         m_p.error(warning);
     return kGoOn;
@@ -419,8 +419,10 @@ int Station::finish()
     m_status.clear();
     m_record->sync();
     m_recordLost = m_recordLost || m_record->lost();
-    if (m_recordLost)
-        m_p.error(m_record->error());
+    if (m_recordLost) {
+        for (const QString &said : m_record->lossText())
+            m_p.error(said);
+    }
     const int code = m_p.lost() || m_recordLost ? kExitOutputLost : kExitInterrupted;
     const QString summary = QStringLiteral("station stopped: %1").arg(countsText(m_counts));
     if (m_o.json) {

@@ -91,7 +91,9 @@ struct Filter
     QString station;     // empty: every station
     QDateTime since;     // invalid: from the start
 };
-std::optional<std::vector<QJsonObject>> history(const QString &where, const Filter &filter, QString *error);
+// nullopt and *error when it cannot be read; *absent when there is none.
+std::optional<std::vector<QJsonObject>> history(const QString &where, const Filter &filter, QString *error,
+                                                bool *absent);
 
 // `tessavo-cli record init`: the database's schema made or brought up to
 // date, by its owner. false and *error when it cannot be.

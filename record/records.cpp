@@ -2,7 +2,17 @@
 #include "record/filerecord.h"
 #include "record/record.h"
 
+#include <QFileInfo>
+#ifdef TESSAVO_HAVE_LIBPQ
+#include "record/pgrecord.h"
+#endif
+
 namespace record {
+
+#ifndef TESSAVO_HAVE_LIBPQ
+static const QString kNoDatabase =
+    QStringLiteral("this build keeps no record in a database (it was built without libpq)");
+#endif
 
 bool isDatabase(const QString &where)
 {
@@ -12,8 +22,15 @@ bool isDatabase(const QString &where)
 std::unique_ptr<Record> open(const QString &where, const QString &station, QString *error, QString *warning)
 {
     if (isDatabase(where)) {
-        *error = QStringLiteral("this build keeps no record in a database");
+#ifdef TESSAVO_HAVE_LIBPQ
+        auto db = std::make_unique<PgRecord>();
+        if (!db->open(where, station, error))
+            return nullptr;
+        return db;
+#else
+        *error = kNoDatabase;
         return nullptr;
+#endif
     }
     auto file = std::make_unique<FileRecord>();
     if (!file->open(where, station, error, warning))
@@ -39,10 +56,20 @@ bool passes(const QJsonObject &event, const Filter &filter)
 
 }
 
-std::optional<std::vector<QJsonObject>> history(const QString &where, const Filter &filter, QString *error)
+std::optional<std::vector<QJsonObject>> history(const QString &where, const Filter &filter, QString *error,
+                                                bool *absent)
 {
     if (isDatabase(where)) {
-        *error = QStringLiteral("this build keeps no record in a database");
+#ifdef TESSAVO_HAVE_LIBPQ
+        return databaseEvents(where, filter, error, absent);
+#else
+        *error = kNoDatabase;
+        return std::nullopt;
+#endif
+    }
+    if (!QFileInfo::exists(where)) {
+        *absent = true;
+        *error = QStringLiteral("there is no record at %1").arg(where);
         return std::nullopt;
     }
     auto events = fileEvents(where, error);
@@ -56,10 +83,16 @@ std::optional<std::vector<QJsonObject>> history(const QString &where, const Filt
     return kept;
 }
 
-bool initialise(const QString &, QString *, QString *error)
+bool initialise(const QString &uri, QString *said, QString *error)
 {
-    *error = QStringLiteral("this build keeps no record in a database");
+#ifdef TESSAVO_HAVE_LIBPQ
+    return initialiseDatabase(uri, said, error);
+#else
+    Q_UNUSED(uri)
+    Q_UNUSED(said)
+    *error = kNoDatabase;
     return false;
+#endif
 }
 
 }

@@ -7,7 +7,7 @@ build_dir=${TESSAVO_BUILD_DIR:-$root/build}
 # Debian 12 packages the build and the tests need.
 packages=(
   build-essential cmake pkg-config
-  qtbase5-dev qttools5-dev qttools5-dev-tools libudev-dev libaravis-dev libusb-1.0-0-dev aravis-tools
+  qtbase5-dev qttools5-dev qttools5-dev-tools libudev-dev libaravis-dev libusb-1.0-0-dev aravis-tools libpq-dev
   libbenchmark-dev
   iproute2 util-linux nftables
   g++-mingw-w64-x86-64-posix python3 clang-format clang-tidy
@@ -17,8 +17,9 @@ packages=(
 run_packages=(fonts-noto-cjk qttranslations5-l10n)
 # The font tests also run with one Song face (they skip where it is missing);
 # the suite runs scripts/run, checks the bash completion
-# and reads what the CLI sends with Wireshark's GVCP dissector.
-test_packages=(fonts-arphic-uming bash-completion tshark "${run_packages[@]}")
+# reads what the CLI sends with Wireshark's GVCP dissector and keeps a record
+# in a throwaway PostgreSQL server.
+test_packages=(fonts-arphic-uming bash-completion tshark postgresql-15 "${run_packages[@]}")
 # The benchmarks set tessavo-cli beside arv-tool.
 bench_packages=(aravis-tools-cli)
 # The fuzz targets need clang and its libFuzzer runtime.

@@ -34,7 +34,7 @@ check() {
   fi
 }
 
-check "tessavo-cli " "list digest write read verify station"
+check "tessavo-cli " "list digest write read verify station history record"
 check "tessavo-cli v" "verify"
 check "tessavo-cli -" "-h --help --version"
 check "tessavo-cli write --" "--json --all --serial --ip --expect --transport --address --hex --text --manifest --record --again --jobs --force-ip --force-ip-range --station"
@@ -43,6 +43,9 @@ check "tessavo-cli read --" "--json --all --serial --ip --expect --transport --a
 check "tessavo-cli verify --t" "--transport --text"
 check "tessavo-cli list --" "--json --expect --transport"
 check "tessavo-cli digest --" ""
+check "tessavo-cli history --" "--json --serial --record --station --since"
+check "tessavo-cli record " "init"
+check "tessavo-cli record init " ""
 check "tessavo-cli write --hex 0a --serial " "G001 U002 U003"
 check "tessavo-cli read --serial U" "U002 U003"
 check "tessavo-cli read --transport " "gige usb3"

@@ -269,5 +269,38 @@ with tempfile.TemporaryDirectory() as scratch:
     check("and every camera begun was finished", len([l for l in lines if l["event"] == "writing"]) <= len(outcomes),
           lines[-2:])
 
+# history of a file record: the events in the order they were recorded,
+# filtered by camera, station and time (UTC unless an offset is given).
+with tempfile.TemporaryDirectory() as scratch:
+    folder = pathlib.Path(scratch)
+    path = folder / "state" / "tessavo" / "station.jsonl"
+    path.parent.mkdir(parents=True)
+    lines = [{"time": "2026-12-31T10:00:00.000Z", "station": "east", "event": "writing", "serial": "A\tB",
+              "content": "0a"},
+             {"time": "2026-12-31T10:00:00.500Z", "station": "east", "event": "outcome", "serial": "A\tB",
+              "content": "0a", "result": "written", "ok": True},
+             {"time": "2026-12-31T11:30:00.000Z", "station": "west", "event": "outcome", "serial": "C",
+              "content": "0b", "result": "failed", "ok": False},
+             {"time": "2026-12-31T09:00:00.000Z", "station": "west", "event": "start"}]
+    path.write_text("".join(json.dumps(l) + "\n" for l in lines))
+    env = dict(os.environ, XDG_STATE_HOME=str(folder / "state"))
+    cases = [([], [0, 1, 2, 3]), (["--serial", "C"], [2]), (["--serial", "A\tB", "--serial", "C"], [0, 1, 2]),
+             (["--station", "west"], [2, 3]), (["--station", "north"], []),
+             (["--since", "2026-12-31T10:00:00.500"], [1, 2]), (["--since", "2026-12-31T12:00+01:00"], [2]),
+             (["--since", "2026-12-31T11:00:00-01:00"], []), (["--since", "2027-01-01"], [])]
+    for arguments, kept in cases:
+        done = subprocess.run([cli, "history", "--json", *arguments], env=env, capture_output=True, text=True)
+        got = [json.loads(x) for x in done.stdout.splitlines()]
+        check(f"history {' '.join(arguments)}", done.returncode == 0 and got[:-1] == [lines[i] for i in kept]
+              and got[-1] == {"summary": True, "exit": 0, "events": len(kept)}, (done.returncode, got, done.stderr))
+    done = subprocess.run([cli, "history", "--serial", "A\tB"], env=env, capture_output=True, text=True)
+    check("history as text: time, station, serial, event, content, result", done.stdout.splitlines() == [
+        "2026-12-31T10:00:00.000Z\teast\tA\\tB\twriting\t0a\t",
+        "2026-12-31T10:00:00.500Z\teast\tA\\tB\toutcome\t0a\twritten"], done.stdout)
+    done = subprocess.run([cli, "history"], env=dict(env, XDG_STATE_HOME=str(folder / "none")), capture_output=True,
+                          text=True)
+    check("history without a record: exit 3, said where", done.returncode == 3 and done.stderr == (
+        f"tessavo-cli: there is no record at {folder}/none/tessavo/station.jsonl\n"), done.stderr)
+
 print(f"{len(failures)} failed" if failures else "the station works")
 sys.exit(1 if failures else 0)

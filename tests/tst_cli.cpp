@@ -382,8 +382,28 @@ void TestCli::commands_data()
         << QStringList{"ModelG(G001): empty", "1 camera: 0 ok, 1 empty"} << nothing << zeros;
     QTest::newRow("unknown command") << two << zeros << QStringList{"erase"} << 2 << nothing
                                      << usage("unknown command \"erase\"") << zeros;
-    QTest::newRow("no command") << two << zeros << QStringList{} << 2 << nothing
-                                << usage("no command given (list, digest, write, read, verify or station)") << zeros;
+    QTest::newRow("no command")
+        << two << zeros << QStringList{} << 2 << nothing
+        << usage("no command given (list, digest, write, read, verify, station, history or record)") << zeros;
+    QTest::newRow("record without init") << two << zeros << QStringList{"record", "postgresql://h/db"} << 2 << nothing
+                                         << usage("record takes init URI") << zeros;
+    QTest::newRow("record with another word") << two << zeros << QStringList{"record", "make", "postgresql://h/db"} << 2
+                                              << nothing << usage("record takes init URI") << zeros;
+    QTest::newRow("record init of a file")
+        << two << zeros << QStringList{"record", "init", "station.jsonl"} << 2 << nothing
+        << usage("record init takes a database's URI (postgresql://...); a file "
+                 "record needs no init")
+        << zeros;
+    QTest::newRow("history since no time")
+        << two << zeros << QStringList{"history", "--since", "2026-13-01"} << 2 << nothing
+        << usage("--since \"2026-13-01\" is not an ISO 8601 date or date-time (2026-12-31, 2026-12-31T15:00, "
+                 "2026-12-31T15:00:00+01:00)")
+        << zeros;
+    QTest::newRow("since is history's") << two << zeros
+                                        << QStringList{"write", "--hex", "0a", "--all", "--since", "2026-12-31"} << 2
+                                        << nothing << usage("--since does not apply to write") << zeros;
+    QTest::newRow("history touches no camera") << two << zeros << QStringList{"history", "--all"} << 2 << nothing
+                                               << usage("--all does not apply to history") << zeros;
     QTest::newRow("unknown option") << two << zeros << QStringList{"read", "--force"} << 2 << nothing
                                     << usage("unknown option \"--force\"") << zeros;
     QTest::newRow("unknown short option")

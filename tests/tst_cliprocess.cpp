@@ -113,9 +113,10 @@ void TestCliProcess::helpNamesTheExitCodes()
     const Run help = cli({QStringLiteral("--help")}, QString());
     QCOMPARE(help.code, 0);
     QVERIFY(help.err.isEmpty());
-    for (const char *text : {"EXIT STATUS", "    0    Every selected camera is ok", "    1    At least one camera",
-                             "    2    Usage error", "    3    No camera found", "    4    The output could not be",
-                             "    130  Interrupted", "EXAMPLE", "tessavo-cli write --text"})
+    for (const char *text :
+         {"EXIT STATUS", "    0    Every selected camera is ok", "    1    At least one camera", "    2    Usage error",
+          "    3    No camera found", "    4    The output or the record could not", "    130  Interrupted", "EXAMPLE",
+          "tessavo-cli write --text"})
         QVERIFY2(help.out.contains(QLatin1String(text)), text);
     const Run version = cli({QStringLiteral("--version")}, QString());
     QCOMPARE(version.out, QStringLiteral("tessavo-cli " TESSAVO_VERSION "\n"));

@@ -1,0 +1,279 @@
+"""The record in a PostgreSQL database, on a real server of its own (see
+pgserver.py): simulated cameras with their memory in files, two stations
+that race for them, a server stopped or frozen under a running station,
+the schema's versions, a station role allowed only what a station needs,
+and history from a file and from the database.
+
+    record-database.py TESSAVO-CLI-SIMULATED
+
+Exit status 77 (skipped) where PostgreSQL 15 is not installed.
+"""
+import json
+import os
+import pathlib
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
+import pgserver  # noqa: E402
+
+cli = sys.argv[1]
+failures = []
+
+if pgserver.missing():
+    print("SKIP: " + pgserver.missing())
+    sys.exit(77)
+
+
+def check(name, ok, detail=""):
+    print(("PASS: " if ok else "FAIL: ") + name + ("" if ok else f"\n    {detail}"))
+    if not ok:
+        failures.append(name)
+
+
+def block(content_hex):
+    content = bytes.fromhex(content_hex)
+    return (len(content).to_bytes(4, "little") + content).ljust(512, b"\0")
+
+
+class Line:
+    """Simulated cameras, their memory in a folder of their own."""
+
+    def __init__(self, folder, cameras):
+        self.folder = folder
+        self.memory = folder / "memory"
+        self.memory.mkdir(parents=True, exist_ok=True)
+        self.env = dict(os.environ)
+        self.env.update({"TESSAVO_SIMULATED_CAMERAS": ",".join(cameras), "TESSAVO_SIMULATED_MEMORY": str(self.memory),
+                         "XDG_STATE_HOME": str(folder / "state"), "HOME": str(folder)})
+        for k in ("PGHOST", "PGPORT", "PGUSER", "PGPASSWORD", "PGDATABASE", "PGPASSFILE",
+                  "TESSAVO_SIMULATED_DELAY_MS", "TESSAVO_SIMULATED_FAILURES"):
+            self.env.pop(k, None)
+
+    def run(self, *arguments, env=None):
+        done = subprocess.run([cli, *arguments], env={**self.env, **(env or {})}, stdin=subprocess.DEVNULL,
+                              capture_output=True, text=True, timeout=120)
+        return done.returncode, done.stdout, done.stderr
+
+    def start(self, *arguments, env=None):
+        return subprocess.Popen([cli, *arguments], env={**self.env, **(env or {})}, stdin=subprocess.DEVNULL,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+
+    def stored(self, serial):
+        """The camera's content as read back, or "empty"."""
+        _, out, _ = self.run("read", "--serial", serial, "--json")
+        first = json.loads(out.splitlines()[0])
+        return first.get("content", first["result"])
+
+
+def digest(text):
+    return subprocess.run([cli, "digest", text], capture_output=True, text=True, check=True).stdout.strip()
+
+
+def events(pg, where=""):
+    rows = pg.sql("SELECT line FROM tessavo.events " + where + " ORDER BY id")
+    return [json.loads(r) for r in rows.splitlines()]
+
+
+def grant_station(pg, role, password):
+    """A station's role: append to the events, read them, take claims."""
+    pg.sql(f"CREATE ROLE {role} LOGIN PASSWORD '{password}'")
+    pg.sql(f"GRANT USAGE ON SCHEMA tessavo TO {role}; GRANT SELECT ON tessavo.meta TO {role}; "
+           f"GRANT SELECT, INSERT ON tessavo.events TO {role}; "
+           f"GRANT USAGE ON SEQUENCE tessavo.events_id_seq TO {role}; "
+           f"GRANT SELECT, INSERT, UPDATE ON tessavo.claims TO {role}")
+
+
+A, B = digest("Line-A"), digest("Line-B")
+EIGHT = [f"gige:G:G{i}" for i in range(1, 5)] + [f"usb3:U:U{i}" for i in range(1, 5)]
+EIGHT_SERIALS = [c.split(":")[2] for c in EIGHT]
+
+with pgserver.PgServer() as pg, tempfile.TemporaryDirectory() as scratch:
+    root = pathlib.Path(scratch)
+    owner = pg.uri("owner", pgserver.OWNER_PASSWORD)
+
+    # 1. The owner makes the schema; a station's role does only what it is
+    # granted, and its password comes from a pgpass file, not the URI.
+    code, out, err = Line(root, []).run("record", "init", owner)
+    check("record init makes the schema", code == 0 and pg.sql("SELECT value FROM tessavo.meta").strip() == "1",
+          f"{code} {out} {err}")
+    grant_station(pg, "station1", "s1-secret")
+    grant_station(pg, "station2", "s2-secret")
+    pgpass = pg.pgpass(root / "pgpass", "*", "s1-secret")
+    pg.pgpass(root / "pgpass2", "station2", "s2-secret")
+    s1 = pg.uri("station1")
+    s2 = pg.uri("station2")
+    for statement in ("UPDATE tessavo.events SET station = 'x'", "DELETE FROM tessavo.events",
+                      "DROP TABLE tessavo.claims"):
+        denied = subprocess.run(["psql", "-X", "-q", "-c", statement], env={**os.environ, **pg.env("station1", "s1-secret")},
+                                capture_output=True, text=True)
+        check(f"a station's role may not: {statement}", denied.returncode != 0
+              and ("permission denied" in denied.stderr or "must be owner" in denied.stderr), denied.stderr)
+
+    # 2. Two stations on one database, started together on the same eight
+    # cameras with different contents: every camera has one content and one
+    # station's "writing" event for it.
+    line = Line(root / "race", EIGHT)
+    slow = {"TESSAVO_SIMULATED_DELAY_MS": "20"}
+    first = line.start("write", "--all", "--text", "Line-A", "--record", s1, "--station", "one", "--json",
+                       env={**slow, "PGPASSFILE": str(pgpass)})
+    second = line.start("write", "--all", "--text", "Line-B", "--record", s2, "--station", "two", "--json",
+                        env={**slow, "PGPASSFILE": str(root / "pgpass2")})
+    results = {}
+    for name, process in (("one", first), ("two", second)):
+        out, err = process.communicate(timeout=120)
+        results[name] = (process.returncode, [json.loads(x) for x in out.splitlines()], err)
+    writing = [e for e in events(pg) if e["event"] == "writing"]
+    per_camera = {s: [e["station"] for e in writing if e["serial"] == s] for s in EIGHT_SERIALS}
+    check("two stations racing: one writing event per camera", all(len(v) == 1 for v in per_camera.values()),
+          per_camera)
+    claims = dict(line.split("|", 1) for line in pg.sql("SELECT serial, content || '|' || station FROM "
+                                                        "tessavo.claims").splitlines())
+    stored = {s: line.stored(s) for s in EIGHT_SERIALS}
+    expected = {s: (A if per_camera[s] == ["one"] else B) for s in EIGHT_SERIALS if len(per_camera[s]) == 1}
+    check("two stations racing: every camera holds its claim's content", stored == expected
+          and all(claims.get(s, "").split("|")[0] == expected.get(s) for s in EIGHT_SERIALS),
+          f"stored {stored} claims {claims} writing {per_camera}")
+    said = {s: [(name, r) for name in ("one", "two") for r in results[name][1] if r.get("serial") == s]
+            for s in EIGHT_SERIALS}
+    # The other station finds the camera claimed, or held open by the
+    # winner: either way it leaves it alone and says why.
+    check("two stations racing: exactly one writes each camera, the other leaves it alone",
+          all(sorted(r["result"] for _, r in v) == ["failed", "written"]
+              and all(r["changed"] is False and ("claimed by station" in r["message"] or "access denied" in
+                                                 r["message"]) for _, r in v if r["result"] == "failed")
+              for v in said.values()), json.dumps(said)[:3000])
+    leak = [name for name in ("one", "two") if "secret" in results[name][2] + json.dumps(results[name][1])]
+    check("no password is said", not leak and "secret" not in pg.sql("SELECT string_agg(line::text, '') FROM "
+                                                                     "tessavo.events"), leak)
+
+    # 3. A camera claimed with another content: refused, with the station and
+    # the time of the claim; --again writes it and moves the claim.
+    target = EIGHT_SERIALS[0]
+    holder = claims[target].split("|")[1]
+    other, other_hex = ("Line-B", B) if holder == "one" else ("Line-A", A)
+    third = Line(root / "race", EIGHT)
+    code, out, err = third.run("write", "--serial", target, "--text", other, "--record", owner, "--station", "three")
+    check("another content for a claimed camera is refused, untouched",
+          code == 1 and f"claimed by station {holder} at 20" in out and "--again writes it" in out
+          and third.stored(target) == expected[target], f"{code} {out} {err}")
+    code, out, err = third.run("write", "--serial", target, "--text", other, "--record", owner, "--station", "three",
+                               "--again")
+    moved = pg.sql(f"SELECT content || '|' || station FROM tessavo.claims WHERE serial = '{target}'").strip()
+    check("--again writes it and moves the claim", code == 0 and third.stored(target) == other_hex
+          and moved == f"{other_hex}|three", f"{code} {out} {err} {moved}")
+
+    # 4. A camera that fails before it is written has no claim; one that
+    # may have changed keeps it.
+    fails = Line(root / "fails", ["usb3:U:F1", "usb3:U:F2"])
+    code, out, err = fails.run("write", "--all", "--text", "Line-A", "--record", owner, "--station", "four",
+                               env={"TESSAVO_SIMULATED_FAILURES": "F1:MV_CC_OpenDevice:0x80000005,"
+                                                                  "F2:MV_CC_WriteMemory:0x80000006"})
+    kept = pg.sql("SELECT serial || '=' || coalesce(content, 'none') FROM tessavo.claims WHERE serial IN ('F1', 'F2') "
+                  "ORDER BY serial").split()
+    check("a camera that failed before it was written takes no claim; one that may have changed keeps it",
+          code == 1 and kept == [f"F2={A}"], f"{code} {out} {err} {kept}")
+
+    # 5. A serial with quotes, backslashes and more than ASCII: a parameter,
+    # never SQL text.
+    odd = "Q'\"\\x;--ü"
+    strange = Line(root / "odd", [f"usb3:U:{odd}"])
+    code, out, err = strange.run("write", "--all", "--text", "Line-A", "--record", owner, "--station", "five")
+    code2, out2, _ = strange.run("history", "--record", owner, "--serial", odd, "--json")
+    lines = [json.loads(x) for x in out2.splitlines()]
+    check("a serial with quotes, backslashes and non-ASCII", code == 0 and code2 == 0
+          and [e["event"] for e in lines[:-1]] == ["writing", "outcome"] and lines[0]["serial"] == odd
+          and lines[-1] == {"summary": True, "exit": 0, "events": 2}, f"{code} {err} {out2}")
+
+    # 6. history: the same fields from a file and from the database, filters,
+    # and the order of the server.
+    same = Line(root / "same", ["usb3:U:H1"])
+    file_record = str(root / "same" / "record.jsonl")
+    same.run("write", "--all", "--text", "Line-A", "--record", file_record, "--station", "six")
+    same.run("write", "--all", "--text", "Line-A", "--record", owner, "--station", "six", "--again")
+    from_file = [json.loads(x) for x in same.run("history", "--record", file_record, "--json")[1].splitlines()]
+    from_db = [json.loads(x) for x in same.run("history", "--record", owner, "--serial", "H1", "--json")[1]
+               .splitlines()]
+    check("history: the same fields from a file and from the database",
+          [sorted(e) for e in from_file] == [sorted(e) for e in from_db] and len(from_file) == 3, f"{from_file} {from_db}")
+    code, out, err = same.run("history", "--record", owner, "--serial", "H1")
+    rows = [r.split("\t") for r in out.splitlines()]
+    check("history: time, station, serial, event, content, result", code == 0 and [r[1:] for r in rows] == [
+        ["six", "H1", "writing", A, ""], ["six", "H1", "outcome", A, "written"]], out)
+    filters = [(["--station", "nobody"], 0), (["--serial", "none"], 0), (["--since", "2999-01-01"], 0),
+               (["--since", "2000-01-01T00:00+01:00", "--serial", "H1"], 2)]
+    for arguments, n in filters:
+        code, out, err = same.run("history", "--record", owner, *arguments)
+        check(f"history {' '.join(arguments)}: {n} lines, exit 0", code == 0 and len(out.splitlines()) == n,
+              f"{code} {out} {err}")
+    code, out, err = same.run("history", "--record", str(root / "none.jsonl"))
+    check("history of no record: exit 3", code == 3 and "there is no record at" in err, f"{code} {err}")
+
+    # 7. Versions: a newer schema is refused untouched; an older one is the
+    # owner's to migrate.
+    pg.sql("UPDATE tessavo.meta SET value = '2' WHERE key = 'schema'")
+    newer = Line(root / "newer", ["usb3:U:N1"])
+    code, out, err = newer.run("write", "--all", "--text", "Line-A", "--record", owner)
+    check("a newer schema is refused, no camera touched", code == 4 and "version 2, newer than this program's 1" in err
+          and newer.stored("N1") == "empty", f"{code} {out} {err}")
+    pg.sql("UPDATE tessavo.meta SET value = '0' WHERE key = 'schema'")
+    code, out, err = newer.run("write", "--all", "--text", "Line-A", "--record", s1, env={"PGPASSFILE": str(pgpass)})
+    check("an older schema: a station's role is told to run record init", code == 4 and "record init" in err
+          and newer.stored("N1") == "empty", f"{code} {err}")
+    code, out, err = newer.run("write", "--all", "--text", "Line-A", "--record", owner)
+    check("an older schema: the owner brings it up to date", code == 0
+          and pg.sql("SELECT value FROM tessavo.meta").strip() == "1", f"{code} {err}")
+
+    # 8. A server stopped (-m immediate) under a running station: exit 4,
+    # every camera changed has its "writing" event in the database, and the
+    # cameras whose outcome may be missing are named.
+    many = [f"usb3:U:P{i:02}" for i in range(40)]
+    plant = Line(root / "stopped", many)
+    before = len(events(pg))
+    station = plant.start("write", "--all", "--text", "Line-A", "--record", owner, "--station", "seven",
+                          env={"TESSAVO_SIMULATED_DELAY_MS": "15"})
+    pgserver.wait_for(lambda: len(events(pg)) > before + 6)
+    pg.stop("immediate")
+    out, err = station.communicate(timeout=120)
+    pg.start()
+    recorded = {e["serial"] for e in events(pg) if e["event"] == "writing" and e["station"] == "seven"}
+    changed = {c.split(":")[2] for c in many if plant.stored(c.split(":")[2]) != "empty"}
+    check("a server stopped mid-run: exit 4, every changed camera has its writing event",
+          station.returncode == 4 and changed and changed <= recorded and len(changed) < 40,
+          f"{station.returncode} changed {sorted(changed)} recorded {sorted(recorded)} {err}")
+    check("a server stopped mid-run: the server is named, and the cameras whose outcome may be lost",
+          "the record at the socket in " in err and "the record may not hold the outcome of" in err, err)
+
+    # 9. A server that stops answering (a host gone, SIGSTOP): the station
+    # ends by itself, exit 4, nothing touched after it.
+    frozen = Line(root / "frozen", many)
+    before = len(events(pg))
+    station = frozen.start("write", "--all", "--text", "Line-A", "--record", owner, "--station", "eight",
+                           env={"TESSAVO_SIMULATED_DELAY_MS": "15"})
+    pgserver.wait_for(lambda: len(events(pg)) > before + 6)
+    pg.freeze()
+    try:
+        out, err = station.communicate(timeout=90)
+    except subprocess.TimeoutExpired:
+        station.kill()
+        out, err = station.communicate()
+    pg.thaw()
+    recorded = {e["serial"] for e in events(pg) if e["event"] == "writing" and e["station"] == "eight"}
+    changed = {c.split(":")[2] for c in many if frozen.stored(c.split(":")[2]) != "empty"}
+    check("a server that stops answering: exit 4, every changed camera has its writing event",
+          station.returncode == 4 and changed <= recorded and "no answer within 10 s" in err,
+          f"{station.returncode} changed {sorted(changed)} recorded {sorted(recorded)} {err}")
+
+    # 10. Refused at start: no camera touched, the server named, no password.
+    pg.stop("fast")
+    gone = Line(root / "gone", ["usb3:U:R1"])
+    code, out, err = gone.run("write", "--all", "--text", "Line-A", "--record", owner)
+    check("a database unreachable at start: exit 4, nothing touched, server named, no password",
+          code == 4 and gone.stored("R1") == "empty" and f"the socket in {pg.socket} (port 5432)" in err
+          and "secret" not in err + out, f"{code} {out} {err}")
+    pg.start()
+
+sys.exit(1 if failures else 0)
