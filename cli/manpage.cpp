@@ -116,8 +116,11 @@ private:
         if (const int column = itemColumn(i))
             return item(i, column, out);
         *out += QStringLiteral(".PP\n");
+        // The first line whatever its indent, so that a stray one cannot
+        // hold the page up.
         int end = i;
-        while (!blank(end) && indentOf(m_lines[end]) == 4 && (end == i || !itemColumn(end)))
+        *out += escaped(m_lines[end++].trimmed()) + QLatin1Char('\n');
+        while (!blank(end) && indentOf(m_lines[end]) == 4 && !itemColumn(end))
             *out += escaped(m_lines[end++].trimmed()) + QLatin1Char('\n');
         return end;
     }

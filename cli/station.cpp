@@ -195,7 +195,9 @@ int Station::open()
         return m_p.endEarly(kExitOutputLost, error);
     m_record = std::make_unique<Recording>(
         std::move(opened), [this](const Job &job) { return contentOf(job); }, m_o.again);
-    m_p.error(QStringLiteral("recording to %1").arg(m_record->record().where()));
+    m_p.error((record::isDatabase(path) ? QStringLiteral("recording to the database at %1")
+                                        : QStringLiteral("recording to %1"))
+                  .arg(m_record->record().where()));
     if (!warning.isEmpty())
         m_p.error(warning);
     return kGoOn;

@@ -114,13 +114,13 @@ class PgServer:
         self.stop("immediate")
         self.scratch.cleanup()
 
-    def env(self, user="owner", password=OWNER_PASSWORD):
+    def env(self, user="owner", password=OWNER_PASSWORD, database="postgres"):
         return {"PGHOST": str(self.socket), "PGPORT": self.port, "PGUSER": user, "PGPASSWORD": password,
-                "PGDATABASE": "postgres"}
+                "PGDATABASE": database}
 
-    def sql(self, statement, user="owner", password=OWNER_PASSWORD, check=True):
+    def sql(self, statement, user="owner", password=OWNER_PASSWORD, check=True, database="postgres"):
         env = dict(os.environ)
-        env.update(self.env(user, password))
+        env.update(self.env(user, password, database))
         done = subprocess.run(["psql", "-X", "-q", "-v", "ON_ERROR_STOP=1", "-At", "-c", statement], env=env,
                               stdin=subprocess.DEVNULL, capture_output=True, text=True)
         if check and done.returncode != 0:

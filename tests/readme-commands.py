@@ -178,6 +178,81 @@ def check_station_script(block):
                        f"exit {result.returncode}, {written} cameras written and logged")
 
 
+PLANT_HOST = "db.plant.example"
+
+
+def is_plant_command(command, words):
+    """The README's plant record: its SQL, its pgpass line, and the commands
+    that name the database or read a record."""
+    return (bool(re.match(r"^(CREATE|GRANT) ", command)) or bool(re.match(r"^[\w.-]+:\d+:[^:]+:[^:]+:", command))
+            or (words[:1] == ["tessavo-cli"] and (PLANT_HOST in command or words[1:2] == ["history"])))
+
+
+def check_plant_record(items):
+    """Runs the plant record's commands in turn on a throwaway PostgreSQL
+    server of its own, the database's host name standing for its socket, on
+    a simulated camera."""
+    sys.path.insert(0, str(source / "tests"))
+    import pgserver
+    if pgserver.missing():
+        passed("the plant record's commands", "not run: " + pgserver.missing())
+        return
+    import json
+    import tempfile
+    from urllib.parse import quote
+    cli = build / "cli" / "tessavo-cli-simulated"
+    with pgserver.PgServer() as pg, tempfile.TemporaryDirectory() as scratch:
+        home = pathlib.Path(scratch)
+        pg.sql("CREATE ROLE tessavo_owner LOGIN CREATEROLE PASSWORD 'owner-pw'")
+        pg.sql("CREATE DATABASE plant OWNER tessavo_owner")
+        socket = str(pg.socket)
+        owner_line = f"{socket}:{pg.port}:plant:tessavo_owner:owner-pw\n"
+        (home / ".pgpass").write_text(owner_line)
+        (home / ".pgpass").chmod(0o600)
+        env = {**program_environment({}), "HOME": str(home), "XDG_STATE_HOME": str(home / "state"),
+               "TESSAVO_SIMULATED_CAMERAS": "gige:Fake:LINE0701", "TESSAVO_SIMULATED_MEMORY": str(home / "memory")}
+        for k in ("PGHOST", "PGPORT", "PGUSER", "PGPASSWORD", "PGDATABASE", "PGPASSFILE"):
+            env.pop(k, None)
+        (home / "memory").mkdir()
+
+        def local(text):
+            return text.replace(PLANT_HOST + "/", quote(socket, safe="") + f":{pg.port}/")
+
+        for command in items:
+            words = shlex.split(local(command)) if not re.match(r"^(CREATE|GRANT) ", command) else []
+            if re.match(r"^(CREATE|GRANT) ", command):
+                done = subprocess.run(["psql", "-X", "-q", "-v", "ON_ERROR_STOP=1", "-h", socket, "-p", pg.port,
+                                       "-U", "tessavo_owner", "-d", "plant", "-c", command], env=env,
+                                      stdin=subprocess.DEVNULL, capture_output=True, text=True)
+                (passed if done.returncode == 0 else fail)(command, done.stderr.strip() or "done by the owner")
+            elif re.match(r"^[\w.-]+:\d+:", command):
+                (home / ".pgpass").write_text(owner_line + command.replace(PLANT_HOST, socket) + "\n")
+                passed(command, "the station's pgpass line")
+            elif words[1] == "station":
+                process = subprocess.Popen([str(cli)] + words[1:], env=env, stdin=subprocess.DEVNULL,
+                                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                end = time.monotonic() + 20
+                while time.monotonic() < end and "outcome" not in pg.sql(
+                        "SELECT string_agg(event, ' ') FROM tessavo.events", database="plant", check=False):
+                    time.sleep(0.1)
+                process.send_signal(signal.SIGINT)
+                out, err = process.communicate(timeout=60)
+                ok = process.returncode == 130 and out.startswith("Fake(LINE0701): written, verified")
+                (passed if ok else fail)(command, f"exit {process.returncode}: {out.strip()} {err.strip()}")
+            else:
+                done = subprocess.run([str(cli)] + words[1:], env=env, stdin=subprocess.DEVNULL,
+                                      capture_output=True, text=True, timeout=60)
+                said = done.stdout.strip().splitlines()
+                if words[1] == "history" and "--json" in words:
+                    ok = said and json.loads(said[-1]).get("events") == len(said) - 1 and len(said) > 2
+                elif words[1] == "history":
+                    ok = len(said) == 2 and all("\tLINE0701\t" in line for line in said)
+                else:
+                    ok = "schema" in done.stderr
+                (passed if done.returncode == 0 and ok else fail)(
+                    command, f"exit {done.returncode}: {done.stdout.strip()} {done.stderr.strip()}")
+
+
 def ci_runs(what):
     return what in (source / ".ci" / "run").read_text()
 
@@ -185,6 +260,7 @@ def ci_runs(what):
 def main():
     readme = (source / "README.md").read_text()
     fake_cameras = []  # tessavo-cli transcripts, run together on the fake cameras
+    plant = []  # the plant record's commands, run together on a database
     for block in code_blocks(readme):
         if re.match(r"^[a-z]+/ {2,}", block[0]):
             # The folder listing: every folder it names is there.
@@ -201,7 +277,9 @@ def main():
         for command, expected in commands(block):
             extra, words = split_environment(command)
             first = words[0] if words else ""
-            if command.startswith("SUBSYSTEM=="):
+            if words and is_plant_command(command, words):
+                plant.append(command)
+            elif command.startswith("SUBSYSTEM=="):
                 packaged = [line for line in (source / "debian" / "tessavo.udev").read_text().splitlines()
                             if line and not line.startswith("#")]
                 if packaged == [command]:
@@ -238,6 +316,8 @@ def main():
             else:
                 fail(command, "no check here knows this README command")
 
+    if plant:
+        check_plant_record(plant)
     if fake_cameras:
         # The README's example network: two of aravis's fake cameras,
         # LINE0701 and LINE0702, kept up for all the transcripts in turn.
