@@ -33,9 +33,12 @@ wait "$capture" 2>/dev/null
 
 read_wire() { tshark -r "$scratch/wire.pcap" -Y "$1" "${@:2}" 2>/dev/null; }
 packets=$(read_wire 'gvcp' | wc -l)
-bad=$(read_wire 'gvcp && (_ws.malformed || _ws.expert)')
+# A chat-level note is no fault: the UDP dissector notes "possible traceroute"
+# whenever our ephemeral port falls in 33434-33523.
+bad=$(read_wire 'gvcp && (_ws.malformed || _ws.expert.severity >= warning)')
 [ -z "$bad" ] || fail "packets the dissector finds fault with:
-$bad"
+$bad
+$(tshark -r "$scratch/wire.pcap" -q -z expert,warn 2>/dev/null)"
 discoveries=$(read_wire 'gvcp.cmd.command == 0x0002 && ip.src == 10.77.0.1' | wc -l)
 answers=$(read_wire 'gvcp.ack == 0x0003 && ip.dst == 10.77.0.1' | wc -l)
 [ "$discoveries" -ge 1 ] && [ "$answers" -ge 16 ] || fail "$discoveries discoveries sent, $answers answers read"
