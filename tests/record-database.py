@@ -209,8 +209,29 @@ with pgserver.PgServer() as pg, tempfile.TemporaryDirectory() as scratch:
         code, out, err = same.run("history", "--record", owner, *arguments)
         check(f"history {' '.join(arguments)}: {n} lines, exit 0", code == 0 and len(out.splitlines()) == n,
               f"{code} {out} {err}")
+    # --since is inclusive: an event at that very millisecond is in.
+    for where, lines in ((owner, from_db), (file_record, from_file)):
+        last = lines[-2]["time"]
+        code, out, err = same.run("history", "--record", where, "--serial", "H1", "--since", last, "--json")
+        got = [json.loads(x) for x in out.splitlines()][:-1]
+        check(f"history --since the time of the last event holds it ({'file' if where == file_record else 'database'})",
+              code == 0 and got and got[-1]["time"] == last and all(e["time"] >= last for e in got),
+              f"{last} {code} {out} {err}")
     code, out, err = same.run("history", "--record", str(root / "none.jsonl"))
     check("history of no record: exit 3", code == 3 and "there is no record at" in err, f"{code} {err}")
+
+    # 6b. A COMMIT the server refuses (a deferred trigger raises at commit):
+    # the camera is never touched, its writing is said to be unrecorded.
+    pg.sql("CREATE FUNCTION public.refuse() RETURNS trigger LANGUAGE plpgsql AS "
+           "$$BEGIN RAISE EXCEPTION 'refused at commit'; END$$; "
+           "CREATE CONSTRAINT TRIGGER refuse AFTER INSERT ON tessavo.events DEFERRABLE INITIALLY DEFERRED "
+           "FOR EACH ROW WHEN (NEW.serial = 'C1') EXECUTE FUNCTION public.refuse()")
+    refused = Line(root / "refused", ["usb3:U:C1"])
+    code, out, err = refused.run("write", "--all", "--text", "Line-A", "--record", owner, "--station", "six")
+    pg.sql("DROP TRIGGER refuse ON tessavo.events; DROP FUNCTION public.refuse()")
+    check("a COMMIT refused: not written, exit 4, the server's word said",
+          code == 4 and refused.stored("C1") == "empty" and "its writing could not be recorded: not written" in out
+          and "refused at commit" in err, f"{code} {out} {err}")
 
     # 7. Versions: a newer schema is refused untouched; an older one is the
     # owner's to migrate.
