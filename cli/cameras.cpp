@@ -19,6 +19,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <future>
 #include <memory>
 #include <vector>
 
@@ -30,14 +31,25 @@ namespace {
 constexpr int kGoOn = -1;
 
 // What a run works with, read and checked before any camera is touched.
+struct Opened
+{
+    std::unique_ptr<record::Record> record;
+    QString error;
+    QString warning;
+};
+
 struct Plan
 {
     Work work;
     std::optional<Manifest> manifest;
     std::unique_ptr<Recording> record;
+    // A database's connection is made while the cameras are searched for.
+    std::future<Opened> opening;
 
     QByteArray contentOf(const Job &job) const { return job.content ? *job.content : work.content.value_or(""); }
 };
+
+int opened(const Options &o, Printer &p, Plan *plan);
 
 int prepare(const Options &o, Printer &p, Plan *plan)
 {
@@ -53,18 +65,29 @@ int prepare(const Options &o, Printer &p, Plan *plan)
                 kExitUsage,
                 QStringLiteral("the manifest names no camera with serial \"%1\"").arg(escapeControls(serial)));
     }
-    // The record is read and can be written, or no camera is touched.
-    if (!o.record.isEmpty()) {
-        QString error;
-        QString warning;
-        auto opened = record::open(o.record, stationName(o), &error, &warning);
-        if (!opened)
-            return p.endEarly(kExitOutputLost, error);
-        plan->record = std::make_unique<Recording>(
-            std::move(opened), [plan](const Job &job) { return plan->contentOf(job); }, o.again);
-        if (!warning.isEmpty())
-            p.error(warning);
-    }
+    const auto open = [where = o.record, station = stationName(o)] {
+        Opened opened;
+        opened.record = record::open(where, station, &opened.error, &opened.warning);
+        return opened;
+    };
+    if (o.record.isEmpty())
+        return kGoOn;
+    plan->opening = std::async(record::isDatabase(o.record) ? std::launch::async : std::launch::deferred, open);
+    return record::isDatabase(o.record) ? kGoOn : opened(o, p, plan);
+}
+
+// The record is read and can be written, or no camera is touched.
+int opened(const Options &o, Printer &p, Plan *plan)
+{
+    if (!plan->opening.valid())
+        return kGoOn;
+    Opened opened = plan->opening.get();
+    if (!opened.record)
+        return p.endEarly(kExitOutputLost, opened.error);
+    plan->record = std::make_unique<Recording>(
+        std::move(opened.record), [plan](const Job &job) { return plan->contentOf(job); }, o.again);
+    if (!opened.warning.isEmpty())
+        p.error(opened.warning);
     return kGoOn;
 }
 
@@ -372,6 +395,8 @@ int runOnCameras(const Options &o, Printer &p)
     // keeps listening for the rest of its burst.
     CameraSearch search(o);
     const Found found = search.find([&](const QString &note) { p.error(note); }, true);
+    if (const int code = opened(o, p, &plan); code != kGoOn)
+        return code;
     if (!found.error.isEmpty())
         return p.endEarly(kExitNotFound, found.error);
     std::vector<Job> jobs;

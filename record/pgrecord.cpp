@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QJsonArray>
 #include <QJsonDocument>
 
 #include <libpq-fe.h>
@@ -314,119 +315,204 @@ QJsonObject PgRecord::stamped(QJsonObject line, const QString &event) const
     return line;
 }
 
-bool PgRecord::insert(const QJsonObject &line)
+// Lines in one statement, in their order: the server takes the columns
+// from each line itself.
+bool PgRecord::insert(const std::vector<QJsonObject> &lines)
 {
-    return m_db.runOk("INSERT INTO tessavo.events (time, station, event, transport, serial, mac, line) "
-                      "VALUES ($1::timestamptz, $2, $3, $4, $5, COALESCE($6, ''), $7::jsonb)",
-                      {text(line.value(QStringLiteral("time")).toString()), text(m_station),
-                       text(line.value(QStringLiteral("event")).toString()),
-                       line.contains(QStringLiteral("transport"))
-                           ? std::optional<QByteArray>(text(line.value(QStringLiteral("transport")).toString()))
-                           : std::nullopt,
-                       line.contains(QStringLiteral("serial"))
-                           ? std::optional<QByteArray>(text(line.value(QStringLiteral("serial")).toString()))
-                           : std::nullopt,
-                       line.contains(QStringLiteral("mac"))
-                           ? std::optional<QByteArray>(text(line.value(QStringLiteral("mac")).toString()))
-                           : std::nullopt,
-                       QJsonDocument(line).toJson(QJsonDocument::Compact)});
+    if (lines.empty())
+        return true;
+    QJsonArray all;
+    for (const QJsonObject &line : lines)
+        all.append(line);
+    return m_db.runOk("INSERT INTO tessavo.events (time, station, event, transport, serial, mac, line) SELECT "
+                      "(l->>'time')::timestamptz, l->>'station', l->>'event', l->>'transport', l->>'serial', "
+                      "COALESCE(l->>'mac', ''), l FROM jsonb_array_elements($1::jsonb) WITH ORDINALITY AS a(l, n) "
+                      "ORDER BY n",
+                      {QJsonDocument(all).toJson(QJsonDocument::Compact)});
 }
 
 // The events waiting, and the claims their cameras let go, in the open
 // transaction.
 bool PgRecord::flushPending()
 {
+    std::vector<QJsonObject> lines;
+    lines.reserve(m_pending.size());
+    for (const Pending &p : m_pending)
+        lines.push_back(p.line);
+    if (!insert(lines))
+        return false;
     for (const Pending &p : m_pending) {
-        if (!insert(p.line))
+        if (!p.release)
+            continue;
+        // The claim as it was before this station took it, where it is
+        // still this station's for this content.
+        std::vector<std::optional<QByteArray>> key = cameraKey(p.release->camera);
+        key.push_back(p.release->taken.content);
+        key.push_back(p.release->taken.station.value_or(text(m_station)));
+        key.push_back(p.release->taken.claimed);
+        key.push_back(text(m_station));
+        key.push_back(p.release->content);
+        if (!m_db.runOk("UPDATE tessavo.claims SET content = $4, station = $5, claimed = COALESCE($6::timestamptz, "
+                        "claimed) WHERE transport = $1 AND serial = $2 AND mac = $3 AND station = $7 AND content = $8",
+                        key))
             return false;
-        if (p.release) {
-            // The claim as it was before this station took it, where it is
-            // still this station's for this content.
-            std::vector<std::optional<QByteArray>> key = cameraKey(p.release->camera);
-            key.push_back(p.release->taken.content);
-            key.push_back(p.release->taken.station.value_or(text(m_station)));
-            key.push_back(p.release->taken.claimed);
-            key.push_back(text(m_station));
-            key.push_back(p.release->content);
-            if (!m_db.runOk("UPDATE tessavo.claims SET content = $4, station = $5, claimed = COALESCE($6::timestamptz, "
-                            "claimed) WHERE transport = $1 AND serial = $2 AND mac = $3 AND station = $7 AND content = "
-                            "$8",
-                            key))
-                return false;
-        }
     }
     return true;
 }
 
-// The camera's claim taken (or kept) for this content; nullopt, or why it
-// is another's (empty: the transaction failed).
-std::optional<QString> PgRecord::claim(const Writing &w)
+namespace {
+
+QJsonObject keyObject(const CameraIdentity &camera)
 {
-    // What the claim was, so that a camera left untouched gives back just
+    const std::vector<std::optional<QByteArray>> k = cameraKey(camera);
+    return {{QStringLiteral("transport"), QString::fromUtf8(*k[0])},
+            {QStringLiteral("serial"), QString::fromUtf8(*k[1])},
+            {QStringLiteral("mac"), QString::fromUtf8(*k[2])}};
+}
+
+// A row's key as the server gives it back, in columns 0 to 2.
+QString keyOfRow(const PGresult *r, int row)
+{
+    return cell(r, row, 0) + QChar(0x1f) + cell(r, row, 1) + QChar(0x1f) + cell(r, row, 2);
+}
+
+QString keyOf(const CameraIdentity &camera)
+{
+    const std::vector<std::optional<QByteArray>> k = cameraKey(camera);
+    return QString::fromUtf8(*k[0]) + QChar(0x1f) + QString::fromUtf8(*k[1]) + QChar(0x1f) + QString::fromUtf8(*k[2]);
+}
+
+}
+
+// The batch's claims taken (or kept) for their contents, a few statements
+// for the whole batch: why each camera is another's, or nullopt; false
+// when the transaction failed.
+bool PgRecord::claim(const std::vector<Writing> &batch, std::vector<std::optional<QString>> &refused)
+{
+    refused.assign(batch.size(), std::nullopt);
+    QJsonArray keys;
+    for (const Writing &w : batch)
+        keys.append(keyObject(w.camera));
+    const QByteArray keyList = QJsonDocument(keys).toJson(QJsonDocument::Compact);
+
+    // What the claims were, so that a camera left untouched gives back just
     // that: a claim this station held already is kept, one moved with
-    // --again goes back to its station.
-    Result before(m_db.run("SELECT content, station, claimed FROM tessavo.claims WHERE transport = $1 AND serial = $2 "
-                           "AND mac = $3 FOR UPDATE",
-                           cameraKey(w.camera)));
+    // --again goes back to its station. Locked in one order by every
+    // station, so that two racing for the same cameras wait for each other
+    // instead of deadlocking.
+    Result before(m_db.run("SELECT c.transport, c.serial, c.mac, c.content, c.station, c.claimed FROM tessavo.claims c "
+                           "JOIN (SELECT DISTINCT * FROM jsonb_to_recordset($1::jsonb) AS k(transport text, serial "
+                           "text, mac text)) k USING (transport, serial, mac) ORDER BY c.transport, c.serial, c.mac "
+                           "FOR UPDATE OF c",
+                           {keyList}));
     if (!before)
-        return QString();
-    Taken taken;
-    if (PQntuples(before.get()) == 1 && !PQgetisnull(before.get(), 0, 0)) {
-        taken.content = QByteArray(PQgetvalue(before.get(), 0, 0));
-        taken.station = QByteArray(PQgetvalue(before.get(), 0, 1));
-        taken.claimed = QByteArray(PQgetvalue(before.get(), 0, 2));
+        return false;
+    std::map<QString, Taken> was;
+    for (int row = 0; row < PQntuples(before.get()); ++row) {
+        if (PQgetisnull(before.get(), row, 3))
+            continue;
+        was[keyOfRow(before.get(), row)] =
+            Taken{QByteArray(PQgetvalue(before.get(), row, 3)), QByteArray(PQgetvalue(before.get(), row, 4)),
+                  QByteArray(PQgetvalue(before.get(), row, 5))};
     }
-    std::vector<std::optional<QByteArray>> p = cameraKey(w.camera);
-    p.push_back(w.content.toHex());
-    p.push_back(text(m_station));
-    p.push_back(w.again ? QByteArray("true") : QByteArray("false"));
-    // Conditional, so that a station that inserted the claim since the
-    // SELECT (none was there to lock) is waited for and then obeyed.
-    Result took(m_db.run("INSERT INTO tessavo.claims (transport, serial, mac, content, station) VALUES ($1, $2, $3, "
-                         "$4, $5) ON CONFLICT (transport, serial, mac) DO UPDATE SET content = EXCLUDED.content, "
-                         "station = EXCLUDED.station, claimed = now() WHERE tessavo.claims.content IS NULL OR "
-                         "tessavo.claims.content = EXCLUDED.content OR $6::boolean RETURNING 1",
-                         p));
-    if (!took)
-        return QString();
-    if (PQntuples(took.get()) > 0) {
-        const bool held = taken.content && *taken.content == w.content.toHex() && *taken.station == text(m_station);
+
+    // One statement may touch a row once: a key twice in the batch (two
+    // cameras alike, neither with a MAC) waits for a round of its own, and
+    // --again is a round of its own too.
+    std::map<QString, int> seen;
+    std::vector<int> round(batch.size());
+    int rounds = 0;
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        round[i] = 2 * seen[keyOf(batch[i].camera)]++ + (batch[i].again ? 1 : 0);
+        rounds = std::max(rounds, round[i] + 1);
+    }
+    std::vector<bool> took(batch.size(), false);
+    for (int r = 0; r < rounds; ++r) {
+        QJsonArray rows;
+        for (std::size_t i = 0; i < batch.size(); ++i) {
+            if (round[i] != r)
+                continue;
+            QJsonObject row = keyObject(batch[i].camera);
+            row.insert(QStringLiteral("content"), QString::fromLatin1(batch[i].content.toHex()));
+            rows.append(row);
+        }
+        if (rows.isEmpty())
+            continue;
+        // Conditional, so that a station that inserted a claim since the
+        // SELECT (none was there to lock) is waited for and then obeyed.
+        Result taken(m_db.run(
+            "INSERT INTO tessavo.claims (transport, serial, mac, content, station) SELECT transport, serial, mac, "
+            "content, $2 FROM jsonb_to_recordset($1::jsonb) AS k(transport text, serial text, mac text, content text) "
+            "ORDER BY transport, serial, mac ON CONFLICT (transport, serial, mac) DO UPDATE SET content = "
+            "EXCLUDED.content, station = EXCLUDED.station, claimed = now() WHERE tessavo.claims.content IS NULL OR "
+            "tessavo.claims.content = EXCLUDED.content OR $3::boolean RETURNING transport, serial, mac",
+            {QJsonDocument(rows).toJson(QJsonDocument::Compact), text(m_station),
+             r % 2 ? QByteArray("true") : QByteArray("false")}));
+        if (!taken)
+            return false;
+        std::map<QString, int> got;
+        for (int row = 0; row < PQntuples(taken.get()); ++row)
+            ++got[keyOfRow(taken.get(), row)];
+        for (std::size_t i = 0; i < batch.size(); ++i)
+            if (round[i] == r && got[keyOf(batch[i].camera)] > 0)
+                took[i] = true;
+    }
+
+    bool anyRefused = false;
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        const QString key = batch[i].camera.key();
+        if (!took[i]) {
+            anyRefused = true;
+            continue;
+        }
+        const auto w = was.find(keyOf(batch[i].camera));
+        const bool held =
+            w != was.end() && w->second.content == batch[i].content.toHex() && w->second.station == text(m_station);
         if (held)
-            m_taken.erase(w.camera.key());
+            m_taken.erase(key);
         else
-            m_taken[w.camera.key()] = taken;
-        return std::nullopt;
+            m_taken[key] = w != was.end() ? w->second : Taken{};
     }
-    Result whose(m_db.run("SELECT station, to_char(claimed AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"'), "
-                          "content FROM tessavo.claims WHERE transport = $1 AND serial = $2 AND mac = $3",
-                          cameraKey(w.camera)));
-    if (!whose || PQntuples(whose.get()) == 0)
-        return QString();
-    return QStringLiteral("claimed by station %1 at %2 for another content (%3): not written; --again writes it")
-        .arg(cell(whose.get(), 0, 0), cell(whose.get(), 0, 1), cell(whose.get(), 0, 2));
+    if (!anyRefused)
+        return true;
+    Result whose(m_db.run("SELECT c.transport, c.serial, c.mac, c.station, to_char(c.claimed AT TIME ZONE 'UTC', "
+                          "'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"'), c.content FROM tessavo.claims c JOIN (SELECT "
+                          "DISTINCT * FROM jsonb_to_recordset($1::jsonb) AS k(transport text, serial text, mac "
+                          "text)) k USING (transport, serial, mac)",
+                          {keyList}));
+    if (!whose)
+        return false;
+    std::map<QString, QString> message;
+    for (int row = 0; row < PQntuples(whose.get()); ++row)
+        message[keyOfRow(whose.get(), row)] =
+            QStringLiteral("claimed by station %1 at %2 for another content (%3): not written; --again writes it")
+                .arg(cell(whose.get(), row, 3), cell(whose.get(), row, 4), cell(whose.get(), row, 5));
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        if (took[i])
+            continue;
+        const auto m = message.find(keyOf(batch[i].camera));
+        if (m == message.end())
+            return false;
+        refused[i] = m->second;
+    }
+    return true;
 }
 
 std::vector<Verdict> PgRecord::writing(const std::vector<Writing> &batch)
 {
-    // Claims are taken in one order by every station, so that two racing
-    // for the same cameras wait for each other instead of deadlocking.
-    std::vector<std::size_t> order(batch.size());
-    for (std::size_t i = 0; i < order.size(); ++i)
-        order[i] = i;
-    std::sort(order.begin(), order.end(),
-              [&](std::size_t a, std::size_t b) { return batch[a].camera.key() < batch[b].camera.key(); });
     for (int attempt = 0;; ++attempt) {
         std::vector<Verdict> verdicts(batch.size());
-        bool kept = m_db.runOk("BEGIN") && flushPending();
-        for (std::size_t k = 0; kept && k < order.size(); ++k) {
-            const std::size_t i = order[k];
-            const std::optional<QString> refused = claim(batch[i]);
-            if (refused && refused->isEmpty())
-                kept = false;
-            else if (refused)
-                verdicts[i] = Verdict{Verdict::Is::Refused, *refused};
-            else
-                kept = insert(stamped(batch[i].fields, QStringLiteral("writing")));
+        std::vector<std::optional<QString>> refused;
+        bool kept = m_db.runOk("BEGIN") && flushPending() && claim(batch, refused);
+        if (kept) {
+            std::vector<QJsonObject> lines;
+            for (std::size_t i = 0; i < batch.size(); ++i) {
+                if (refused[i])
+                    verdicts[i] = Verdict{Verdict::Is::Refused, *refused[i]};
+                else
+                    lines.push_back(stamped(batch[i].fields, QStringLiteral("writing")));
+            }
+            kept = insert(lines);
         }
         // A COMMIT whose answer is lost counts as not made: no camera is
         // touched.

@@ -98,9 +98,9 @@ private:
         QJsonObject line;
         std::optional<Release> release;
     };
-    bool insert(const QJsonObject &line);
+    bool insert(const std::vector<QJsonObject> &lines);
     bool flushPending();
-    std::optional<QString> claim(const Writing &w);
+    bool claim(const std::vector<Writing> &batch, std::vector<std::optional<QString>> &refused);
     QJsonObject stamped(QJsonObject line, const QString &event) const;
 
     mutable Database m_db;
