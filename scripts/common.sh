@@ -21,7 +21,7 @@ run_packages=(fonts-noto-cjk qttranslations5-l10n)
 # in a throwaway PostgreSQL server.
 test_packages=(fonts-arphic-uming bash-completion tshark postgresql-15 "${run_packages[@]}")
 # The benchmarks set tessavo-cli beside arv-tool.
-bench_packages=(aravis-tools-cli)
+bench_packages=(aravis-tools-cli postgresql-15)
 # The fuzz targets need clang and its libFuzzer runtime.
 fuzz_packages=(clang libclang-rt-14-dev)
 
