@@ -43,6 +43,7 @@ constexpr OptionRow kOptions[] = {
     {"force-ip-range", "FIRST-LAST", "", Option::ForceIpRange, false},
     {"station", "NAME", "", Option::Station, false},
     {"since", "TIME", "", Option::Since, false},
+    {"config", "FILE", "@files", Option::Config, false},
 };
 
 constexpr unsigned int bits(std::initializer_list<Option> options)
@@ -69,7 +70,7 @@ const CommandRow kCommands[] = {
     {"station",
      kContent | kForceIp
          | bits({Option::Manifest, Option::Record, Option::Again, Option::Transport, Option::Address, Option::Interval,
-                 Option::Jobs, Option::Json, Option::Station}),
+                 Option::Jobs, Option::Json, Option::Station, Option::Config}),
      nullptr, true, false, true, Task::Provision, COMMAND_FUNCTION(runStation)},
     {"history", bits({Option::Record, Option::Serial, Option::Station, Option::Since, Option::Json}), nullptr, false,
      false, false, Task::None, COMMAND_FUNCTION(runHistory)},
@@ -92,7 +93,7 @@ const CommandRow *commandRows(int *count)
 
 const OptionRow &optionRow(Option option)
 {
-    static_assert(std::size(kOptions) == std::size_t(Option::Since) + 1, "a row for every option");
+    static_assert(std::size(kOptions) == std::size_t(Option::Config) + 1, "a row for every option");
     for (const OptionRow &row : kOptions) {
         if (row.option == option)
             return row;

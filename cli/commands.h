@@ -33,7 +33,8 @@ enum class Option {
     ForceIp,
     ForceIpRange,
     Station,
-    Since
+    Since,
+    Config
 };
 
 struct OptionRow

@@ -2,6 +2,7 @@
 // plant's database, and the database made ready for it.
 #include "cli/options.h"
 #include "cli/printer.h"
+#include "cli/recording.h"
 #include "cli/report.h"
 #include "record/record.h"
 
@@ -36,6 +37,8 @@ QString historyLine(const QJsonObject &event)
 int runHistory(const Options &o, Printer &p)
 {
     const QString where = o.record.isEmpty() ? record::defaultPath() : o.record;
+    if (where.isEmpty())
+        return p.endEarly(kExitUsage, noRecordPlace());
     record::Filter filter;
     filter.serials = o.serials;
     filter.station = o.station;

@@ -1,10 +1,13 @@
 #include "cli/options.h"
 
+#include "cli/config.h"
+
 #include "cli/transports.h"
 #include "digest/contentdigest.h"
 #include "storage/storageblock.h"
 
 #include <QCommandLineParser>
+#include <QFile>
 #include <QRegularExpression>
 
 #include <cctype>
@@ -360,7 +363,87 @@ QString readContentOptions(const Given &g, const CommandRow &command, const QStr
 
 }
 
+namespace {
+
+ParsedCommandLine parse(const QStringList &arguments, bool readConfig);
+
+// A config entry as the option it stands for: nothing for a boolean "no".
+std::optional<QStringList> asArguments(const ConfigEntry &e, QString *why)
+{
+    const OptionRow *row = optionNamed(QStringLiteral("--") + e.key);
+    if (row && !row->valueName) {
+        if (e.value == QLatin1String("yes"))
+            return QStringList{QStringLiteral("--") + e.key};
+        if (e.value == QLatin1String("no"))
+            return QStringList{};
+        *why = QStringLiteral("%1 takes yes or no, not \"%2\"").arg(e.key, e.value);
+        return std::nullopt;
+    }
+    return QStringList{QStringLiteral("--%1=%2").arg(e.key, e.value)};
+}
+
+bool isContent(const QString &key)
+{
+    return key == QLatin1String("text") || key == QLatin1String("hex") || key == QLatin1String("manifest");
+}
+
+// The command line with the config's entries before it: an option the
+// command line gives wins, and a content on it replaces the config's.
+// Each entry is checked alone, so that a bad value names its line.
+QString withConfig(const QStringList &arguments, const Given &g, QStringList *merged)
+{
+    const QString path = g.value(Option::Config);
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QStringLiteral("the config %1 cannot be read: %2").arg(path, file.errorString());
+    QString error;
+    const std::optional<std::vector<ConfigEntry>> entries = parseConfig(file.readAll(), path, &error);
+    if (!entries)
+        return error;
+    const bool contentGiven = g.isSet(Option::Hex) || g.isSet(Option::Text) || g.isSet(Option::Manifest);
+    QStringList fromConfig;
+    QString contentKey;
+    for (const ConfigEntry &e : *entries) {
+        const auto at = [&](const QString &why) {
+            return QStringLiteral("%1, line %2: %3").arg(path).arg(e.line).arg(why);
+        };
+        QString why;
+        const std::optional<QStringList> words = asArguments(e, &why);
+        if (!words)
+            return at(why);
+        if (isContent(e.key)) {
+            if (!contentKey.isEmpty())
+                return at(QStringLiteral("the content is given once (%1 is given already)").arg(contentKey));
+            contentKey = e.key;
+        }
+        QStringList alone{arguments.value(0), QStringLiteral("station")};
+        if (!isContent(e.key))
+            alone << QStringLiteral("--hex=00");
+        const ParsedCommandLine checked = parse(alone + *words, false);
+        if (!checked.error.isEmpty())
+            return at(checked.error);
+        if (e.key == QLatin1String("hex") && !(why = hexRefusal(e.value)).isEmpty())
+            return at(why);
+        if (e.key == QLatin1String("text") && !(why = textRefusal(QStringLiteral("the text"), e.value)).isEmpty())
+            return at(why);
+        const bool overridden = isContent(e.key) ? contentGiven : g.isSet(optionNamed("--" + e.key)->option);
+        if (!overridden)
+            fromConfig << *words;
+    }
+    *merged = QStringList{arguments.value(0)} + fromConfig + arguments.mid(1);
+    return QString();
+}
+
+}
+
 ParsedCommandLine parseCommandLine(const QStringList &arguments)
+{
+    return parse(arguments, true);
+}
+
+namespace {
+
+ParsedCommandLine parse(const QStringList &arguments, bool readConfig)
 {
     ParsedCommandLine parsed;
     Options &o = parsed.options;
@@ -390,6 +473,15 @@ ParsedCommandLine parseCommandLine(const QStringList &arguments)
     parsed.error = readArgument(*command, words, &o.argument);
     if (parsed.error.isEmpty())
         parsed.error = g.misplaced(*command, name);
+    if (parsed.error.isEmpty() && readConfig && g.isSet(Option::Config)) {
+        QStringList merged;
+        parsed.error = withConfig(arguments, g, &merged);
+        if (!parsed.error.isEmpty())
+            return parsed;
+        parsed = parse(merged, false);
+        parsed.options.config = g.value(Option::Config);
+        return parsed;
+    }
     o.json = g.isSet(Option::Json);
     if (parsed.error.isEmpty())
         parsed.error = readCameras(g, o);
@@ -401,6 +493,8 @@ ParsedCommandLine parseCommandLine(const QStringList &arguments)
     if (parsed.error.isEmpty() && command->takesContent)
         parsed.error = readContentOptions(g, *command, name, o);
     return parsed;
+}
+
 }
 
 QString hexRefusal(const QString &hex)

@@ -39,6 +39,7 @@ struct Options
     QString record;               // --record FILE: the provisioning record
     bool again = false;           // --again: write over another content, and another station's claim
     QString station;              // --station NAME: names this station in the record; empty: the host name
+    QString config;               // --config FILE: the station's options, read into these
     QDateTime since;              // history --since TIME: from then on; invalid: from the start
     int intervalMs = 250;         // --interval S: between a station's GigE searches
     bool intervalGiven = false;   // then USB3 is searched as often too

@@ -6,7 +6,17 @@ namespace cli {
 
 QString stationName(const Options &o)
 {
-    return o.station.isEmpty() ? QSysInfo::machineHostName() : o.station;
+    // The service unit names an instance's station (host-instance) here.
+    if (!o.station.isEmpty())
+        return o.station;
+    const QString unit = qEnvironmentVariable("TESSAVO_STATION");
+    return unit.isEmpty() ? QSysInfo::machineHostName() : unit;
+}
+
+QString noRecordPlace()
+{
+    return QStringLiteral("there is no place for the record: HOME is not set (give --record FILE, or set "
+                          "XDG_STATE_HOME)");
 }
 
 Recording::Recording(std::unique_ptr<record::Record> record, std::function<QByteArray(const Job &)> contentOf,

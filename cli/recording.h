@@ -19,6 +19,8 @@
 namespace cli {
 
 // The name this station has in the record: --station, or the host name.
+// Why a station has no default record: no home to keep it in.
+QString noRecordPlace();
 QString stationName(const Options &options);
 
 class Recording

@@ -188,6 +188,8 @@ int Station::open()
     if (QString refusal; !readContent(m_o, &m_manifest, &m_work.content, &refusal))
         return m_p.endEarly(stopRequested ? kExitInterrupted : kExitUsage, refusal);
     const QString path = m_o.record.isEmpty() ? record::defaultPath() : m_o.record;
+    if (path.isEmpty())
+        return m_p.endEarly(kExitUsage, noRecordPlace());
     QString error;
     QString warning;
     auto opened = record::open(path, stationName(m_o), &error, &warning);
@@ -195,6 +197,21 @@ int Station::open()
         return m_p.endEarly(kExitOutputLost, error);
     m_record = std::make_unique<Recording>(
         std::move(opened), [this](const Job &job) { return contentOf(job); }, m_o.again);
+    // What this station is, in its record: a later reader knows which
+    // build and which options worked the cameras that follow.
+    QJsonObject start{{QStringLiteral("version"), QCoreApplication::applicationVersion()},
+                      {QStringLiteral("interval"), m_o.intervalMs / 1000.0},
+                      {QStringLiteral("again"), m_o.again},
+                      {QStringLiteral("forceIp"), m_o.forceIp},
+                      {QStringLiteral("address"), QStringLiteral("0x%1").arg(m_o.address, 0, 16)}};
+    if (!m_o.config.isEmpty())
+        start.insert(QStringLiteral("config"), m_o.config);
+    if (!m_o.manifest.isEmpty())
+        start.insert(QStringLiteral("manifest"), m_o.manifest);
+    else if (m_work.content)
+        start.insert(QStringLiteral("content"), QString::fromLatin1(m_work.content->toHex()));
+    if (!m_record->record().note(QStringLiteral("start"), start) || !m_record->record().sync())
+        return m_p.endEarly(kExitOutputLost, m_record->record().error());
     m_p.error((record::isDatabase(path) ? QStringLiteral("recording to the database at %1")
                                         : QStringLiteral("recording to %1"))
                   .arg(m_record->record().where()));
@@ -427,6 +444,14 @@ int Station::finish()
     }
     const int code = m_p.lost() || m_recordLost ? kExitOutputLost : kExitInterrupted;
     const QString summary = QStringLiteral("station stopped: %1").arg(countsText(m_counts));
+    if (!m_recordLost) {
+        m_record->record().note(QStringLiteral("stop"),
+                                QJsonObject{{QStringLiteral("exit"), code},
+                                            {QStringLiteral("provisioned"), m_counts.provisioned},
+                                            {QStringLiteral("already"), m_counts.already},
+                                            {QStringLiteral("failed"), m_counts.failed}});
+        m_record->sync();
+    }
     if (m_o.json) {
         m_p.object(QJsonObject{{QStringLiteral("summary"), true},
                                {QStringLiteral("exit"), code},

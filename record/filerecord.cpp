@@ -14,6 +14,8 @@
 #define fsync     _commit
 #define O_CLOEXEC 0
 #else
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -45,9 +47,18 @@ QString timeText(const QDateTime &time)
 
 QString defaultPath()
 {
+    // A service's own state directory first (the unit's StateDirectory=).
+    const QString service = qEnvironmentVariable("STATE_DIRECTORY").section(QLatin1Char(':'), 0, 0);
+    if (QDir::isAbsolutePath(service))
+        return service + QStringLiteral("/station.jsonl");
     QString state = qEnvironmentVariable("XDG_STATE_HOME");
-    if (state.isEmpty() || !QDir::isAbsolutePath(state))
-        state = QDir::homePath() + QStringLiteral("/.local/state");
+    if (state.isEmpty() || !QDir::isAbsolutePath(state)) {
+        // Without a home, "~" would be the root folder.
+        const QString home = qEnvironmentVariable("HOME");
+        if (!QDir::isAbsolutePath(home))
+            return QString();
+        state = home + QStringLiteral("/.local/state");
+    }
     return state + QStringLiteral("/tessavo/station.jsonl");
 }
 
@@ -73,6 +84,48 @@ FileRecord::~FileRecord()
         sync();
         ::close(m_fd);
     }
+    if (m_lock >= 0)
+        ::close(m_lock);
+}
+
+namespace {
+
+// The folder's entry of a file just made is on the disk too: without it a
+// power cut can leave no file at all.
+bool syncFolder(const QString &path)
+{
+#ifdef _WIN32
+    Q_UNUSED(path);
+    return true;
+#else
+    const int dir = ::open(QFile::encodeName(QFileInfo(path).absolutePath()).constData(), O_RDONLY | O_CLOEXEC);
+    if (dir < 0)
+        return false;
+    const bool synced = fsync(dir) == 0;
+    ::close(dir);
+    return synced;
+#endif
+}
+
+}
+
+// The path's file opened for appending (made 0640 where it is not there:
+// its lines may name what operators typed), its folder synced when made.
+int FileRecord::openFile(QString *error)
+{
+    const QByteArray name = QFile::encodeName(m_path);
+    const bool existed = QFileInfo::exists(m_path);
+    const int fd = ::open(name.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
+    if (fd < 0) {
+        *error = QStringLiteral("the record %1 cannot be opened: %2").arg(m_path, systemError(errno));
+        return -1;
+    }
+    if (!existed && !syncFolder(m_path)) {
+        *error = QStringLiteral("the record %1 cannot be written: %2").arg(m_path, systemError(errno));
+        ::close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 bool FileRecord::open(const QString &path, const QString &station, QString *error, QString *warning)
@@ -84,11 +137,30 @@ bool FileRecord::open(const QString &path, const QString &station, QString *erro
         *error = QStringLiteral("the record %1 cannot be made: its folder cannot be made").arg(path);
         return false;
     }
-    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        *error = QStringLiteral("the record %1 cannot be opened: %2").arg(path, systemError(errno));
-        return false;
+#ifndef _WIN32
+    // One station to a record: two would both write every camera. The lock
+    // is a file beside it, so that a record rotated away leaves the new one
+    // locked too.
+    if (QFileInfo(path).isFile() || !QFileInfo::exists(path)) {
+        const QString lockPath = path + QStringLiteral(".lock");
+        m_lock = ::open(QFile::encodeName(lockPath).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0640);
+        if (m_lock < 0) {
+            *error = QStringLiteral("the record's lock %1 cannot be opened: %2").arg(lockPath, systemError(errno));
+            return false;
+        }
+        if (::flock(m_lock, LOCK_EX | LOCK_NB) != 0) {
+            *error = errno == EWOULDBLOCK
+                         ? QStringLiteral("the record %1 is kept by another station or run (its lock %2 is held): "
+                                          "one at a time to a record")
+                               .arg(path, lockPath)
+                         : QStringLiteral("the record's lock %1 cannot be taken: %2").arg(lockPath, systemError(errno));
+            return false;
+        }
     }
+#endif
+    const int fd = openFile(error);
+    if (fd < 0)
+        return false;
     // A record is a file of its own: a device (/dev/null, /dev/full) keeps
     // nothing, and reading one back would never end.
     if (!QFileInfo(path).isFile()) {
@@ -188,6 +260,29 @@ bool FileRecord::provisioned(const CameraIdentity &camera, const QByteArray &con
     return it != m_lastOk.constEnd() && *it == QString::fromLatin1(content.toHex());
 }
 
+// A record renamed away (log rotation) is followed to the new file at its
+// path, as tail -F does: the old one synced and closed, nothing lost in it.
+bool FileRecord::followRotation()
+{
+#ifndef _WIN32
+    struct stat atPath;
+    struct stat open;
+    if (::fstat(m_fd, &open) != 0)
+        return true;
+    if (::stat(QFile::encodeName(m_path).constData(), &atPath) == 0 && atPath.st_dev == open.st_dev
+        && atPath.st_ino == open.st_ino)
+        return true;
+    if (!sync())
+        return false;
+    const int fd = openFile(&m_error);
+    if (fd < 0)
+        return false;
+    ::close(m_fd);
+    m_fd = fd;
+#endif
+    return true;
+}
+
 bool FileRecord::append(QJsonObject object)
 {
     if (m_fd < 0)
@@ -195,6 +290,8 @@ bool FileRecord::append(QJsonObject object)
     if (!object.contains(QStringLiteral("time")))
         object.insert(QStringLiteral("time"), timeText(QDateTime::currentDateTimeUtc()));
     object.insert(QStringLiteral("station"), m_station);
+    if (!followRotation())
+        return false;
     const QByteArray line = QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n';
     // One write for the line: whole, or said.
     const auto n = ::write(m_fd, line.constData(), unsigned(line.size()));

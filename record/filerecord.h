@@ -34,9 +34,12 @@ public:
 
 private:
     bool append(QJsonObject object);
+    int openFile(QString *error);
+    bool followRotation();
     void remember(const QString &key, const QJsonObject &outcome, bool ok);
 
     int m_fd = -1;
+    int m_lock = -1; // held while this record is open
     QString m_path;
     QString m_station;
     QString m_error;

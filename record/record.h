@@ -80,8 +80,9 @@ bool isDatabase(const QString &where);
 // cannot be opened or read.
 std::unique_ptr<Record> open(const QString &where, const QString &station, QString *error, QString *warning);
 
-// Where a station keeps its record without --record:
-// $XDG_STATE_HOME/tessavo/station.jsonl (~/.local/state without it).
+// Where a station keeps its record without --record: station.jsonl in
+// $STATE_DIRECTORY (a service's), else $XDG_STATE_HOME/tessavo
+// (~/.local/state without it); empty where there is no home to keep it in.
 QString defaultPath();
 
 // The events of a record, in the order they were recorded, as their fields.

@@ -68,6 +68,7 @@ done
 events=$(python3 -c 'import json,sys
 for path in sys.argv[1:]:
     print(" ".join(json.loads(l)["event"][0] for l in open(path)))' "$scratch/gige.jsonl" "$scratch/usb3.jsonl")
-[ "$events" = "$(printf 'w o w o w o w o w o w o w o w o\nw o w o')" ] || fail "the record's events: $events"
+# The station's start and stop around its cameras' writing and outcome lines.
+[ "$events" = "$(printf 's w o w o w o w o w o w o w o w o s\ns w o w o s')" ] || fail "the record's events: $events"
 [ "$failures" -eq 0 ] && echo "the station provisioned every camera once, as it was plugged in"
 exit $((failures > 0))

@@ -33,9 +33,11 @@ def lines_of(record):
     out = []
     for line in record.read_text().splitlines():
         try:
-            out.append(json.loads(line))
+            event = json.loads(line)
         except json.JSONDecodeError:
-            pass  # a torn line, as a power cut leaves one
+            continue  # a torn line, as a power cut leaves one
+        if "serial" in event:  # a camera's, not the station's start
+            out.append(event)
     return out
 
 

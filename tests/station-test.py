@@ -61,8 +61,13 @@ def block(content_hex):
     return (len(content).to_bytes(4, "little") + content).ljust(512, b"\0")
 
 
-def records(path):
+def all_records(path):
     return [json.loads(line) for line in pathlib.Path(path).read_text().splitlines() if line.strip()]
+
+
+def records(path):
+    """The cameras' events: not the station's own start and stop."""
+    return [event for event in all_records(path) if event["event"] not in ("start", "stop")]
 
 
 digest = subprocess.run([cli, "digest", "Station-07"], capture_output=True, text=True, check=True).stdout.strip()
@@ -86,6 +91,12 @@ with tempfile.TemporaryDirectory() as scratch:
     check("the record is named at the start", err[0] == f"tessavo-cli: recording to {folder / 'record.jsonl'}", err)
     check("each block written", all(memory(folder, n) == block(digest) for n in ("gige-G1", "usb3-U1", "usb3-V1")))
 
+    everything = all_records(folder / "record.jsonl")
+    check("the station's start and stop in its record", everything[0]["event"] == "start"
+          and everything[0]["version"] and everything[0]["content"] == digest and everything[0]["interval"] == 0.1
+          and everything[-1] == {"event": "stop", "exit": 130, "provisioned": 3, "already": 0, "failed": 0,
+                                 "time": everything[-1]["time"], "station": everything[-1]["station"]},
+          [everything[0], everything[-1]])
     lines = records(folder / "record.jsonl")
     events = [(l["event"], l["serial"]) for l in lines]
     check("a writing line before each outcome", events == [
@@ -183,7 +194,7 @@ with tempfile.TemporaryDirectory() as scratch:
 
     # A torn last line (power lost mid-line) is set aside, never fatal.
     record = folder / "state" / "tessavo" / "station.jsonl"
-    whole = len(records(record))
+    whole = len(all_records(record))
     with open(record, "a") as f:
         f.write('{"event":"outc')
     plug(folder, ["usb3:M:B1"])
@@ -194,7 +205,8 @@ with tempfile.TemporaryDirectory() as scratch:
           "(power lost mid-line?) and is set aside" in err and out[0] == "M(B1): written, verified", (out, err))
     lines = record.read_text().splitlines()
     check("and what follows starts on a line of its own",
-          lines[whole] == '{"event":"outc' and json.loads(lines[whole + 1])["serial"] == "B1", lines[whole:])
+          lines[whole] == '{"event":"outc' and json.loads(lines[whole + 1])["event"] == "start"
+          and json.loads(lines[whole + 2])["serial"] == "B1", lines[whole:])
 
     # A record that cannot be written: nothing is touched.
     plug(folder, ["usb3:M:C2"])
@@ -303,4 +315,72 @@ with tempfile.TemporaryDirectory() as scratch:
         f"tessavo-cli: there is no record at {folder}/none/tessavo/station.jsonl\n"), done.stderr)
 
 print(f"{len(failures)} failed" if failures else "the station works")
+# A record as a service keeps it: one station to a record, followed through
+# log rotation, in the service's state directory, its folder synced when made.
+with tempfile.TemporaryDirectory() as scratch:
+    folder = pathlib.Path(scratch)
+    (folder / "memory").mkdir()
+    record = folder / "record.jsonl"
+    plug(folder, ["usb3:R:R1"])
+    first = Station(folder, ["--text", "Station-07", "--record", str(record)])
+    time.sleep(0.5)
+    second = Station(folder, ["--text", "Station-07", "--record", str(record)])
+    code2, out2, err2 = second.process.wait(timeout=30), second.process.stdout.read(), second.process.stderr.read()
+    held = (f"tessavo-cli: the record {record} is kept by another station or run (its lock {record}.lock is held): "
+            "one at a time to a record")
+    check("a second station on the same record refuses at once (exit 4)", code2 == 4 and held in err2 and not out2,
+          f"{code2} {out2} {err2}")
+    one_off = subprocess.run([cli, "write", "--all", "--text", "Station-07", "--record", str(record)],
+                             env={**os.environ, "TESSAVO_SIMULATED_CAMERAS": "usb3:R:R9",
+                                  "TESSAVO_SIMULATED_MEMORY": str(folder / "memory")},
+                             capture_output=True, text=True, timeout=30)
+    check("a one-off write on a station's record refuses too, touching nothing",
+          one_off.returncode == 4 and held in one_off.stderr and memory(folder, "usb3-R9") == b"",
+          f"{one_off.returncode} {one_off.stderr}")
+    os.rename(record, folder / "record.jsonl.1")  # as logrotate does
+    plug(folder, ["usb3:R:R1", "usb3:R:R2"])
+    time.sleep(0.5)
+    code, out, err = first.stop()
+    old = [(e["event"], e.get("serial")) for e in all_records(folder / "record.jsonl.1")]
+    new = [(e["event"], e.get("serial")) for e in all_records(record)]
+    check("a record rotated away: the later lines in the new file, none lost in the old one",
+          code == 130 and old == [("start", None), ("writing", "R1"), ("outcome", "R1")]
+          and new == [("writing", "R2"), ("outcome", "R2"), ("stop", None)], (old, new, err))
+    check("the record is not for everyone to read", record.stat().st_mode & 0o777 == 0o640, oct(record.stat().st_mode))
+
+    # Without a home nor a state folder, no record under "/": refused.
+    env = {k: v for k, v in os.environ.items() if k not in ("HOME", "XDG_STATE_HOME", "STATE_DIRECTORY")}
+    env.update({"TESSAVO_SIMULATED_PLUGGED": str(folder / "plugged"), "TESSAVO_SIMULATED_MEMORY": str(folder / "memory")})
+    homeless = subprocess.run([cli, "station", "--text", "Station-07"], env=env, capture_output=True, text=True,
+                              timeout=30)
+    check("no HOME, no XDG_STATE_HOME: refused (exit 2)", homeless.returncode == 2 and homeless.stderr ==
+          "tessavo-cli: there is no place for the record: HOME is not set (give --record FILE, or set "
+          "XDG_STATE_HOME)\n", homeless.stderr)
+
+    # A service's state directory holds it; its folder's entry is synced
+    # once the file is made, before any camera is written.
+    state = folder / "service"
+    state.mkdir()
+    plug(folder, ["usb3:R:R3"])
+    trace = folder / "trace"
+    service = subprocess.Popen(["strace", "-f", "-qq", "-s", "4096", "-o", str(trace), "-e", "trace=openat,fsync,pwrite64,write",
+                                cli, "station", "--text", "Station-07", "--interval", "0.1"],
+                               env={**env, "STATE_DIRECTORY": f"{state}:/elsewhere"}, stdin=subprocess.DEVNULL,
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    time.sleep(1.5)
+    # The station, not strace (which would only let go of it).
+    children = pathlib.Path(f"/proc/{service.pid}/task/{service.pid}/children").read_text().split()
+    for child in children:
+        os.kill(int(child), signal.SIGINT)
+    out, err = service.communicate(timeout=30)
+    calls = trace.read_text().splitlines() if trace.exists() else []
+    made = next((i for i, c in enumerate(calls) if f'"{state}/station.jsonl"' in c and "O_CREAT" in c), None)
+    folder_fd = next((c.rsplit("= ", 1)[1] for c in calls[made or 0:] if f'openat(AT_FDCWD, "{state}", ' in c), None)
+    synced = next((i for i, c in enumerate(calls) if made is not None and i > made and folder_fd
+                   and f"fsync({folder_fd})" in c), None)
+    first_write = next((i for i, c in enumerate(calls) if "R3" in c and "writing" in c), None)
+    check("in $STATE_DIRECTORY; the folder synced after the record is made, before the first camera",
+          (state / "station.jsonl").is_file() and made is not None and synced is not None and first_write is not None
+          and made < synced < first_write, f"{made} {synced} {first_write} {err}")
+
 sys.exit(1 if failures else 0)

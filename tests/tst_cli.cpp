@@ -3,6 +3,7 @@
 #include "camera/simulated/simulatedcameras.h"
 #include "cli/clirun.h"
 #include "cli/manifest.h"
+#include "cli/options.h"
 #include "cli/workerprotocol.h"
 #include "digest/contentdigest.h"
 
@@ -29,6 +30,8 @@ private slots:
     void interruptFinishesTheCameraInHand();
     void manifests_data();
     void manifests();
+    void configs_data();
+    void configs();
     void outOfTheBox_data();
     void outOfTheBox();
     void answersThatLie_data();
@@ -964,6 +967,89 @@ void TestCli::manifests()
     for (const QString &serial : m->serials)
         got << serial + QLatin1Char('=') + QString::fromLatin1(m->block.value(serial).toHex());
     QCOMPARE(got, serials);
+}
+
+void TestCli::configs_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QStringList>("arguments"); // beside station --config
+    QTest::addColumn<QString>("error");         // the config's file is "FILE"
+    QTest::addColumn<QString>("read");          // the options it gives, as "key=value ..."
+
+    QTest::newRow("values trimmed, comments, a quoted trailing space")
+        << QByteArray("# line 1\n  text =  \"Hello \"  \ninterval=0.5\nrecord = /var/lib/r.jsonl\r\nagain = yes\n"
+                      "json = no\nstation = Line 1\n")
+        << QStringList{} << QString()
+        << "text=Hello |interval=500|record=/var/lib/r.jsonl|again=1|json=0|station=Line 1|jobs=0";
+    QTest::newRow("a # inside a value is the value's") << QByteArray("text = a#b\n") << QStringList{} << QString()
+                                                       << "text=a#b|interval=250|record=|again=0|json=0|"
+                                                          "station=|jobs=0";
+    QTest::newRow("the command line wins, a content replaces the config's")
+        << QByteArray("text = A\ninterval = 2\njobs = 3\n")
+        << QStringList{"--hex", "0a", "--interval", "1", "--station", "S"} << QString()
+        << "hex=0a|interval=1000|record=|again=0|json=0|station=S|jobs=3";
+    QTest::newRow("an unknown key")
+        << QByteArray("text = A\nserial = X\n") << QStringList{}
+        << "FILE, line 2: unknown key \"serial\" (a station's keys: text, hex, manifest, record, station, interval, "
+           "transport, address, force-ip, force-ip-range, again, jobs, json)"
+        << QString();
+    QTest::newRow("a bad value names its line")
+        << QByteArray("text = A\n\ninterval = 0\n") << QStringList{}
+        << "FILE, line 3: --interval \"0\" is not a number of seconds from 0.1 to 3600" << QString();
+    QTest::newRow("a bad value the command line overrides is still refused")
+        << QByteArray("text = A\njobs = 99\n") << QStringList{"--jobs", "2"}
+        << "FILE, line 2: --jobs \"99\" is not a number of processes from 1 to 64" << QString();
+    QTest::newRow("a boolean is yes or no") << QByteArray("text = A\nagain = true\n") << QStringList{}
+                                            << "FILE, line 2: again takes yes or no, not \"true\"" << QString();
+    QTest::newRow("bad hex") << QByteArray("hex = 0g\n") << QStringList{}
+                             << "FILE, line 1: --hex \"0g\" holds \"g\", which is not a hexadecimal digit" << QString();
+    QTest::newRow("a text outside Latin-1")
+        << QByteArray("text = \xe5\xb7\xa5\n") << QStringList{}
+        << QStringLiteral("FILE, line 1: the text holds \"\u5de5\" (U+5DE5), which is not Latin-1: the digest would "
+                          "take it as \"?\", as it takes every such character")
+        << QString();
+    QTest::newRow("two contents") << QByteArray("text = A\nhex = 0a\n") << QStringList{}
+                                  << "FILE, line 2: the content is given once (text is given already)" << QString();
+    QTest::newRow("a key twice") << QByteArray("text = A\ninterval = 1\ninterval = 2\n") << QStringList{}
+                                 << "FILE, line 3: interval is given again (first on line 2)" << QString();
+    QTest::newRow("no equals sign") << QByteArray("text = A\ninterval 1\n") << QStringList{}
+                                    << "FILE, line 2: \"interval 1\" is not key = value" << QString();
+    QTest::newRow("a quote not closed")
+        << QByteArray("text = \"A\n") << QStringList{}
+        << "FILE, line 1: the value of text opens a quote it does not close, or runs on after it" << QString();
+    QTest::newRow("no content anywhere") << QByteArray("interval = 1\n") << QStringList{}
+                                         << "station needs one of --hex HEX, --text TEXT or --manifest FILE"
+                                         << QString();
+}
+
+// A station's config is its long options, checked line by line.
+void TestCli::configs()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, error);
+    QFETCH(QString, read);
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("line1.conf"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(text);
+    file.close();
+    const cli::ParsedCommandLine parsed = cli::parseCommandLine(
+        QStringList{QStringLiteral("tessavo-cli"), QStringLiteral("station"), QStringLiteral("--config"), path}
+        + arguments);
+    QCOMPARE(parsed.error, QString(error).replace(QLatin1String("FILE, "), path + QStringLiteral(", ")));
+    if (!error.isEmpty())
+        return;
+    const cli::Options &o = parsed.options;
+    const QString content = o.text ? "text=" + *o.text : "hex=" + o.hex.value_or(QString());
+    QCOMPARE(QStringList({content, QStringLiteral("interval=%1").arg(o.intervalMs), "record=" + o.record,
+                          QStringLiteral("again=%1").arg(o.again), QStringLiteral("json=%1").arg(o.json),
+                          "station=" + o.station, QStringLiteral("jobs=%1").arg(o.jobs)})
+                 .join(QLatin1Char('|')),
+             read);
+    QCOMPARE(o.config, path);
 }
 
 void TestCli::outOfTheBox_data()
