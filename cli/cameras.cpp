@@ -87,7 +87,7 @@ int opened(const Options &o, Printer &p, Plan *plan)
     plan->record = std::make_unique<Recording>(
         std::move(opened.record), [plan](const Job &job) { return plan->contentOf(job); }, o.again);
     if (!opened.warning.isEmpty())
-        p.error(opened.warning);
+        p.warning(opened.warning);
     return kGoOn;
 }
 
@@ -129,8 +129,8 @@ int pick(const Options &o, const Found &found, const Plan &plan, Printer &p, std
         };
         const auto left = std::stable_partition(picked.begin(), picked.end(), named);
         if (left != picked.end())
-            p.error(QStringLiteral("%1 found that the manifest does not name: left alone")
-                        .arg(camerasText(std::size_t(picked.end() - left))));
+            p.note(QStringLiteral("%1 found that the manifest does not name: left alone")
+                       .arg(camerasText(std::size_t(picked.end() - left))));
         picked.erase(left, picked.end());
     }
     if (!missing.isEmpty()) {
@@ -151,7 +151,7 @@ int pick(const Options &o, const Found &found, const Plan &plan, Printer &p, std
     }
     // What "all" came to, where nothing said how many there should be.
     if (o.all && o.expect == 0)
-        p.error(QStringLiteral("%1 found").arg(camerasText(found.cameras.size())));
+        p.note(QStringLiteral("%1 found").arg(camerasText(found.cameras.size())));
     for (const CameraDeviceInfo *info : picked) {
         Job job;
         job.token = int(info - found.cameras.data());
@@ -217,7 +217,7 @@ std::vector<Job> outOfTheBox(const Options &o, const Found &found, std::vector<J
             ready.push_back(job); // not done: counted so
             continue;
         }
-        if (const auto failed = readdresser.prepare(job, [&](const QString &text) { p.error(text); })) {
+        if (const auto failed = readdresser.prepare(job, [&](const QString &text) { p.note(text); })) {
             say(o, p, tally, *failed);
         } else {
             search.know(job.record);
@@ -277,7 +277,7 @@ private:
         job.identity = identityOf(info);
         job.name = nameOf(info, m_answered);
         if (m_plan.manifest && !m_plan.manifest->block.contains(deviceSerial(info))) {
-            m_p.error(QStringLiteral("%1: not in the manifest, left alone").arg(escapeControls(job.name.label)));
+            m_p.note(QStringLiteral("%1: not in the manifest, left alone").arg(escapeControls(job.name.label)));
             return;
         }
         if (m_plan.manifest)
@@ -287,7 +287,7 @@ private:
         if (!refusal.isEmpty())
             return fail(job.name, refusal);
         Readdresser readdresser(m_o, m_answered);
-        if (const auto failed = readdresser.prepare(job, [&](const QString &text) { m_p.error(text); })) {
+        if (const auto failed = readdresser.prepare(job, [&](const QString &text) { m_p.note(text); })) {
             ++m_tally.cameras;
             return say(m_o, m_p, m_tally, *failed);
         }
@@ -329,7 +329,7 @@ void work(const Options &o, Plan &plan, const std::vector<Job> &jobs, const Foun
         }
         return !p.lost() && !*recordLost;
     };
-    hooks.note = [&](const QString &text) { p.error(text); };
+    hooks.note = [&](const QString &text) { p.warning(text); };
     hooks.after = [&] {
         p.flushPending();
         if (running)
@@ -394,7 +394,7 @@ int runOnCameras(const Options &o, Printer &p)
     // Once what was asked for has answered, the work begins while the search
     // keeps listening for the rest of its burst.
     CameraSearch search(o);
-    const Found found = search.find([&](const QString &note) { p.error(note); }, true);
+    const Found found = search.find([&](const QString &note) { p.note(note); }, true);
     if (const int code = opened(o, p, &plan); code != kGoOn)
         return code;
     if (!found.error.isEmpty())

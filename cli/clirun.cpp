@@ -1,4 +1,5 @@
 #include "cli/clirun.h"
+#include "cli/service.h"
 
 #include "camera/cameracontrol.h"
 #include "cli/commands.h"
@@ -14,7 +15,7 @@ namespace cli {
 
 int runList(const Options &o, Printer &p)
 {
-    const Found found = findCameras(o, [&](const QString &note) { p.error(note); });
+    const Found found = findCameras(o, [&](const QString &note) { p.note(note); });
     if (!found.error.isEmpty() || found.cameras.empty())
         return p.endEarly(kExitNotFound, found.error.isEmpty() ? QStringLiteral("no camera found") : found.error);
     for (const CameraDeviceInfo &info : found.cameras) {
@@ -43,6 +44,7 @@ int runDigest(const Options &o, Printer &p)
 int runCli(const QStringList &arguments, QTextStream &out, QTextStream &err, const QString &workerProgram)
 {
     Printer p(out, err, asksForJson(arguments));
+    p.setJournal(isJournalStream(2));
     const ParsedCommandLine parsed = parseCommandLine(arguments);
     if (!parsed.error.isEmpty())
         return p.endEarly(kExitUsage, parsed.error, true);

@@ -39,14 +39,34 @@ void Printer::object(const QJsonObject &object)
     write(QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact)));
 }
 
-void Printer::error(const QString &message)
+void Printer::say(int priority, const QString &message)
 {
+    if (m_journal)
+        m_err << '<' << priority << '>';
     m_err << "tessavo-cli: " << message << '\n';
     m_err.flush();
 }
 
+// syslog's LOG_ERR, LOG_WARNING and LOG_INFO.
+void Printer::error(const QString &message)
+{
+    say(3, message);
+}
+
+void Printer::warning(const QString &message)
+{
+    say(4, message);
+}
+
+void Printer::note(const QString &message)
+{
+    say(6, message);
+}
+
 void Printer::tryHelp()
 {
+    if (m_journal)
+        m_err << "<6>";
     m_err << "Try 'tessavo-cli --help' for more.\n";
     m_err.flush();
 }

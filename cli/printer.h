@@ -37,7 +37,13 @@ public:
     // Text without a line end (a terminal's status line).
     void raw(const QString &text);
     void object(const QJsonObject &object);
+    // On standard error: an error, a warning (a camera that does not
+    // answer, a torn record line), a note (a search made again). To the
+    // journal's stream each line carries its syslog priority.
     void error(const QString &message);
+    void warning(const QString &message);
+    void note(const QString &message);
+    void setJournal(bool journal) { m_journal = journal; }
     void tryHelp();
     // A run that ends before any camera: the message on standard error and,
     // for JSON, the closing object. Returns the exit status.
@@ -49,11 +55,13 @@ public:
 private:
     void write(const QString &text);
     void check();
+    void say(int priority, const QString &message);
 
     QTextStream &m_out;
     QTextStream &m_err;
     bool m_json;
     bool m_lost = false;
+    bool m_journal = false;
 };
 
 // Standard output as the printer needs it: each line reaches it whole or not

@@ -11,6 +11,7 @@
 #include "cli/readdress.h"
 #include "cli/recording.h"
 #include "cli/report.h"
+#include "cli/service.h"
 #include "cli/stop.h"
 #include "cli/workers.h"
 #include "record/record.h"
@@ -149,7 +150,8 @@ private:
     QByteArray contentOf(const Job &job) const;
     bool due(const CameraDeviceInfo &info, Seen &s);
     void say(const Result &r);
-    void note(const QString &text);
+    void note(const QString &text, bool warning = false);
+    void tellStatus(const QString &text);
     std::vector<WriteVerdict> before(const std::vector<Job> &jobs);
     bool report(const Job &job, const Result &r);
     void work();
@@ -170,6 +172,9 @@ private:
     QHash<QString, Seen> m_seen;
     Counts m_counts;
     QString m_last;
+    QString m_told;                // the status the service manager has
+    QElapsedTimer m_sinceWatchdog; // since it last heard the station lives
+    qint64 m_watchdogMs = 0;
     bool m_recordLost = false;
     int m_nextToken = 0;
     void *m_watch = nullptr;              // the GigE search, kept open
@@ -212,11 +217,11 @@ int Station::open()
         start.insert(QStringLiteral("content"), QString::fromLatin1(m_work.content->toHex()));
     if (!m_record->record().note(QStringLiteral("start"), start) || !m_record->record().sync())
         return m_p.endEarly(kExitOutputLost, m_record->record().error());
-    m_p.error((record::isDatabase(path) ? QStringLiteral("recording to the database at %1")
-                                        : QStringLiteral("recording to %1"))
-                  .arg(m_record->record().where()));
+    m_p.note((record::isDatabase(path) ? QStringLiteral("recording to the database at %1")
+                                       : QStringLiteral("recording to %1"))
+                 .arg(m_record->record().where()));
     if (!warning.isEmpty())
-        m_p.error(warning);
+        m_p.warning(warning);
     return kGoOn;
 }
 
@@ -258,11 +263,28 @@ void Station::say(const Result &r)
     m_status.redraw();
 }
 
-void Station::note(const QString &text)
+void Station::note(const QString &text, bool warning)
 {
     m_status.clear();
-    m_p.error(text);
+    if (warning)
+        m_p.warning(text);
+    else
+        m_p.note(text);
     m_status.redraw();
+}
+
+// The status line to the service manager too, as it changes, and that the
+// station lives as often as it asks.
+void Station::tellStatus(const QString &text)
+{
+    if (text != m_told) {
+        m_told = text;
+        tellServiceManager("STATUS=" + text.toUtf8());
+    }
+    if (m_watchdogMs > 0 && m_sinceWatchdog.elapsed() >= m_watchdogMs / 3) {
+        tellServiceManager("WATCHDOG=1");
+        m_sinceWatchdog.start();
+    }
 }
 
 // Whether the camera is to be worked on now. One the record says is done is
@@ -418,7 +440,10 @@ bool Station::report(const Job &job, const Result &result)
 // soon as an answer comes in.
 void Station::work()
 {
-    m_status.show(statusText(m_dispatcher->busy() ? QStringLiteral("provisioning") : QStringLiteral("waiting")));
+    const QString status =
+        statusText(m_dispatcher->busy() ? QStringLiteral("provisioning") : QStringLiteral("waiting"));
+    m_status.show(status);
+    tellStatus(status);
     std::vector<int> wake;
     if (m_watch && CAMERA_GigEWatchFd(m_watch) >= 0)
         wake.push_back(CAMERA_GigEWatchFd(m_watch));
@@ -433,6 +458,7 @@ void Station::work()
 
 int Station::finish()
 {
+    tellServiceManager("STOPPING=1");
     // The cameras in hand are finished; nothing new is begun.
     m_dispatcher->run();
     m_status.clear();
@@ -476,7 +502,7 @@ int Station::run()
     Dispatcher::Hooks hooks;
     hooks.writing = [this](const std::vector<Job> &jobs) { return before(jobs); };
     hooks.report = [this](const Job &job, const Result &r) { return report(job, r); };
-    hooks.note = [this](const QString &text) { note(text); };
+    hooks.note = [this](const QString &text) { note(text, true); };
     hooks.after = [this] { m_p.flushPending(); };
     hooks.held = [this] { return m_p.backedUp(); };
     const LanePlan lanes = lanesFor(m_o.workerProgram, m_o.jobs, 1, 1);
@@ -485,6 +511,10 @@ int Station::run()
         m_watch = nullptr;
         note(QStringLiteral("no GigE Vision search can be made here: only USB3 Vision cameras are looked for"));
     }
+    // Searching from now on: the service is up.
+    m_watchdogMs = watchdogIntervalMs();
+    m_sinceWatchdog.start();
+    tellServiceManager("READY=1");
     while (!stopRequested && !m_p.lost() && !m_recordLost) {
         look();
         const int added = consider(present());

@@ -7,7 +7,7 @@ build_dir=${TESSAVO_BUILD_DIR:-$root/build}
 # Debian 12 packages the build and the tests need.
 packages=(
   build-essential cmake pkg-config
-  qtbase5-dev qttools5-dev qttools5-dev-tools libudev-dev libaravis-dev libusb-1.0-0-dev aravis-tools libpq-dev
+  qtbase5-dev qttools5-dev qttools5-dev-tools libudev-dev libaravis-dev libusb-1.0-0-dev aravis-tools libpq-dev libsystemd-dev
   libbenchmark-dev
   iproute2 util-linux nftables
   g++-mingw-w64-x86-64-posix python3 clang-format clang-tidy

@@ -34,6 +34,22 @@ changed=$(dpkg -V tessavo)
 mapfile -t files < <(dpkg -L tessavo)
 [ -f /lib/udev/rules.d/60-tessavo.rules ] || fail "the udev rule is not at /lib/udev/rules.d/60-tessavo.rules"
 
+echo "== the station's service"
+unit=/lib/systemd/system/tessavo-station@.service
+[ -f "$unit" ] || fail "no unit at $unit"
+getent passwd _tessavo >/dev/null || fail "no system user _tessavo"
+id -nG _tessavo | grep -qw plugdev || fail "_tessavo is not in plugdev"
+[ -f /usr/share/doc/tessavo/examples/line1.conf ] || fail "no example config"
+[ -f /etc/logrotate.d/tessavo ] || fail "no logrotate snippet"
+[ -z "$(find /etc/systemd/system -name 'tessavo-station@*' 2>/dev/null)" ] || fail "the package enabled a station"
+scratch=$(mktemp -d)
+ln -s "$unit" "$scratch/tessavo-station@line1.service"
+verified=$(systemd-analyze verify "$scratch/tessavo-station@line1.service" 2>&1) || fail "systemd-analyze verify: $verified"
+[ -z "$verified" ] || fail "systemd-analyze verify: $verified"
+systemd-analyze security --offline=true --no-pager "$scratch/tessavo-station@line1.service" 2>/dev/null |
+  grep 'Overall exposure' || true
+rm -rf "$scratch"
+
 echo "== tessavo-cli list, beside one fake camera"
 listed=$("$root/tests/in-private-netns.sh" sh -c '
   arv-fake-gv-camera-0.8 -i 127.0.0.1 -s INSTALL01 >/dev/null 2>&1 &
