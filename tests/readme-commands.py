@@ -253,6 +253,69 @@ def check_plant_record(items):
                     command, f"exit {done.returncode}: {done.stdout.strip()} {done.stderr.strip()}")
 
 
+UNIT = "tessavo-station@.service"
+
+
+def check_example_config(command, words):
+    """The example the package installs is ours, and a station starts on it."""
+    name = pathlib.Path(next(w for w in words if w.startswith("/usr/share/doc/tessavo/examples/"))).name
+    example = source / "service" / name
+    installs = f"service/{name} DESTINATION ${{CMAKE_INSTALL_DATADIR}}/doc/tessavo/examples" in \
+        (source / "CMakeLists.txt").read_text()
+    if not example.is_file() or not installs:
+        fail(command, f"the package installs no example {name}")
+        return
+    import signal
+    import tempfile
+    import time
+    with tempfile.TemporaryDirectory() as scratch:
+        env = program_environment({"STATE_DIRECTORY": scratch, "TESSAVO_SIMULATED_CAMERAS": "usb3:M:S1",
+                                   "TESSAVO_SIMULATED_MEMORY": scratch})
+        station = subprocess.Popen([str(build / "cli" / "tessavo-cli-simulated"), "station", "--config", str(example)],
+                                   env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                   text=True)
+        time.sleep(1)
+        station.send_signal(signal.SIGTERM)
+        out, err = station.communicate(timeout=30)
+    if station.returncode != 130 or "M(S1): written, verified" not in out:
+        fail(command, f"a station on the example config: exit {station.returncode}\n{out}{err}")
+    else:
+        passed(command, "a station runs on the example config, and stops 130")
+
+
+def check_service_command(command, words):
+    """systemctl and journalctl need a running systemd, which a test machine
+    need not have: the instance they name is of the unit the package ships,
+    and service_station verifies it."""
+    unit = next((w for w in words if w.startswith("tessavo-station@")), "")
+    if not unit or not (source / "service" / UNIT).is_file():
+        fail(command, f"names no instance of the packaged {UNIT}")
+    else:
+        passed(command, f"an instance of the packaged {UNIT} (verified by service_station)")
+
+
+def check_unit_dropin(block):
+    """A drop-in the README gives: systemd-analyze verify takes the unit with it."""
+    import shutil
+    import tempfile
+    if not shutil.which("systemd-analyze"):
+        passed(" ".join(block), "systemd-analyze is missing: not verified")
+        return
+    with tempfile.TemporaryDirectory() as scratch:
+        folder = pathlib.Path(scratch)
+        (folder / "tessavo-station@line1.service").write_text(
+            (source / "service" / UNIT).read_text().replace("/usr/bin/tessavo-cli",
+                                                            str(build / "cli" / "tessavo-cli-simulated")))
+        (folder / "tessavo-station@line1.service.d").mkdir()
+        (folder / "tessavo-station@line1.service.d" / "override.conf").write_text("\n".join(block) + "\n")
+        done = subprocess.run(["systemd-analyze", "verify", "--man=no", str(folder / "tessavo-station@line1.service")],
+                              capture_output=True, text=True, env=dict(os.environ, SYSTEMD_UNIT_PATH=f"{folder}:"))
+    if done.returncode != 0 or done.stderr.strip():
+        fail(" ".join(block), f"systemd-analyze verify: {done.stderr}")
+    else:
+        passed(" ".join(block), "the unit verifies with it")
+
+
 def ci_runs(what):
     return what in (source / ".ci" / "run").read_text()
 
@@ -274,11 +337,19 @@ def main():
         if block[0].startswith("#!"):
             check_station_script(block)
             continue
+        if block[0] == "[Service]":
+            check_unit_dropin(block)
+            continue
         for command, expected in commands(block):
             extra, words = split_environment(command)
             first = words[0] if words else ""
             if words and is_plant_command(command, words):
                 plant.append(command)
+            elif words[:2] == ["sudo", "install"] and any(w.startswith("/usr/share/doc/tessavo/examples/")
+                                                          for w in words):
+                check_example_config(command, words)
+            elif words and (words[0] in ("journalctl", "systemctl") or words[:2] == ["sudo", "systemctl"]):
+                check_service_command(command, words)
             elif command.startswith("SUBSYSTEM=="):
                 packaged = [line for line in (source / "debian" / "tessavo.udev").read_text().splitlines()
                             if line and not line.startswith("#")]
