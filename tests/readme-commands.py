@@ -17,6 +17,8 @@ import subprocess
 import sys
 import time
 
+import reaping  # noqa: F401 (what the test starts ends with it)
+
 source = pathlib.Path(sys.argv[1]).resolve()
 build = pathlib.Path(sys.argv[2]).resolve()
 failures = []

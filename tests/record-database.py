@@ -17,6 +17,8 @@ import sys
 import tempfile
 import time
 
+import reaping  # noqa: F401 (what the test starts ends with it)
+
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 import pgserver  # noqa: E402
 

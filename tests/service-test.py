@@ -18,6 +18,8 @@ import sys
 import tempfile
 import time
 
+import reaping  # noqa: F401 (what the test starts ends with it)
+
 cli, unit = os.path.abspath(sys.argv[1]), pathlib.Path(sys.argv[2])
 failures = 0
 

@@ -16,6 +16,8 @@ import sys
 import tempfile
 import time
 
+import reaping  # noqa: F401 (what the test starts ends with it)
+
 cli = sys.argv[1]
 kills = int(sys.argv[2]) if len(sys.argv) > 2 else 24
 cameras = [f"usb3:M:P{i}" if i % 2 else f"gige:M:P{i}" for i in range(8)]

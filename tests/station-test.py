@@ -14,6 +14,8 @@ import sys
 import tempfile
 import time
 
+import reaping  # noqa: F401 (what the test starts ends with it)
+
 cli = sys.argv[1]
 failures = []
 
