@@ -120,7 +120,7 @@ with tempfile.TemporaryDirectory() as scratch:
           and out[3] == "station stopped: 0 provisioned, 3 already, 0 failed", out)
     second = records(folder / "record.jsonl")[6:]
     check("and each read, not written: an \"already\" outcome each, no \"writing\" line",
-          [(l["event"], l["result"]) for l in second] == [("outcome", "already")] * 3, second)
+          [(l["event"], l["result"], l["ok"]) for l in second] == [("outcome", "already", True)] * 3, second)
 
     # A new record: the blocks hold the content already, and are not written.
     station = Station(folder, ["--text", "Station-07", "--record", str(folder / "fresh.jsonl")])
@@ -214,7 +214,8 @@ with tempfile.TemporaryDirectory() as scratch:
     plug(folder, ["usb3:M:C2"])
     env = dict(os.environ, TESSAVO_SIMULATED_PLUGGED=str(folder / "plugged"),
                TESSAVO_SIMULATED_MEMORY=str(folder / "memory"))
-    for where, name in (("/dev/full", "a device"), ("/proc/tessavo/record.jsonl", "a folder that cannot be made")):
+    for where, name in (("/dev/full", "a device"), ("/dev/null", "a device that keeps nothing"),
+                        ("/proc/tessavo/record.jsonl", "a folder that cannot be made")):
         result = subprocess.run([cli, "station", "--hex", "0c", "--record", where], env=env,
                                 stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=30)
         check(f"a record on {name} stops the station (exit 4)",
@@ -384,5 +385,60 @@ with tempfile.TemporaryDirectory() as scratch:
     check("in $STATE_DIRECTORY; the folder synced after the record is made, before the first camera",
           (state / "station.jsonl").is_file() and made is not None and synced is not None and first_write is not None
           and made < synced < first_write, f"{made} {synced} {first_write} {err}")
+
+# A stop during the wait between searches acts at once, not when the wait
+# ends; on a terminal the status line is drawn, but not among JSON lines; a
+# relative XDG_STATE_HOME is ignored, as the XDG rule says.
+with tempfile.TemporaryDirectory() as scratch:
+    import pty
+    folder = pathlib.Path(scratch)
+    (folder / "memory").mkdir()
+    plug(folder, ["usb3:W:W1"])
+    env = {k: v for k, v in os.environ.items() if k not in ("TESSAVO_SIMULATED_CAMERAS", "STATE_DIRECTORY")}
+    env.update({"TESSAVO_SIMULATED_PLUGGED": str(folder / "plugged"), "TESSAVO_SIMULATED_MEMORY": str(folder / "memory"),
+                "HOME": str(folder), "XDG_STATE_HOME": "relative/state"})
+    waiting = subprocess.Popen([cli, "station", "--hex", "0a", "--interval", "3600"], env=env, cwd=folder,
+                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    first = waiting.stdout.readline()
+    waiting.send_signal(signal.SIGINT)
+    try:
+        out, err = waiting.communicate(timeout=20)
+    except subprocess.TimeoutExpired:
+        out, err = "", "still waiting 20 s after SIGINT"
+    check("a stop during a wait of 3600 s ends the station", waiting.returncode == 130
+          and first == "W(W1): written, verified\n", f"{waiting.returncode} {first} {err}")
+    check("a relative XDG_STATE_HOME is ignored: the record is under HOME",
+          (folder / ".local" / "state" / "tessavo" / "station.jsonl").is_file()
+          and not (folder / "relative").exists(), sorted(str(p) for p in folder.rglob("*")))
+
+    for arguments, drawn in (([], True), (["--json"], False)):
+        leader, follower = pty.openpty()
+        plug(folder, [f"usb3:T:T{len(arguments)}"])
+        station = subprocess.Popen([cli, "station", "--hex", "0b", "--interval", "0.1", "--record",
+                                    str(folder / f"tty{len(arguments)}.jsonl")] + arguments, env=env,
+                                   stdin=subprocess.DEVNULL, stdout=follower, stderr=subprocess.DEVNULL)
+        os.close(follower)
+        seen = b""
+        deadline = time.monotonic() + 20
+        while b"written" not in seen and time.monotonic() < deadline:
+            try:
+                seen += os.read(leader, 4096)
+            except OSError:
+                break
+        time.sleep(0.3)
+        station.send_signal(signal.SIGINT)
+        station.wait(timeout=20)
+        try:
+            while True:
+                chunk = os.read(leader, 4096)
+                if not chunk:
+                    break
+                seen += chunk
+        except OSError:
+            pass
+        os.close(leader)
+        name = "JSON lines on a terminal carry no status line" if arguments else "a terminal gets the status line"
+        check(name, (b"\x1b[K" in seen) == drawn and (not arguments or all(
+            json.loads(line) for line in seen.decode().replace("\r\n", "\n").splitlines() if line)), seen[-300:])
 
 sys.exit(1 if failures else 0)

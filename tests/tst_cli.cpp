@@ -731,6 +731,16 @@ void TestCli::searches_data()
         << QStringList{"read", "--all"} << QStringList{two, three} << 1
         << QStringList{"A(S1): empty", "B(S2): empty", "2 cameras: 0 ok, 2 empty"}
         << QStringList{"tessavo-cli: 2 cameras found"} << enumerate + confirmed("S1", 1) + opened("S2", 2);
+    // The bounds the help gives are taken.
+    QTest::newRow("as many jobs as allowed")
+        << QStringList{"read", "--all", "--jobs", "64"} << QStringList{two} << 1
+        << QStringList{"A(S1): empty", "B(S2): empty", "2 cameras: 0 ok, 2 empty"}
+        << QStringList{"tessavo-cli: 2 cameras found"} << enumerate + confirmed("S1", 1) + opened("S2", 2);
+    QTest::newRow("as many cameras expected as allowed")
+        << QStringList{"write", "--hex", "0a", "--all", "--expect", "256"} << QStringList{two} << 3 << QStringList{}
+        << searchingAgain("2 of the 256 cameras expected", 2, 5)
+               + QStringList{"tessavo-cli: found 2 of the 256 cameras expected, in 5 searches; nothing was done"}
+        << until("2") + until("2") + until("2") + until("2") + until("2");
     // What each search found is kept: answers lost in turn still add up.
     QTest::newRow("what the searches found, together")
         << QStringList{"list", "--expect", "3"} << QStringList{two, "gige:C:S3@127.0.0.3"} << 0
