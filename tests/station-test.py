@@ -218,8 +218,10 @@ with tempfile.TemporaryDirectory() as scratch:
                         ("/proc/tessavo/record.jsonl", "a folder that cannot be made")):
         result = subprocess.run([cli, "station", "--hex", "0c", "--record", where], env=env,
                                 stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=30)
-        check(f"a record on {name} stops the station (exit 4)",
-              result.returncode == 4 and memory(folder, "usb3-C2") == b"", (result.returncode, result.stderr))
+        why = "is not a regular file" if where.startswith("/dev/") else "cannot be made"
+        check(f"a record on {name} stops the station (exit 4), saying why",
+              result.returncode == 4 and memory(folder, "usb3-C2") == b"" and why in result.stderr,
+              (result.returncode, result.stderr))
 
 with tempfile.TemporaryDirectory() as scratch:
     folder = pathlib.Path(scratch)
