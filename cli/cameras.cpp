@@ -132,6 +132,10 @@ int pick(const Options &o, const Found &found, const Plan &plan, Printer &p, std
             p.note(QStringLiteral("%1 found that the manifest does not name: left alone")
                        .arg(camerasText(std::size_t(picked.end() - left))));
         picked.erase(left, picked.end());
+        // Nothing to do is not a success: the manifest may be another line's.
+        if (picked.empty() && !found.cameras.empty())
+            return p.endEarly(kExitNotFound, QStringLiteral("the manifest names none of the %1 found; nothing was done")
+                                                 .arg(camerasText(found.cameras.size())));
     }
     if (!missing.isEmpty()) {
         QStringList quoted;

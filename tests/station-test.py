@@ -246,6 +246,13 @@ with tempfile.TemporaryDirectory() as scratch:
     check("write --manifest --serial of a camera it does not name",
           result.returncode == 2
           and result.stderr == "tessavo-cli: the manifest names no camera with serial \"X1\"\n", result.stderr)
+    others = dict(env, TESSAVO_SIMULATED_CAMERAS="M:X1,M:X2")
+    result = subprocess.run([cli, "write", "--manifest", str(folder / "cameras.tsv"), "--all"], env=others,
+                            capture_output=True, text=True, timeout=60)
+    check("write --manifest --all where it names none of the cameras found: exit 3, nothing done",
+          result.returncode == 3 and not result.stdout and result.stderr.splitlines()[-1] ==
+          "tessavo-cli: the manifest names none of the 2 cameras found; nothing was done"
+          and memory(folder, "usb3-X2") == b"", (result.returncode, result.stdout, result.stderr))
 
 # Standard output a pipe nobody reads: no camera is begun while lines wait,
 # and one stop still ends the station (exit 4), saying what was not

@@ -880,6 +880,30 @@ void TestCli::interruptFinishesTheCameraInHand()
     QCOMPARE(simulated::liveHandleCount(), 0);
     QCOMPARE(simulated::journal().filter(QStringLiteral("(S3)")), QStringList());
 
+    // In JSON, the summary says what was not done.
+    simulated::reset();
+    attach(QStringLiteral("A:S1,B:S2,C:S3"));
+    cli::stopRequested = 0;
+    writes = 0;
+    simulated::setCallHook([&](const QString &called) {
+        if (called == QLatin1String("MV_CC_WriteMemory") && ++writes == 2)
+            cli::stopRequested = 1;
+    });
+    const Run json = run({QStringLiteral("write"), QStringLiteral("--hex"), QStringLiteral("0a0b"),
+                          QStringLiteral("--all"), QStringLiteral("--json")});
+    simulated::setCallHook(nullptr);
+    QCOMPARE(QJsonDocument::fromJson(json.out.value(2).toUtf8()).object(),
+             (QJsonObject{{"summary", true},
+                          {"exit", 130},
+                          {"cameras", 3},
+                          {"ok", 2},
+                          {"mismatched", 0},
+                          {"empty", 0},
+                          {"invalid", 0},
+                          {"failed", 0},
+                          {"notDone", 1},
+                          {"message", "3 cameras: 2 ok, 1 not done"}}));
+
     // The first camera failed to open: its failure counts, and so does what
     // was done and what was left.
     cli::stopRequested = 0;

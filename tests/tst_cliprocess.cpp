@@ -30,6 +30,8 @@ private slots:
     void failuresFromTheEnvironment();
     void lostOutputStopsTheRun_data();
     void lostOutputStopsTheRun();
+    void lostOutputOfAnyCommand_data();
+    void lostOutputOfAnyCommand();
     void workersShareTheCameras();
     void aStopSignalFinishesTheCamerasInHand_data();
     void aStopSignalFinishesTheCamerasInHand();
@@ -188,6 +190,34 @@ void TestCliProcess::lostOutputStopsTheRun_data()
                                      << "No space left on device";
     QTest::newRow("closed pipe") << ChildOutput::ClosedPipe << ""
                                  << "Broken pipe";
+}
+
+void TestCliProcess::lostOutputOfAnyCommand_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("list") << QStringList{"list"};
+    QTest::newRow("list, JSON") << QStringList{"list", "--json"};
+    QTest::newRow("digest") << QStringList{"digest", "Station-07"};
+    QTest::newRow("history") << QStringList{"history", "--record", "RECORD"};
+}
+
+// Whatever the command, an output that is lost is exit status 4.
+void TestCliProcess::lostOutputOfAnyCommand()
+{
+    QFETCH(QStringList, arguments);
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString record = folder.filePath(QStringLiteral("record.jsonl"));
+    QFile file(record);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("{\"event\":\"outcome\",\"serial\":\"S1\",\"ok\":true}\n");
+    file.close();
+    arguments.replaceInStrings(QStringLiteral("RECORD"), record);
+    const Run lost = cli(arguments, folder.path(), QStringLiteral("A:S1,B:S2"), QString(), ChildOutput::Full);
+    QVERIFY2(lost.err.endsWith(QStringLiteral("tessavo-cli: standard output could not be written: No space left on "
+                                              "device\n")),
+             qPrintable(lost.err));
+    QCOMPARE(lost.code, 4);
 }
 
 // The results cannot be written: the camera in hand is finished, the others
