@@ -144,7 +144,9 @@ std::vector<std::string> addresses(const std::string &cli)
         std::getline(fields, transport, '\t');
         std::getline(fields, model, '\t');
         std::getline(fields, serial, '\t');
-        std::getline(fields, ip, '\n');
+        // The address, then why a camera cannot be opened (often nothing).
+        std::getline(fields, ip, '\t');
+        ip.erase(ip.find_last_not_of("\r\n") + 1);
         found.push_back(ip);
     }
     if (list)
