@@ -3,6 +3,7 @@
 #include "testsupport.h"
 #include "ui/mainwindow.h"
 
+#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
@@ -468,17 +469,43 @@ void TestCliProcess::aSilentCameraIsSaidOnce()
 
 // Two programs write one camera at once: the second is refused, as a real
 // camera held by another is, and the first one's block stands.
+// Whether some process holds an flock on the file at path, as the kernel
+// lists it: looking takes no lock, so it never stands in the holder's way.
+static bool flocked(const QString &path)
+{
+    struct stat st;
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return false;
+    QFile locks(QStringLiteral("/proc/locks"));
+    if (!locks.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray inode = ':' + QByteArray::number(qulonglong(st.st_ino));
+    for (const QByteArray &line : locks.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() > 5 && fields[1] == "FLOCK" && fields[5].endsWith(inode))
+            return true;
+    }
+    return false;
+}
+
 void TestCliProcess::oneCameraOneWriterAtATime()
 {
     QTemporaryDir folder;
     QProcess first;
-    first.setProcessEnvironment(cliEnvironment(folder.path(), QStringLiteral("M:S1"), 500));
+    first.setProcessEnvironment(cliEnvironment(folder.path(), QStringLiteral("M:S1"), 1500));
     first.start(QStringLiteral(CLI_PATH), {QStringLiteral("write"), QStringLiteral("--hex"), QStringLiteral("0a0b"),
                                            QStringLiteral("--serial"), QStringLiteral("S1")});
     QVERIFY(first.waitForStarted());
-    // Each call takes 500 ms: by now its worker has opened the camera
-    // (search, create, open: 1.5 s) and not yet closed it (3 s).
-    QTest::qWait(2200);
+    // Once its worker holds the camera (each call takes 1.5 s: the write, the
+    // read-back and the close keep it held for 4.5 s more), a second writer
+    // is refused. Seen from the lock, not guessed from a time: a loaded
+    // machine starts the first one late.
+    const QString lock = folder.filePath(QStringLiteral("usb3-S1.lock"));
+    QElapsedTimer waited;
+    waited.start();
+    while (!flocked(lock) && first.state() == QProcess::Running && waited.elapsed() < 30000)
+        QTest::qWait(20);
+    QVERIFY2(flocked(lock), "the first writer never held the camera");
     const Run second = cli({QStringLiteral("write"), QStringLiteral("--hex"), QStringLiteral("0c0d"),
                             QStringLiteral("--serial"), QStringLiteral("S1")},
                            folder.path(), QStringLiteral("M:S1"));
