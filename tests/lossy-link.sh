@@ -25,7 +25,9 @@ NFT
   lift=$(awk -v r="$RANDOM" 'BEGIN { printf "%.2f", 3.3 + (r % 60) / 100 }')
   (sleep "$lift" && nft delete table ip lossy 2>/dev/null) &
   lifter=$!
-  out=$("$cli" write --hex 0a0b --all --address 0x1000 2>"$err")
+  # --expect: a loaded machine may hear a camera after a search of one
+  # second; what is tried here is the lossy link, not the search.
+  out=$("$cli" write --hex 0a0b --all --expect 4 --address 0x1000 2>"$err")
   status=$?
   wait "$lifter" 2>/dev/null
   nft delete table ip lossy 2>/dev/null
