@@ -22,11 +22,13 @@ add chain ip lossy in { type filter hook input priority 0; }
 add rule ip lossy out ip daddr 10.77.0.11 udp dport 3956 @th,80,16 0x0080 @th,128,32 0x00000a00 drop
 add rule ip lossy in ip saddr 10.77.0.11 udp sport 3956 @th,80,16 0x0087 drop
 NFT
-  lift=$(awk -v r="$RANDOM" 'BEGIN { printf "%.2f", 3.3 + (r % 60) / 100 }')
+  lift=$(awk -v r="$RANDOM" 'BEGIN { printf "%.2f", 2.3 + (r % 60) / 100 }')
   (sleep "$lift" && nft delete table ip lossy 2>/dev/null) &
   lifter=$!
   # --expect: a loaded machine may hear a camera after a search of one
-  # second; what is tried here is the lossy link, not the search.
+  # second; what is tried here is the lossy link, not the search (which
+  # then ends at once: the drop is lifted a second sooner than with a
+  # whole search).
   out=$("$cli" write --hex 0a0b --all --expect 4 --address 0x1000 2>"$err")
   status=$?
   wait "$lifter" 2>/dev/null
