@@ -19,7 +19,7 @@ run_packages=(fonts-noto-cjk qttranslations5-l10n)
 # the suite runs scripts/run, checks the bash completion
 # reads what the CLI sends with Wireshark's GVCP dissector and keeps a record
 # in a throwaway PostgreSQL server.
-test_packages=(fonts-arphic-uming bash-completion tshark postgresql-15 "${run_packages[@]}")
+test_packages=(fonts-arphic-uming bash-completion tshark postgresql-15 systemd strace "${run_packages[@]}")
 # The benchmarks set tessavo-cli beside arv-tool.
 bench_packages=(aravis-tools-cli postgresql-15)
 # The fuzz targets need clang and its libFuzzer runtime.
