@@ -8,6 +8,7 @@ tried again when it comes back, the manifest, the record and its fields.
 import json
 import os
 import pathlib
+import shutil
 import signal
 import subprocess
 import sys
@@ -375,25 +376,32 @@ with tempfile.TemporaryDirectory() as scratch:
     state.mkdir()
     plug(folder, ["usb3:R:R3"])
     trace = folder / "trace"
-    service = subprocess.Popen(["strace", "-f", "-qq", "-s", "4096", "-o", str(trace), "-e", "trace=openat,fsync,pwrite64,write",
-                                cli, "station", "--text", "Station-07", "--interval", "0.1"],
-                               env={**env, "STATE_DIRECTORY": f"{state}:/elsewhere"}, stdin=subprocess.DEVNULL,
-                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-    time.sleep(1.5)
-    # The station, not strace (which would only let go of it).
-    children = pathlib.Path(f"/proc/{service.pid}/task/{service.pid}/children").read_text().split()
-    for child in children:
-        os.kill(int(child), signal.SIGINT)
-    out, err = service.communicate(timeout=30)
-    calls = trace.read_text().splitlines() if trace.exists() else []
-    made = next((i for i, c in enumerate(calls) if f'"{state}/station.jsonl"' in c and "O_CREAT" in c), None)
-    folder_fd = next((c.rsplit("= ", 1)[1] for c in calls[made or 0:] if f'openat(AT_FDCWD, "{state}", ' in c), None)
-    synced = next((i for i, c in enumerate(calls) if made is not None and i > made and folder_fd
-                   and f"fsync({folder_fd})" in c), None)
-    first_write = next((i for i, c in enumerate(calls) if "R3" in c and "writing" in c), None)
-    check("in $STATE_DIRECTORY; the folder synced after the record is made, before the first camera",
-          (state / "station.jsonl").is_file() and made is not None and synced is not None and first_write is not None
-          and made < synced < first_write, f"{made} {synced} {first_write} {err}")
+    # Where strace may not trace (a container without ptrace), this row
+    # is skipped, saying so.
+    traceable = shutil.which("strace") and subprocess.run(["strace", "-o", "/dev/null", "true"],
+                                                          capture_output=True).returncode == 0
+    if not traceable:
+        print("SKIP: the folder's sync after the record is made: strace cannot trace here")
+    else:
+        service = subprocess.Popen(["strace", "-f", "-qq", "-s", "4096", "-o", str(trace), "-e", "trace=openat,fsync,pwrite64,write",
+                                    cli, "station", "--text", "Station-07", "--interval", "0.1"],
+                                   env={**env, "STATE_DIRECTORY": f"{state}:/elsewhere"}, stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        time.sleep(1.5)
+        # The station, not strace (which would only let go of it).
+        children = pathlib.Path(f"/proc/{service.pid}/task/{service.pid}/children").read_text().split()
+        for child in children:
+            os.kill(int(child), signal.SIGINT)
+        out, err = service.communicate(timeout=30)
+        calls = trace.read_text().splitlines() if trace.exists() else []
+        made = next((i for i, c in enumerate(calls) if f'"{state}/station.jsonl"' in c and "O_CREAT" in c), None)
+        folder_fd = next((c.rsplit("= ", 1)[1] for c in calls[made or 0:] if f'openat(AT_FDCWD, "{state}", ' in c), None)
+        synced = next((i for i, c in enumerate(calls) if made is not None and i > made and folder_fd
+                       and f"fsync({folder_fd})" in c), None)
+        first_write = next((i for i, c in enumerate(calls) if "R3" in c and "writing" in c), None)
+        check("in $STATE_DIRECTORY; the folder synced after the record is made, before the first camera",
+              (state / "station.jsonl").is_file() and made is not None and synced is not None and first_write is not None
+              and made < synced < first_write, f"{made} {synced} {first_write} {err}")
 
 # A stop during the wait between searches acts at once, not when the wait
 # ends; on a terminal the status line is drawn, but not among JSON lines; a
