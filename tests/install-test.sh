@@ -60,7 +60,7 @@ listed=$("$root/tests/in-private-netns.sh" sh -c '
   kill "$camera"
   exit "$status"')
 echo "$listed"
-[ "$listed" = "$(printf 'gige\tFake\tINSTALL01\t127.0.0.1')" ] || fail "tessavo-cli list did not find the fake camera"
+[ "$listed" = "$(printf 'gige\tFake\tINSTALL01\t127.0.0.1\t')" ] || fail "tessavo-cli list did not find the fake camera"
 
 echo "== apt-get purge"
 DEBIAN_FRONTEND=noninteractive apt-get purge -y -q tessavo </dev/null
