@@ -110,7 +110,7 @@ bool syncFolder(const QString &path)
 }
 
 // The path's file opened for appending (made 0640 where it is not there:
-// its lines may name what operators typed), its folder synced when made.
+// a record is the line's, not everyone's), its folder synced when made.
 int FileRecord::openFile(QString *error)
 {
     const QByteArray name = QFile::encodeName(m_path);
