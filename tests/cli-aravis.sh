@@ -25,6 +25,12 @@ check() {
   local actual status err
   actual=$("$cli" "$@" 2>"$state/err")
   status=$?
+  # Cameras worked at once print as each is done: where a row says so, the
+  # order of the lines is not what it checks.
+  if [ -n "${any_order:-}" ]; then
+    actual=$(sort <<<"$actual")
+    expected=$(sort <<<"$expected")
+  fi
   err=$(cat "$state/err")
   # A camera slow to answer on a loaded machine is said to be: such a line
   # counts only where the row asks for it.
@@ -64,7 +70,7 @@ check "read one serial" 0 "Fake(LINE0702): 0a0b
 
 # --all is every camera that answers: the search listens on after the
 # camera expected, while the answers still come.
-check "--all --expect 1: every camera that answered" 0 "Fake(LINE0701): written, verified
+any_order=1 check "--all --expect 1: every camera that answered" 0 "Fake(LINE0701): written, verified
 Fake(LINE0702): written, verified
 2 cameras: 2 ok" "" -- write --hex 0a0b --all --expect 1 --transport gige --address 0x1000
 
