@@ -8,19 +8,25 @@ if ! command -v "$compiler" >/dev/null 2>&1; then
   echo "SKIP: $compiler is missing (Debian package g++-mingw-w64-x86-64-posix)"
   exit 77
 fi
+# One source: how the sources are checked, in parallel, below.
+if [ "${1:-}" = "--one" ]; then
+  source=$2
+  shift 2
+  "$compiler" -std=c++17 -fsyntax-only -Wno-attributes -Wall -Wextra -Werror "$@" "$source" && exit 0
+  echo "FAILED for Windows: $source"
+  exit 1
+fi
 flags=""
 while [ $# -gt 0 ] && [ "$1" != "--" ]; do
   flags="$flags $1"
   shift
 done
 shift
-failed=0
-for source in "$@"; do
-  # shellcheck disable=SC2086
-  if ! "$compiler" -std=c++17 -fsyntax-only -Wno-attributes -Wall -Wextra -Werror $flags "$source"; then
-    echo "FAILED for Windows: $source"
-    failed=1
-  fi
-done
-[ "$failed" -eq 0 ] && echo "$# sources compile for Windows"
-exit "$failed"
+# Each source on a core of its own: the compiler is the time this takes.
+jobs=$(nproc 2>/dev/null || echo 2)
+# shellcheck disable=SC2086
+if printf '%s\n' "$@" | xargs -P "$jobs" -I{} sh "$0" --one {} $flags; then
+  echo "$# sources compile for Windows"
+  exit 0
+fi
+exit 1
