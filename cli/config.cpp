@@ -57,8 +57,9 @@ std::optional<std::vector<ConfigEntry>> parseConfig(const QByteArray &text, cons
         if (trimmed.isEmpty() || trimmed.startsWith(QLatin1Char('#')))
             continue;
         const int equals = line.indexOf(QLatin1Char('='));
+        // The line itself is not said: it may hold a password.
         if (equals < 0)
-            return fail(QStringLiteral("\"%1\" is not key = value").arg(trimmed));
+            return fail(QStringLiteral("not key = value"));
         ConfigEntry e;
         e.key = line.left(equals).trimmed();
         e.line = n + 1;

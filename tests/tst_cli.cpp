@@ -1047,7 +1047,10 @@ void TestCli::configs_data()
     QTest::newRow("a key twice") << QByteArray("text = A\ninterval = 1\ninterval = 2\n") << QStringList{}
                                  << "FILE, line 3: interval is given again (first on line 2)" << QString();
     QTest::newRow("no equals sign") << QByteArray("text = A\ninterval 1\n") << QStringList{}
-                                    << "FILE, line 2: \"interval 1\" is not key = value" << QString();
+                                    << "FILE, line 2: not key = value" << QString();
+    QTest::newRow("a line without = is not said back: it may hold a password")
+        << QByteArray("text = A\nrecord postgresql://station:secret@db/plant\n") << QStringList{}
+        << "FILE, line 2: not key = value" << QString();
     QTest::newRow("a quote not closed")
         << QByteArray("text = \"A\n") << QStringList{}
         << "FILE, line 1: the value of text opens a quote it does not close, or runs on after it" << QString();
