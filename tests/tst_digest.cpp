@@ -64,9 +64,15 @@ void TestDigest::charactersOutsideLatin1CountAsQuestionMarks()
 // one more.
 void TestDigest::wipeZeroesWhatItIsGiven()
 {
-    QByteArray bytes(64, '\x5a');
-    buildsecret::wipe(bytes.data() + 8, 40);
-    QCOMPARE(bytes, QByteArray(8, '\x5a') + QByteArray(40, '\0') + QByteArray(16, '\x5a'));
+    // Every start, aligned or not, and every length up to a few words: each
+    // byte given is zero, none beside it is touched.
+    for (int start = 0; start < 9; ++start) {
+        for (int size = 0; size < 42; ++size) {
+            QByteArray bytes(64, '\x5a');
+            buildsecret::wipe(bytes.data() + start, std::size_t(size));
+            QCOMPARE(bytes, QByteArray(start, '\x5a') + QByteArray(size, '\0') + QByteArray(64 - start - size, '\x5a'));
+        }
+    }
 }
 
 QTEST_APPLESS_MAIN(TestDigest)
