@@ -376,6 +376,10 @@ QString keyOfRow(const PGresult *r, int row)
     return cell(r, row, 0) + QChar(0x1f) + cell(r, row, 1) + QChar(0x1f) + cell(r, row, 2);
 }
 
+// The claims of a batch's cameras, their keys in $1 (a jsonb array).
+constexpr const char *kBatchKeys = "(SELECT DISTINCT * FROM jsonb_to_recordset($1::jsonb) AS k(transport text, "
+                                   "serial text, mac text)) k USING (transport, serial, mac)";
+
 QString keyOf(const CameraIdentity &camera)
 {
     const std::vector<std::optional<QByteArray>> k = cameraKey(camera);
@@ -400,10 +404,9 @@ bool PgRecord::claim(const std::vector<Writing> &batch, std::vector<std::optiona
     // --again goes back to its station. Locked in one order by every
     // station, so that two racing for the same cameras wait for each other
     // instead of deadlocking.
-    Result before(m_db.run("SELECT c.transport, c.serial, c.mac, c.content, c.station, c.claimed FROM tessavo.claims c "
-                           "JOIN (SELECT DISTINCT * FROM jsonb_to_recordset($1::jsonb) AS k(transport text, serial "
-                           "text, mac text)) k USING (transport, serial, mac) ORDER BY c.transport, c.serial, c.mac "
-                           "FOR UPDATE OF c",
+    Result before(m_db.run(QByteArray("SELECT c.transport, c.serial, c.mac, c.content, c.station, c.claimed FROM "
+                                      "tessavo.claims c JOIN ")
+                               + kBatchKeys + " ORDER BY c.transport, c.serial, c.mac FOR UPDATE OF c",
                            {keyList}));
     if (!before)
         return false;
@@ -475,10 +478,10 @@ bool PgRecord::claim(const std::vector<Writing> &batch, std::vector<std::optiona
     }
     if (!anyRefused)
         return true;
-    Result whose(m_db.run("SELECT c.transport, c.serial, c.mac, c.station, to_char(c.claimed AT TIME ZONE 'UTC', "
-                          "'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"'), c.content FROM tessavo.claims c JOIN (SELECT "
-                          "DISTINCT * FROM jsonb_to_recordset($1::jsonb) AS k(transport text, serial text, mac "
-                          "text)) k USING (transport, serial, mac)",
+    Result whose(m_db.run(QByteArray("SELECT c.transport, c.serial, c.mac, c.station, to_char(c.claimed AT TIME "
+                                     "ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"'), c.content FROM "
+                                     "tessavo.claims c JOIN ")
+                              + kBatchKeys,
                           {keyList}));
     if (!whose)
         return false;

@@ -858,18 +858,30 @@ void TestCli::manyCameras()
     QCOMPARE(verified.out.filter(QRegularExpression(QStringLiteral(": match$"))).size(), 256);
 }
 
-void TestCli::interruptFinishesTheCameraInHand()
+// A write of three cameras stopped (Ctrl-C) while the stopAt-th block is
+// written; firstFails: the first camera cannot be opened.
+static Run interruptedAtWrite(int stopAt, const QStringList &extra, bool firstFails = false)
 {
+    simulated::reset();
+    cli::stopRequested = 0;
     attach(QStringLiteral("A:S1,B:S2,C:S3"));
+    if (firstFails)
+        simulated::failAlwaysFor(QStringLiteral("S1"), QStringLiteral("MV_CC_OpenDevice"), CAMERA_E_ACCESS_DENIED);
     int writes = 0;
     simulated::setCallHook([&](const QString &called) {
-        if (called == QLatin1String("MV_CC_WriteMemory") && ++writes == 2)
-            cli::stopRequested = 1; // Ctrl-C while the second camera is written
+        if (called == QLatin1String("MV_CC_WriteMemory") && ++writes == stopAt)
+            cli::stopRequested = 1;
     });
-    const Run r =
-        run({QStringLiteral("write"), QStringLiteral("--hex"), QStringLiteral("0a0b"), QStringLiteral("--all")});
+    Run r = run(
+        QStringList{QStringLiteral("write"), QStringLiteral("--hex"), QStringLiteral("0a0b"), QStringLiteral("--all")}
+        + extra);
     simulated::setCallHook(nullptr);
+    return r;
+}
 
+void TestCli::interruptFinishesTheCameraInHand()
+{
+    const Run r = interruptedAtWrite(2, {});
     QCOMPARE(r.out,
              (QStringList{"A(S1): written, verified", "B(S2): written, verified", "3 cameras: 2 ok, 1 not done"}));
     QCOMPARE(r.err, (QStringList{"tessavo-cli: 3 cameras found",
@@ -881,17 +893,7 @@ void TestCli::interruptFinishesTheCameraInHand()
     QCOMPARE(simulated::journal().filter(QStringLiteral("(S3)")), QStringList());
 
     // In JSON, the summary says what was not done.
-    simulated::reset();
-    attach(QStringLiteral("A:S1,B:S2,C:S3"));
-    cli::stopRequested = 0;
-    writes = 0;
-    simulated::setCallHook([&](const QString &called) {
-        if (called == QLatin1String("MV_CC_WriteMemory") && ++writes == 2)
-            cli::stopRequested = 1;
-    });
-    const Run json = run({QStringLiteral("write"), QStringLiteral("--hex"), QStringLiteral("0a0b"),
-                          QStringLiteral("--all"), QStringLiteral("--json")});
-    simulated::setCallHook(nullptr);
+    const Run json = interruptedAtWrite(2, {QStringLiteral("--json")});
     QCOMPARE(QJsonDocument::fromJson(json.out.value(2).toUtf8()).object(),
              (QJsonObject{{"summary", true},
                           {"exit", 130},
@@ -906,18 +908,7 @@ void TestCli::interruptFinishesTheCameraInHand()
 
     // The first camera failed to open: its failure counts, and so does what
     // was done and what was left.
-    cli::stopRequested = 0;
-    simulated::reset();
-    attach(QStringLiteral("A:S1,B:S2,C:S3"));
-    simulated::failAlwaysFor(QStringLiteral("S1"), QStringLiteral("MV_CC_OpenDevice"), CAMERA_E_ACCESS_DENIED);
-    writes = 0;
-    simulated::setCallHook([&](const QString &called) {
-        if (called == QLatin1String("MV_CC_WriteMemory") && ++writes == 1)
-            cli::stopRequested = 1;
-    });
-    const Run afterAFailure =
-        run({QStringLiteral("write"), QStringLiteral("--hex"), QStringLiteral("0a0b"), QStringLiteral("--all")});
-    simulated::setCallHook(nullptr);
+    const Run afterAFailure = interruptedAtWrite(1, {}, true);
     QCOMPARE(afterAFailure.out.last(), QStringLiteral("3 cameras: 1 ok, 1 failed, 1 not done"));
     QCOMPARE(afterAFailure.code, 130);
 }
