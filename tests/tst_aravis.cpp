@@ -7,7 +7,12 @@
 #include "fakeusb/fakeusbcontrol.h"
 #include "privatenetns.h"
 
-#include <QtTest>
+#include <QMutex>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTest>
+#include <QThread>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -6,7 +6,7 @@
 #include "camera/aravis/gvcp/gvcp.h"
 #include "camera/cameracontrol.h"
 
-#include <QtTest>
+#include <QTest>
 
 // Every aravis device error, and errors aravis may hand back from elsewhere;
 // the lines aravis and GLib log, through this library's own categories.

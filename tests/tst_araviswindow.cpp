@@ -7,8 +7,8 @@
 #include "ui/mainwindow.h"
 
 #include <QPushButton>
+#include <QTest>
 #include <QTextEdit>
-#include <QtTest>
 
 TESSAVO_REFUSE_OUTSIDE_PRIVATE_NETNS("tst_araviswindow");
 

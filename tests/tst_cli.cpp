@@ -7,9 +7,10 @@
 #include "cli/workerprotocol.h"
 #include "digest/contentdigest.h"
 
+#include <QCryptographicHash>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QtTest>
+#include <QTest>
 
 // tessavo-cli on simulated cameras: what it prints, what it returns, and the
 // bytes it leaves in each camera's memory.

@@ -13,8 +13,8 @@
 #include <sys/types.h>
 
 Q_DECLARE_METATYPE(ChildOutput)
+#include <QTest>
 #include <QTextEdit>
-#include <QtTest>
 
 // tessavo-cli-simulated started as a process: its help and version, failures
 // set through the environment, an output that cannot be written, and, with

@@ -6,8 +6,8 @@
 
 #include <QComboBox>
 #include <QPushButton>
+#include <QTest>
 #include <QTextEdit>
-#include <QtTest>
 
 #include <memory>
 

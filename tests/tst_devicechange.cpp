@@ -6,7 +6,8 @@
 #include "ui/devicechange.h"
 #include "ui/mainwindow.h"
 
-#include <QtTest>
+#include <QSignalSpy>
+#include <QTest>
 
 // What makes the window look for cameras again: the Windows device-change
 // message, and udev's plug events folded into one refresh.

@@ -1,7 +1,7 @@
 #include "digest/buildsecret.h"
 #include "digest/contentdigest.h"
 
-#include <QtTest>
+#include <QTest>
 
 // Known answers for the salt "abcdefghijklmnopq" and the suffix "1234",
 // computed outside this code with: printf 'TEXT''abcdefghijklmnopq1234' | md5sum

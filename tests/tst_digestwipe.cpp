@@ -2,7 +2,7 @@
 #include "digest/buildsecret.h"
 #include "digest/contentdigest.h"
 
-#include <QtTest>
+#include <QTest>
 
 #include <cstring>
 

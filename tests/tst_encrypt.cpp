@@ -6,9 +6,9 @@
 #include "ui/mainwindow.h"
 
 #include <QPushButton>
+#include <QTest>
 #include <QTextCursor>
 #include <QTextEdit>
-#include <QtTest>
 
 // The Encrypt button with the salt and suffix this build was configured with;
 // the recipe itself is checked against known answers in tst_digest.

@@ -8,11 +8,11 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QStatusBar>
+#include <QTest>
 #include <QTextBlock>
 #include <QTextEdit>
 #include <QTranslator>
 #include <QVBoxLayout>
-#include <QtTest>
 
 // Records what passes through the translation function.
 class RecordingTranslator : public QTranslator

@@ -1,6 +1,6 @@
 #include "camera/labels.h"
 
-#include <QtTest>
+#include <QTest>
 
 #include <climits>
 #include <cstring>

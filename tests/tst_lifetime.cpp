@@ -1,6 +1,6 @@
 #include "childprocess.h"
 
-#include <QtTest>
+#include <QTest>
 
 // Runs the program's entry in a child process: main's result is the exit code.
 class TestLifetime : public QObject

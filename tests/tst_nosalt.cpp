@@ -6,8 +6,8 @@
 
 #include <QPushButton>
 #include <QRandomGenerator>
+#include <QTest>
 #include <QTextEdit>
-#include <QtTest>
 
 #include <memory>
 

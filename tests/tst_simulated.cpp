@@ -2,7 +2,7 @@
 #include "camera/librarysupport.h"
 #include "camera/simulated/simulatedcameras.h"
 
-#include <QtTest>
+#include <QTest>
 
 #include <cstring>
 

@@ -1,6 +1,6 @@
 #include "storage/storageblock.h"
 
-#include <QtTest>
+#include <QTest>
 
 #include <climits>
 

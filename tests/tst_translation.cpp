@@ -4,7 +4,7 @@
 #include <QFile>
 #include <QLibraryInfo>
 #include <QTemporaryDir>
-#include <QtTest>
+#include <QTest>
 
 // The window in the system's language, each case in a program of its own:
 // the system locale is fixed at its first use, so the environment must be
