@@ -27,9 +27,6 @@ namespace cli {
 
 namespace {
 
-// Goes on: no early end.
-constexpr int kGoOn = -1;
-
 // What a run works with, read and checked before any camera is touched.
 struct Opened
 {

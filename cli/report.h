@@ -24,6 +24,8 @@ constexpr int kExitUsage = 2;      // also refused content
 constexpr int kExitNotFound = 3;   // no camera, or a named one missing
 constexpr int kExitOutputLost = 4; // standard output could not be written
 constexpr int kExitInterrupted = 130;
+// Not an exit status: what a step of a run returns when the run goes on.
+constexpr int kGoOn = -1;
 
 // A camera as the output names it. Who it is travels beside it, as the
 // token of its job: a name is for people, not for matching.

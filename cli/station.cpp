@@ -183,8 +183,6 @@ private:
     QElapsedTimer m_sinceUsb3;            // the last USB3 search
 };
 
-constexpr int kGoOn = -1;
-
 int Station::open()
 {
     m_work.command = m_o.row;

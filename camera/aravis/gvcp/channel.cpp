@@ -1,4 +1,5 @@
 #include "camera/aravis/gvcp/channel.h"
+#include "camera/aravis/gvcp/gvcp.h"
 
 #include "camera/cameracontrol.h"
 
@@ -17,15 +18,11 @@ namespace gvcp {
 
 namespace {
 
-constexpr uint16_t kPort = 3956;
-constexpr uint8_t kKey = 0x42;
-constexpr uint8_t kAcknowledgeRequired = 0x01;
 constexpr uint16_t kReadRegister = 0x0080;
 constexpr uint16_t kWriteRegister = 0x0082;
 constexpr uint16_t kReadMemory = 0x0084;
 constexpr uint16_t kWriteMemory = 0x0086;
 constexpr uint16_t kPendingAck = 0x0089;
-constexpr uint32_t kControlPrivilege = 0x0a00;
 // The most one READMEM or WRITEMEM carries here: the block (512 bytes) in
 // one packet, within GigE Vision's 536.
 constexpr uint32_t kMostBytes = 512;
@@ -42,11 +39,6 @@ void putU32(std::vector<uint8_t> &p, uint32_t v)
 {
     putU16(p, uint16_t(v >> 16));
     putU16(p, uint16_t(v));
-}
-
-uint32_t u32(const uint8_t *p)
-{
-    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
 }
 
 }

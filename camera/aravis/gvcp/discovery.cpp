@@ -17,7 +17,6 @@ namespace gvcp {
 
 namespace {
 
-constexpr uint16_t kPort = 3956;
 // Answers to this many of the latest requests are taken.
 constexpr std::size_t kRequestsKept = 8;
 constexpr uint16_t kForceIpAck = 0x0005;

@@ -9,7 +9,6 @@ namespace gvcp {
 
 namespace {
 
-constexpr uint8_t kKey = 0x42;
 constexpr uint16_t kDiscovery = 0x0002;
 constexpr uint16_t kDiscoveryAck = 0x0003;
 constexpr uint16_t kDiscoveryAckLength = 0x00f8; // the bootstrap registers 0x0000 to 0x00f7
@@ -38,11 +37,6 @@ int readMemory(uint32_t ip, uint32_t address, void *buffer, uint32_t length, int
 }
 
 namespace {
-
-uint32_t u32(const uint8_t *p)
-{
-    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-}
 
 template<std::size_t N>
 void text(char (&out)[N], const uint8_t *field)

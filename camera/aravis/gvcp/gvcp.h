@@ -17,6 +17,16 @@
 // controller's camera answers with silence and aravis with its full retries.
 namespace gvcp {
 
+// The GigE Vision control port, and the key byte every command starts with.
+constexpr uint16_t kPort = 3956;
+constexpr uint8_t kKey = 0x42;
+
+// A field of the protocol: 32 bits, big-endian.
+inline uint32_t u32(const uint8_t *p)
+{
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
+
 // Each returns 0 or a camera interface failure code: CAMERA_E_TIMEOUT when
 // the camera does not answer (tries of timeoutMs each), CAMERA_E_ACCESS_DENIED,
 // CAMERA_E_ADDRESS or CAMERA_E_PROTOCOL when it answers with an error.
