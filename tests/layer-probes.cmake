@@ -1,0 +1,30 @@
+# Builds every layer probe of BUILD at once and checks that each failed with
+# its own rule, named in the error of its own source file.
+#   cmake -DBUILD=build-folder -DPROBES=probes.cmake -P layer-probes.cmake
+include(${PROBES})
+list(LENGTH probes n)
+# -Otarget keeps each compiler's messages together; -k tries every probe.
+cmake_host_system_information(RESULT jobs QUERY NUMBER_OF_LOGICAL_CORES)
+execute_process(COMMAND ${CMAKE_COMMAND} --build ${BUILD} --parallel ${jobs} --target layerprobes -- -k -Otarget
+                OUTPUT_VARIABLE output ERROR_VARIABLE output RESULT_VARIABLE rc)
+set(failed 0)
+foreach(i RANGE 0 ${n} 3)
+  if(NOT i LESS n)
+    break()
+  endif()
+  math(EXPR h "${i} + 1")
+  math(EXPR r "${i} + 2")
+  list(GET probes ${i} name)
+  list(GET probes ${h} header)
+  list(GET probes ${r} rule)
+  if(output MATCHES "In file included from [^\n]*/${name}\\.cpp:1:\n[^\n]*error: #error \"${header}: ${rule}")
+    message(STATUS "refused as it should be: ${name}")
+  else()
+    message(STATUS "NOT refused with its rule: ${name} (${header}: ${rule})")
+    math(EXPR failed "${failed} + 1")
+  endif()
+endforeach()
+if(failed GREATER 0 OR rc EQUAL 0)
+  message("${output}")
+  message(FATAL_ERROR "${failed} layer probes were not refused as they should be")
+endif()
