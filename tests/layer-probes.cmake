@@ -1,11 +1,17 @@
 # Builds every layer probe of BUILD at once and checks that each failed with
 # its own rule, named in the error of its own source file.
-#   cmake -DBUILD=build-folder -DPROBES=probes.cmake -P layer-probes.cmake
+#   cmake -DBUILD=build-folder -DPROBES=probes.cmake -DGENERATOR=... -P layer-probes.cmake
 include(${PROBES})
 list(LENGTH probes n)
-# -Otarget keeps each compiler's messages together; -k tries every probe.
+# Every probe is tried, and each compiler's messages stay together (ninja
+# keeps them so of itself).
+if(GENERATOR MATCHES "Ninja")
+  set(keep_going -k 0)
+else()
+  set(keep_going -k -Otarget)
+endif()
 cmake_host_system_information(RESULT jobs QUERY NUMBER_OF_LOGICAL_CORES)
-execute_process(COMMAND ${CMAKE_COMMAND} --build ${BUILD} --parallel ${jobs} --target layerprobes -- -k -Otarget
+execute_process(COMMAND ${CMAKE_COMMAND} --build ${BUILD} --parallel ${jobs} --target layerprobes -- ${keep_going}
                 OUTPUT_VARIABLE output ERROR_VARIABLE output RESULT_VARIABLE rc)
 set(failed 0)
 foreach(i RANGE 0 ${n} 3)
