@@ -2,6 +2,7 @@
 #include <arv.h>
 
 #include "camera/aravis/aravistesting.h"
+#include "camera/aravis/gvcp/channel.h"
 #include "camera/aravis/gvcp/gvcp.h"
 #include "camera/cameracontrol.h"
 #include "fakeusb/fakeusbcontrol.h"
@@ -57,6 +58,8 @@ private slots:
     void aLostPacketIsSentAgain();
     void gvcpAnswers_data();
     void gvcpAnswers();
+    void gvcpHeartbeat_data();
+    void gvcpHeartbeat();
     void aSearchTakesNoPhantom_data();
     void aSearchTakesNoPhantom();
     void aSearchOfOneTransportLeavesTheOtherAlone();
@@ -886,6 +889,77 @@ void TestAravis::gvcpAnswers()
     ::close(camera);
     QCOMPARE(rc, result);
     QCOMPARE(value, rc == 0 ? 0x12345678u : 0u);
+}
+
+void TestAravis::gvcpHeartbeat_data()
+{
+    QTest::addColumn<uint>("heartbeatMs");  // the camera's timeout; 0: control not held
+    QTest::addColumn<int>("pauseMs");       // between the two reads
+    QTest::addColumn<QList<uint>>("asked"); // the registers the camera is asked for, in order
+
+    const uint read = 0x0d04;
+    const uint privilege = gvcp::kControlPrivilege;
+    QTest::newRow("control held, the camera heard from us lately") << 30000u << 0 << QList<uint>{read, read};
+    QTest::newRow("control held, a third of its timeout gone") << 300u << 150 << QList<uint>{read, privilege, read};
+    QTest::newRow("control not held") << 0u << 150 << QList<uint>{read, read};
+}
+
+// While control is held, the channel reads the privilege register (the
+// heartbeat) before a command once a third of the camera's timeout has gone
+// by since the camera last answered, and never otherwise. A stand-in camera
+// on 127.0.0.6 notes what it is asked.
+void TestAravis::gvcpHeartbeat()
+{
+    QFETCH(uint, heartbeatMs);
+    QFETCH(int, pauseMs);
+    QFETCH(QList<uint>, asked);
+
+    const int camera = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    QVERIFY(camera >= 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(3956);
+    at.sin_addr.s_addr = htonl(0x7f000006u);
+    QCOMPARE(::bind(camera, reinterpret_cast<const sockaddr *>(&at), sizeof at), 0);
+    std::atomic<bool> done{false};
+    QMutex mutex;
+    QList<uint> seen;
+    std::thread answering([&] {
+        while (!done) {
+            pollfd in{camera, POLLIN, 0};
+            if (::poll(&in, 1, 50) <= 0)
+                continue;
+            uint8_t command[64];
+            sockaddr_in from{};
+            socklen_t fromSize = sizeof from;
+            if (::recvfrom(camera, command, sizeof command, 0, reinterpret_cast<sockaddr *>(&from), &fromSize) < 12)
+                continue;
+            {
+                QMutexLocker lock(&mutex);
+                seen << gvcp::u32(command + 8);
+            }
+            const uint8_t ack[12] = {0, 0, 0x00, 0x81, 0x00, 0x04, command[6], command[7], 0, 0, 0, 0};
+            ::sendto(camera, ack, sizeof ack, 0, reinterpret_cast<const sockaddr *>(&from), fromSize);
+        }
+    });
+    int first = -1;
+    int second = -1;
+    {
+        gvcp::Channel channel(0x7f000006u, 2, 500);
+        channel.keepAlive(heartbeatMs);
+        const uint32_t address = asked.first();
+        uint32_t value = 0;
+        first = channel.readRegisters(&address, 1, &value);
+        QThread::msleep(ulong(pauseMs));
+        second = channel.readRegisters(&address, 1, &value);
+    }
+    done = true;
+    answering.join();
+    ::close(camera);
+    QCOMPARE(first, 0);
+    QCOMPARE(second, 0);
+    QMutexLocker lock(&mutex);
+    QCOMPARE(seen, asked);
 }
 
 // A search of one transport asks nothing of the other: no GigE Vision
