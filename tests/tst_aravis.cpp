@@ -52,6 +52,7 @@ private slots:
     void lostControlIsRefusedThenTakenBack();
     void afterControlIsLost_data();
     void afterControlIsLost();
+    void heldCameraIsRefusedWithoutTryingToTakeControl_data();
     void heldCameraIsRefusedWithoutTryingToTakeControl();
     void monitorReadsBesideTheController();
     void aLostPacketIsSentAgain_data();
@@ -687,11 +688,20 @@ void TestAravis::afterControlIsLost()
     QCOMPARE(MV_CC_DestroyHandle(ours), 0);
 }
 
-// Another controller holds the camera: refused from one look at the
-// privilege register, with no attempt to take control (which such a camera
-// answers with silence, and aravis with seconds of retries).
+void TestAravis::heldCameraIsRefusedWithoutTryingToTakeControl_data()
+{
+    QTest::addColumn<uint>("mode");
+    QTest::newRow("through aravis") << uint(CAMERA_ACCESS_EXCLUSIVE);
+    QTest::newRow("on our own control channel") << uint(CAMERA_ACCESS_EXCLUSIVE | CAMERA_ACCESS_DIRECT);
+}
+
+// Another controller (aravis, which takes control with the control bit
+// alone) holds the camera: refused from one look at the privilege register,
+// with no attempt to take control (which such a camera answers with silence,
+// and aravis with seconds of retries).
 void TestAravis::heldCameraIsRefusedWithoutTryingToTakeControl()
 {
+    QFETCH(uint, mode);
     startFake("TST009");
     GError *error = nullptr;
     ArvDevice *other = arv_open_device("127.0.0.1", &error);
@@ -705,7 +715,7 @@ void TestAravis::heldCameraIsRefusedWithoutTryingToTakeControl()
     info.special.gige.currentIp = 0x7f000001u;
     void *ours = nullptr;
     QCOMPARE(MV_CC_CreateHandle(&ours, &info), 0);
-    QCOMPARE(MV_CC_OpenDevice(ours, CAMERA_ACCESS_EXCLUSIVE, 0), CAMERA_E_ACCESS_DENIED);
+    QCOMPARE(MV_CC_OpenDevice(ours, mode, 0), CAMERA_E_ACCESS_DENIED);
     QCOMPARE(counter.sent(GvcpCounter::WriteRegister), 0);
     QCOMPARE(counter.sent(GvcpCounter::ReadMemory), 0); // no GenICam file downloaded either
     QCOMPARE(MV_CC_DestroyHandle(ours), 0);
