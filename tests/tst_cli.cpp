@@ -974,6 +974,11 @@ void TestCli::manifests_data()
     QTest::newRow("spaces around a serial") << QByteArray(" S1 ,hex:0a\n") << QStringList{"S1=0a"} << QString();
     QTest::newRow("a line too long") << QByteArray("A1," + QByteArray(5000, 'x') + "\n") << QStringList{}
                                      << "m.csv, line 1: longer than 4096 bytes";
+    QTest::newRow("a line of 4096 bytes")
+        << QByteArray("A1," + QByteArray(4093, 'x') + "\n")
+        << QStringList{"A1=" + QString::fromLatin1(digestOf(QByteArray(4093, 'x')).toHex())} << QString();
+    QTest::newRow("a line of 4097 bytes")
+        << QByteArray("A1," + QByteArray(4094, 'x') + "\n") << QStringList{} << "m.csv, line 1: longer than 4096 bytes";
 }
 
 // Every line is checked before anything is touched; a refusal names the line.
@@ -1238,6 +1243,12 @@ void TestCli::answersThatLie_data()
         << QStringList{"M(FN003): failed before writing: " + taken.arg(macOf("FN002"), "FN003", macOf("FN003")),
                        "1 camera: 0 ok, 1 failed"}
         << QStringList{} << QByteArrayList{"", ""};
+    QTest::newRow("the serial it claims, with another MAC: not written")
+        << QStringLiteral("gige:M:FN001~FN001/other") << QStringList{"write", "--hex", "0a0b", "--serial", "FN001"} << 1
+        << QStringList{"M(FN001): failed before writing: the camera at 127.0.0.1 says it is FN001 (" + macOf("FN001")
+                           + "), not the FN001 (" + macOf("other") + ") that answered from there: not touched",
+                       "1 camera: 0 ok, 1 failed"}
+        << QStringList{} << QByteArrayList{""};
     QTest::newRow("nor matched") << liar << QStringList{"verify", "--hex", "0a0b", "--serial", "FN003"} << 1
                                  << QStringList{"M(FN003): failed: "
                                                     + taken.arg(macOf("FN002"), "FN003", macOf("FN003")),

@@ -94,8 +94,12 @@ void release(Handle &h)
 CameraDeviceInfo simulated::recordFor(const Camera &camera, bool answering)
 {
     CameraSpec config = camera.config;
-    if (answering && !config.claims.isEmpty())
-        config.serial = config.claims;
+    QString macSeed = config.serial;
+    if (answering && !config.claims.isEmpty()) {
+        const int slash = config.claims.indexOf(QLatin1Char('/'));
+        config.serial = config.claims.left(slash);
+        macSeed = slash < 0 ? config.serial : config.claims.mid(slash + 1);
+    }
     CameraDeviceInfo info;
     std::memset(&info, 0, sizeof info);
     if (config.transport == Transport::GigE) {
@@ -105,7 +109,7 @@ CameraDeviceInfo simulated::recordFor(const Camera &camera, bool answering)
         g.subnetMask = 0xff000000u;
         // A locally administered MAC made from the serial: the same camera
         // has the same one in every run and every process.
-        const QByteArray hash = QCryptographicHash::hash(config.serial.toUtf8(), QCryptographicHash::Md5);
+        const QByteArray hash = QCryptographicHash::hash(macSeed.toUtf8(), QCryptographicHash::Md5);
         g.macAddress[0] = 0x02;
         std::memcpy(g.macAddress + 1, hash.constData(), 5);
         copyText(g.manufacturerName, sizeof g.manufacturerName, QStringLiteral("Tessavo"));
