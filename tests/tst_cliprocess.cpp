@@ -8,6 +8,7 @@
 #include <QJsonObject>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <csignal>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -41,6 +42,7 @@ private slots:
     void aStopDuringTheSearchTouchesNothing();
     void aSilentCameraIsSaidOnce();
     void oneCameraOneWriterAtATime();
+    void aCameraHeardAfterTheWorkBeganIsSaid();
     void jobsIsTheNumberOfWorkers_data();
     void jobsIsTheNumberOfWorkers();
     void workersDieWithTheProgram_data();
@@ -517,6 +519,46 @@ void TestCliProcess::oneCameraOneWriterAtATime()
     QCOMPARE(first.exitCode(), 0);
     const Run read = cli({QStringLiteral("read")}, folder.path(), QStringLiteral("M:S1"));
     QCOMPARE(read.out, QStringLiteral("M(S1): 0a0b\n1 camera: 1 ok\n"));
+}
+
+// --all --expect 1: a camera that first answers once the first one is being
+// worked on is not left out in silence, and not worked either.
+void TestCliProcess::aCameraHeardAfterTheWorkBeganIsSaid()
+{
+    QTemporaryDir folder;
+    QFile plugged(folder.filePath(QStringLiteral("plugged")));
+    QVERIFY(plugged.open(QIODevice::WriteOnly) && plugged.write("gige:M:G1") > 0);
+    plugged.close();
+    QProcessEnvironment env = cliEnvironment(folder.path(), QString(), 300);
+    env.remove(QStringLiteral("TESSAVO_SIMULATED_CAMERAS"));
+    env.insert(QStringLiteral("TESSAVO_SIMULATED_PLUGGED"), plugged.fileName());
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral(CLI_PATH), {QStringLiteral("write"), QStringLiteral("--hex"), QStringLiteral("0a0b"),
+                                       QStringLiteral("--all"), QStringLiteral("--expect"), QStringLiteral("1")});
+    QVERIFY(p.waitForStarted());
+    // Plugged in once G1 is held: its work has begun.
+    const QString lock = folder.filePath(QStringLiteral("gige-G1.lock"));
+    QElapsedTimer waited;
+    waited.start();
+    while (!flocked(lock) && p.state() == QProcess::Running && waited.elapsed() < 30000)
+        QTest::qWait(5);
+    QVERIFY2(flocked(lock), "G1 was never held");
+    QVERIFY(plugged.open(QIODevice::WriteOnly | QIODevice::Truncate) && plugged.write("gige:M:G1,gige:M:G2") > 0);
+    plugged.close();
+    QVERIFY(p.waitForFinished(30000));
+    // G2 is said when it is heard: before G1's result or after it.
+    QStringList lines = QString::fromUtf8(p.readAllStandardOutput()).split(QLatin1Char('\n'));
+    QCOMPARE(lines.size(), 4);
+    std::sort(lines.begin(), lines.begin() + 2);
+    QCOMPARE(lines,
+             QStringList({QStringLiteral("M(G1): written, verified"),
+                          QStringLiteral("M(G2): failed before writing: answered after the work began; not worked"),
+                          QStringLiteral("2 cameras: 1 ok, 1 failed"), QString()}));
+    QCOMPARE(p.exitCode(), 1);
+    const Run read =
+        cli({QStringLiteral("read"), QStringLiteral("--all")}, folder.path(), QStringLiteral("gige:M:G1,gige:M:G2"));
+    QCOMPARE(read.out, QStringLiteral("M(G1): 0a0b\nM(G2): empty\n2 cameras: 1 ok, 1 empty\n"));
 }
 
 static QList<qint64> childrenOf(qint64 pid)
