@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSaveFile>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -544,8 +545,9 @@ void TestCliProcess::aCameraHeardAfterTheWorkBeganIsSaid()
     while (!flocked(lock) && p.state() == QProcess::Running && waited.elapsed() < 30000)
         QTest::qWait(5);
     QVERIFY2(flocked(lock), "G1 was never held");
-    QVERIFY(plugged.open(QIODevice::WriteOnly | QIODevice::Truncate) && plugged.write("gige:M:G1,gige:M:G2") > 0);
-    plugged.close();
+    // Replaced whole: a search never reads a list without G1.
+    QSaveFile both(plugged.fileName());
+    QVERIFY(both.open(QIODevice::WriteOnly) && both.write("gige:M:G1,gige:M:G2") > 0 && both.commit());
     QVERIFY(p.waitForFinished(30000));
     // G2 is said when it is heard: before G1's result or after it.
     QStringList lines = QString::fromUtf8(p.readAllStandardOutput()).split(QLatin1Char('\n'));
