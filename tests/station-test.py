@@ -156,6 +156,16 @@ with tempfile.TemporaryDirectory() as scratch:
     check("the record is not believed over the camera",
           "U(U1): holds another content (0c): not written; --again writes it" in out
           and "G(G1): already provisioned (the record says so)" in out, out)
+    # An ok outcome, then a failed one: the record no longer says done.
+    last_ok = [l for l in records(folder / "record.jsonl") if l["serial"] == "G1" and l.get("ok")][-1]
+    failed = dict(last_ok, result="failed-after", ok=False,
+                  message="failed after writing, the block may have changed: read back differs")
+    with open(folder / "record.jsonl", "a") as record:
+        record.write(json.dumps(failed) + "\n")
+    station = Station(folder, ["--hex", "0a0b", "--record", str(folder / "record.jsonl")])
+    time.sleep(0.6)
+    code, out, err = station.stop()
+    check("an ok line, then a failed one: not done by the record", "G(G1): already provisioned" in out, out)
 
 with tempfile.TemporaryDirectory() as scratch:
     folder = pathlib.Path(scratch)
