@@ -6,6 +6,7 @@ salt to check that it is never logged). The salt is taken from the build's
 own settings; it is never printed, only the names of the files and what was
 found in them.
 """
+import os
 import pathlib
 import re
 import sys
@@ -45,14 +46,26 @@ def binary_kind(path):
     return None
 
 
+def files():
+    """The build's files outside the exempt folders. Other tests build in this
+    folder meanwhile (a configure's scratch folders come and go): what is gone
+    by the time it is looked at is passed over, as os.walk does."""
+    found = []
+    for folder, folders, names in os.walk(build):
+        folders[:] = [f for f in folders if f not in exempt]
+        found += [pathlib.Path(folder) / name for name in names]
+    return sorted(found)
+
+
 scanned, failed = [], False
-for path in sorted(build.rglob("*")):
+for path in files():
     relative = path.relative_to(build)
-    if not path.is_file() or path.is_symlink() or exempt.intersection(relative.parts[:-1]):
+    try:
+        if not path.is_file() or path.is_symlink() or binary_kind(path) is None:
+            continue
+        data = path.read_bytes()
+    except FileNotFoundError:
         continue
-    if binary_kind(path) is None:
-        continue
-    data = path.read_bytes()
     found = [what for what, needle in forms.items() if needle in data]
     scanned.append(str(relative))
     if found:
