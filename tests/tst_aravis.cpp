@@ -826,6 +826,81 @@ void TestAravis::gvcpAnswers_data()
     QTest::newRow("no answer") << Answer::Silence << CAMERA_E_TIMEOUT;
 }
 
+// A camera that answers GigE Vision commands on port 3956 of a loopback
+// address as the test says, on a thread of its own: each command (its whole
+// header at least) goes to the handler with a way to answer its sender.
+class StandInCamera
+{
+public:
+    using Reply = std::function<void(const uint8_t *ack, std::size_t size)>;
+    using Handler = std::function<void(const uint8_t *command, const Reply &reply)>;
+
+    StandInCamera(uint32_t ip, Handler handler)
+        : m_fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0))
+    {
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_port = htons(3956);
+        at.sin_addr.s_addr = htonl(ip);
+        m_ready = m_fd >= 0 && ::bind(m_fd, reinterpret_cast<const sockaddr *>(&at), sizeof at) == 0;
+        if (m_ready)
+            m_thread = std::thread([this, handler] { answer(handler); });
+    }
+    ~StandInCamera()
+    {
+        m_done = true;
+        if (m_thread.joinable())
+            m_thread.join();
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    StandInCamera(const StandInCamera &) = delete;
+    StandInCamera &operator=(const StandInCamera &) = delete;
+    bool ready() const { return m_ready; }
+
+private:
+    void answer(const Handler &handler)
+    {
+        while (!m_done) {
+            pollfd in{m_fd, POLLIN, 0};
+            if (::poll(&in, 1, 50) <= 0)
+                continue;
+            uint8_t command[64];
+            sockaddr_in from{};
+            socklen_t fromSize = sizeof from;
+            if (::recvfrom(m_fd, command, sizeof command, 0, reinterpret_cast<sockaddr *>(&from), &fromSize) < 12)
+                continue;
+            handler(command, [&](const uint8_t *ack, std::size_t size) {
+                ::sendto(m_fd, ack, size, 0, reinterpret_cast<const sockaddr *>(&from), fromSize);
+            });
+        }
+    }
+
+    int m_fd;
+    bool m_ready = false;
+    std::atomic<bool> m_done{false};
+    std::thread m_thread;
+};
+
+// A READREG_ACK of one register.
+static void replyRegister(const StandInCamera::Reply &reply, uint16_t status, uint16_t id, uint32_t value,
+                          std::size_t size = 12)
+{
+    const uint8_t ack[12] = {uint8_t(status >> 8),
+                             uint8_t(status),
+                             0x00,
+                             0x81,
+                             0x00,
+                             0x04,
+                             uint8_t(id >> 8),
+                             uint8_t(id),
+                             uint8_t(value >> 24),
+                             uint8_t(value >> 16),
+                             uint8_t(value >> 8),
+                             uint8_t(value)};
+    reply(ack, size);
+}
+
 // This library's own register read against a stand-in camera on 127.0.0.5
 // that answers as the row says.
 void TestAravis::gvcpAnswers()
@@ -833,70 +908,38 @@ void TestAravis::gvcpAnswers()
     QFETCH(Answer, answer);
     QFETCH(int, result);
 
-    const int camera = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    QVERIFY(camera >= 0);
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_port = htons(3956);
-    at.sin_addr.s_addr = htonl(0x7f000005u);
-    QCOMPARE(::bind(camera, reinterpret_cast<const sockaddr *>(&at), sizeof at), 0);
-    std::atomic<bool> done{false};
-    std::thread answering([&] {
-        while (!done) {
-            pollfd in{camera, POLLIN, 0};
-            if (::poll(&in, 1, 50) <= 0)
-                continue;
-            uint8_t command[64];
-            sockaddr_in from{};
-            socklen_t fromSize = sizeof from;
-            if (::recvfrom(camera, command, sizeof command, 0, reinterpret_cast<sockaddr *>(&from), &fromSize) < 12)
-                continue;
-            auto reply = [&](uint16_t status, uint16_t id, uint32_t value, std::size_t size) {
-                const uint8_t ack[12] = {uint8_t(status >> 8),
-                                         uint8_t(status),
-                                         0x00,
-                                         0x81,
-                                         0x00,
-                                         0x04,
-                                         uint8_t(id >> 8),
-                                         uint8_t(id),
-                                         uint8_t(value >> 24),
-                                         uint8_t(value >> 16),
-                                         uint8_t(value >> 8),
-                                         uint8_t(value)};
-                ::sendto(camera, ack, size, 0, reinterpret_cast<const sockaddr *>(&from), fromSize);
-            };
+    uint32_t value = 0;
+    int rc = -1;
+    {
+        StandInCamera camera(0x7f000005u, [answer](const uint8_t *command, const StandInCamera::Reply &reply) {
             const uint16_t id = uint16_t(command[6] << 8 | command[7]);
             switch (answer) {
             case Answer::Value:
-                reply(0, id, 0x12345678, 12);
+                replyRegister(reply, 0, id, 0x12345678);
                 break;
             case Answer::AnotherIdFirst:
-                reply(0, uint16_t(id + 1), 0xdeadbeef, 12);
-                reply(0, id, 0x12345678, 12);
+                replyRegister(reply, 0, uint16_t(id + 1), 0xdeadbeef);
+                replyRegister(reply, 0, id, 0x12345678);
                 break;
             case Answer::AccessDenied:
-                reply(0x8006, id, 0, 12);
+                replyRegister(reply, 0x8006, id, 0);
                 break;
             case Answer::InvalidAddress:
-                reply(0x8003, id, 0, 12);
+                replyRegister(reply, 0x8003, id, 0);
                 break;
             case Answer::NotImplemented:
-                reply(0x8001, id, 0, 12);
+                replyRegister(reply, 0x8001, id, 0);
                 break;
             case Answer::TooShort:
-                reply(0, id, 0, 8);
+                replyRegister(reply, 0, id, 0, 8);
                 break;
             case Answer::Silence:
                 break;
             }
-        }
-    });
-    uint32_t value = 0;
-    const int rc = gvcp::readRegister(0x7f000005u, gvcp::kControlPrivilege, &value, 2, 200);
-    done = true;
-    answering.join();
-    ::close(camera);
+        });
+        QVERIFY(camera.ready());
+        rc = gvcp::readRegister(0x7f000005u, gvcp::kControlPrivilege, &value, 2, 200);
+    }
     QCOMPARE(rc, result);
     QCOMPARE(value, rc == 0 ? 0x12345678u : 0u);
 }
@@ -924,37 +967,19 @@ void TestAravis::gvcpHeartbeat()
     QFETCH(int, pauseMs);
     QFETCH(QList<uint>, asked);
 
-    const int camera = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    QVERIFY(camera >= 0);
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_port = htons(3956);
-    at.sin_addr.s_addr = htonl(0x7f000006u);
-    QCOMPARE(::bind(camera, reinterpret_cast<const sockaddr *>(&at), sizeof at), 0);
-    std::atomic<bool> done{false};
     QMutex mutex;
     QList<uint> seen;
-    std::thread answering([&] {
-        while (!done) {
-            pollfd in{camera, POLLIN, 0};
-            if (::poll(&in, 1, 50) <= 0)
-                continue;
-            uint8_t command[64];
-            sockaddr_in from{};
-            socklen_t fromSize = sizeof from;
-            if (::recvfrom(camera, command, sizeof command, 0, reinterpret_cast<sockaddr *>(&from), &fromSize) < 12)
-                continue;
+    int first = -1;
+    int second = -1;
+    {
+        StandInCamera camera(0x7f000006u, [&](const uint8_t *command, const StandInCamera::Reply &reply) {
             {
                 QMutexLocker lock(&mutex);
                 seen << gvcp::u32(command + 8);
             }
-            const uint8_t ack[12] = {0, 0, 0x00, 0x81, 0x00, 0x04, command[6], command[7], 0, 0, 0, 0};
-            ::sendto(camera, ack, sizeof ack, 0, reinterpret_cast<const sockaddr *>(&from), fromSize);
-        }
-    });
-    int first = -1;
-    int second = -1;
-    {
+            replyRegister(reply, 0, uint16_t(command[6] << 8 | command[7]), 0);
+        });
+        QVERIFY(camera.ready());
         gvcp::Channel channel(0x7f000006u, 2, 500);
         channel.keepAlive(heartbeatMs);
         const uint32_t address = asked.first();
@@ -963,12 +988,8 @@ void TestAravis::gvcpHeartbeat()
         QThread::msleep(ulong(pauseMs));
         second = channel.readRegisters(&address, 1, &value);
     }
-    done = true;
-    answering.join();
-    ::close(camera);
     QCOMPARE(first, 0);
     QCOMPARE(second, 0);
-    QMutexLocker lock(&mutex);
     QCOMPARE(seen, asked);
 }
 
