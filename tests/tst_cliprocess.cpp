@@ -491,6 +491,16 @@ static bool flocked(const QString &path)
     return false;
 }
 
+// Waits until the lock at path is held, while the program runs: at most 30 s.
+static bool waitUntilFlocked(const QString &path, const QProcess &program)
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (!flocked(path) && program.state() == QProcess::Running && waited.elapsed() < 30000)
+        QTest::qWait(5);
+    return flocked(path);
+}
+
 void TestCliProcess::oneCameraOneWriterAtATime()
 {
     QTemporaryDir folder;
@@ -503,12 +513,8 @@ void TestCliProcess::oneCameraOneWriterAtATime()
     // read-back and the close keep it held for 4.5 s more), a second writer
     // is refused. Seen from the lock, not guessed from a time: a loaded
     // machine starts the first one late.
-    const QString lock = folder.filePath(QStringLiteral("usb3-S1.lock"));
-    QElapsedTimer waited;
-    waited.start();
-    while (!flocked(lock) && first.state() == QProcess::Running && waited.elapsed() < 30000)
-        QTest::qWait(20);
-    QVERIFY2(flocked(lock), "the first writer never held the camera");
+    QVERIFY2(waitUntilFlocked(folder.filePath(QStringLiteral("usb3-S1.lock")), first),
+             "the first writer never held the camera");
     const Run second = cli({QStringLiteral("write"), QStringLiteral("--hex"), QStringLiteral("0c0d"),
                             QStringLiteral("--serial"), QStringLiteral("S1")},
                            folder.path(), QStringLiteral("M:S1"));
@@ -539,12 +545,7 @@ void TestCliProcess::aCameraHeardAfterTheWorkBeganIsSaid()
                                        QStringLiteral("--all"), QStringLiteral("--expect"), QStringLiteral("1")});
     QVERIFY(p.waitForStarted());
     // Plugged in once G1 is held: its work has begun.
-    const QString lock = folder.filePath(QStringLiteral("gige-G1.lock"));
-    QElapsedTimer waited;
-    waited.start();
-    while (!flocked(lock) && p.state() == QProcess::Running && waited.elapsed() < 30000)
-        QTest::qWait(5);
-    QVERIFY2(flocked(lock), "G1 was never held");
+    QVERIFY2(waitUntilFlocked(folder.filePath(QStringLiteral("gige-G1.lock")), p), "G1 was never held");
     // Replaced whole: a search never reads a list without G1.
     QSaveFile both(plugged.fileName());
     QVERIFY(both.open(QIODevice::WriteOnly) && both.write("gige:M:G1,gige:M:G2") > 0 && both.commit());
