@@ -25,6 +25,7 @@
 #include <cstring>
 #include <functional>
 #include <thread>
+#include <utility>
 
 TESSAVO_REFUSE_OUTSIDE_PRIVATE_NETNS("tst_aravis");
 
@@ -844,7 +845,7 @@ public:
         at.sin_addr.s_addr = htonl(ip);
         m_ready = m_fd >= 0 && ::bind(m_fd, reinterpret_cast<const sockaddr *>(&at), sizeof at) == 0;
         if (m_ready)
-            m_thread = std::thread([this, handler] { answer(handler); });
+            m_thread = std::thread([this, handler = std::move(handler)] { answer(handler); });
     }
     ~StandInCamera()
     {
