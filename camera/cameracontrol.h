@@ -32,6 +32,8 @@ extern "C" {
 #define CAMERA_E_NOT_FOUND     ((int)0x80000007u) /* device gone or never found */
 #define CAMERA_E_PROTOCOL      ((int)0x80000008u) /* device answered with an error */
 #define CAMERA_E_ADDRESS       ((int)0x80000009u) /* memory range the device does not have */
+#define CAMERA_E_BUSY          ((int)0x8000000Au) /* device busy: it did nothing, try again later */
+#define CAMERA_E_DEADLINE      ((int)0x8000000Bu) /* the handle's deadline passed (CAMERA_SetDeadline) */
 #define CAMERA_E_UNKNOWN       ((int)0x800000ffu)
 
 #define CAMERA_MAX_DEVICES 256

@@ -115,6 +115,10 @@ QString returnCodeMeaning(int code)
         return QStringLiteral("protocol error");
     case CAMERA_E_ADDRESS:
         return QStringLiteral("no such address");
+    case CAMERA_E_BUSY:
+        return QStringLiteral("busy");
+    case CAMERA_E_DEADLINE:
+        return QStringLiteral("past its deadline");
     case CAMERA_E_UNKNOWN:
         return QStringLiteral("unknown error");
     default:

@@ -7,6 +7,7 @@
 #include "camera/cameracontrol.h"
 #include "fakeusb/fakeusbcontrol.h"
 #include "privatenetns.h"
+#include "standin/standincameras.h"
 
 #include <QMutex>
 #include <QProcess>
@@ -24,6 +25,7 @@
 #include <atomic>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <thread>
 #include <utility>
 
@@ -810,136 +812,106 @@ void TestAravis::aLostPacketIsSentAgain()
 static const QString kUsbCameras = QStringLiteral("Tessavo:FakeU3V:U3V0001,Tessavo:FakeU3V:U3V0002");
 
 // How a stand-in camera answers a register read.
-enum class Answer { Value, AnotherIdFirst, AccessDenied, InvalidAddress, NotImplemented, TooShort, Silence };
+enum class Answer {
+    Value,
+    AnotherIdFirst,
+    AnotherCommand,
+    Status,
+    TooShort,
+    PendingThenValue,
+    PendingForEver,
+    Silence
+};
 Q_DECLARE_METATYPE(Answer)
 
 void TestAravis::gvcpAnswers_data()
 {
     QTest::addColumn<Answer>("answer");
+    QTest::addColumn<uint>("status"); // of the acknowledge, for Answer::Status
     QTest::addColumn<int>("result");
 
-    QTest::newRow("the value") << Answer::Value << 0;
-    QTest::newRow("an answer to another command first") << Answer::AnotherIdFirst << 0;
-    QTest::newRow("access denied (0x8006)") << Answer::AccessDenied << CAMERA_E_ACCESS_DENIED;
-    QTest::newRow("invalid address (0x8003)") << Answer::InvalidAddress << CAMERA_E_ADDRESS;
-    QTest::newRow("not implemented (0x8001)") << Answer::NotImplemented << CAMERA_E_PROTOCOL;
-    QTest::newRow("an acknowledgement without the value") << Answer::TooShort << CAMERA_E_PROTOCOL;
-    QTest::newRow("no answer") << Answer::Silence << CAMERA_E_TIMEOUT;
+    QTest::newRow("the value") << Answer::Value << 0u << 0;
+    QTest::newRow("an answer to another request first") << Answer::AnotherIdFirst << 0u << 0;
+    QTest::newRow("another command's acknowledge with the request's id")
+        << Answer::AnotherCommand << 0u << CAMERA_E_TIMEOUT;
+    QTest::newRow("not implemented (0x8001)") << Answer::Status << 0x8001u << CAMERA_E_PROTOCOL;
+    QTest::newRow("invalid parameter (0x8002)") << Answer::Status << 0x8002u << CAMERA_E_PROTOCOL;
+    QTest::newRow("invalid address (0x8003)") << Answer::Status << 0x8003u << CAMERA_E_ADDRESS;
+    QTest::newRow("write protect (0x8004)") << Answer::Status << 0x8004u << CAMERA_E_ACCESS_DENIED;
+    QTest::newRow("bad alignment (0x8005)") << Answer::Status << 0x8005u << CAMERA_E_ADDRESS;
+    QTest::newRow("access denied (0x8006)") << Answer::Status << 0x8006u << CAMERA_E_ACCESS_DENIED;
+    QTest::newRow("busy (0x8007)") << Answer::Status << 0x8007u << CAMERA_E_BUSY;
+    QTest::newRow("no message (0x800b)") << Answer::Status << 0x800bu << CAMERA_E_PROTOCOL;
+    QTest::newRow("an acknowledgement without the value") << Answer::TooShort << 0u << CAMERA_E_PROTOCOL;
+    QTest::newRow("pending, then the value") << Answer::PendingThenValue << 0u << 0;
+    QTest::newRow("pending for ever: the deadline ends it") << Answer::PendingForEver << 0u << CAMERA_E_DEADLINE;
+    QTest::newRow("no answer") << Answer::Silence << 0u << CAMERA_E_TIMEOUT;
 }
 
-// A camera that answers GigE Vision commands on port 3956 of a loopback
-// address as the test says, on a thread of its own: each command (its whole
-// header at least) goes to the handler with a way to answer its sender.
-class StandInCamera
+// A stand-in camera of the test's own on 127.0.0.5: it answers each command
+// as the handler says (gvcp.h builds every reply).
+using StandInHandler = std::function<void(const gvcp::Command &, const standin::Cameras::Reply &)>;
+static std::unique_ptr<standin::Cameras> standInAt(uint32_t ip, StandInHandler handler)
 {
-public:
-    using Reply = std::function<void(const uint8_t *ack, std::size_t size)>;
-    using Handler = std::function<void(const uint8_t *command, const Reply &reply)>;
-
-    StandInCamera(uint32_t ip, Handler handler)
-        : m_fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0))
-    {
-        sockaddr_in at{};
-        at.sin_family = AF_INET;
-        at.sin_port = htons(3956);
-        at.sin_addr.s_addr = htonl(ip);
-        m_ready = m_fd >= 0 && ::bind(m_fd, reinterpret_cast<const sockaddr *>(&at), sizeof at) == 0;
-        if (m_ready)
-            m_thread = std::thread([this, handler = std::move(handler)] { answer(handler); });
-    }
-    ~StandInCamera()
-    {
-        m_done = true;
-        if (m_thread.joinable())
-            m_thread.join();
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    StandInCamera(const StandInCamera &) = delete;
-    StandInCamera &operator=(const StandInCamera &) = delete;
-    bool ready() const { return m_ready; }
-
-private:
-    void answer(const Handler &handler)
-    {
-        while (!m_done) {
-            pollfd in{m_fd, POLLIN, 0};
-            if (::poll(&in, 1, 50) <= 0)
-                continue;
-            uint8_t command[64];
-            sockaddr_in from{};
-            socklen_t fromSize = sizeof from;
-            if (::recvfrom(m_fd, command, sizeof command, 0, reinterpret_cast<sockaddr *>(&from), &fromSize) < 12)
-                continue;
-            handler(command, [&](const uint8_t *ack, std::size_t size) {
-                ::sendto(m_fd, ack, size, 0, reinterpret_cast<const sockaddr *>(&from), fromSize);
-            });
-        }
-    }
-
-    int m_fd;
-    bool m_ready = false;
-    std::atomic<bool> m_done{false};
-    std::thread m_thread;
-};
-
-// A READREG_ACK of one register.
-static void replyRegister(const StandInCamera::Reply &reply, uint16_t status, uint16_t id, uint32_t value,
-                          std::size_t size = 12)
-{
-    const uint8_t ack[12] = {uint8_t(status >> 8),
-                             uint8_t(status),
-                             0x00,
-                             0x81,
-                             0x00,
-                             0x04,
-                             uint8_t(id >> 8),
-                             uint8_t(id),
-                             uint8_t(value >> 24),
-                             uint8_t(value >> 16),
-                             uint8_t(value >> 8),
-                             uint8_t(value)};
-    reply(ack, size);
+    return std::make_unique<standin::Cameras>(
+        std::vector<standin::Camera>{}, standin::Cameras::Note{},
+        [handler = std::move(handler)](const gvcp::Command &c, const standin::Cameras::Reply &reply) {
+            handler(c, reply);
+            return true;
+        },
+        ip);
 }
 
-// This library's own register read against a stand-in camera on 127.0.0.5
-// that answers as the row says.
+// This library's own register read against a stand-in camera that answers
+// as the row says, on a channel whose deadline is 1.5 s away (2 tries of
+// 200 ms each otherwise).
 void TestAravis::gvcpAnswers()
 {
     QFETCH(Answer, answer);
+    QFETCH(uint, status);
     QFETCH(int, result);
 
     uint32_t value = 0;
     int rc = -1;
     {
-        StandInCamera camera(0x7f000005u, [answer](const uint8_t *command, const StandInCamera::Reply &reply) {
-            const uint16_t id = uint16_t(command[6] << 8 | command[7]);
+        const auto camera = standInAt(0x7f000005u, [=](const gvcp::Command &c, const standin::Cameras::Reply &reply) {
             switch (answer) {
             case Answer::Value:
-                replyRegister(reply, 0, id, 0x12345678);
+                reply(gvcp::readRegAck(c.id, {0x12345678}));
                 break;
             case Answer::AnotherIdFirst:
-                replyRegister(reply, 0, uint16_t(id + 1), 0xdeadbeef);
-                replyRegister(reply, 0, id, 0x12345678);
+                reply(gvcp::readRegAck(uint16_t(c.id + 1), {0xdeadbeef}));
+                reply(gvcp::readRegAck(c.id, {0x12345678}));
                 break;
-            case Answer::AccessDenied:
-                replyRegister(reply, 0x8006, id, 0);
+            case Answer::AnotherCommand:
+                reply(gvcp::readMemAck(c.id, 0x0a00, reinterpret_cast<const uint8_t *>("\x12\x34\x56\x78"), 4));
                 break;
-            case Answer::InvalidAddress:
-                replyRegister(reply, 0x8003, id, 0);
+            case Answer::Status:
+                reply(gvcp::errorAck(uint16_t(status), gvcp::kReadRegAck, c.id));
                 break;
-            case Answer::NotImplemented:
-                replyRegister(reply, 0x8001, id, 0);
+            case Answer::TooShort: {
+                gvcp::Bytes ack = gvcp::readRegAck(c.id, {0});
+                ack.resize(gvcp::kHeader);
+                reply(ack);
                 break;
-            case Answer::TooShort:
-                replyRegister(reply, 0, id, 0, 8);
+            }
+            case Answer::PendingThenValue:
+                reply(gvcp::pendingAck(c.id, 3000));
+                QThread::msleep(400); // past the 200 ms a try waits
+                reply(gvcp::readRegAck(c.id, {0x12345678}));
+                break;
+            case Answer::PendingForEver:
+                // Longer than the deadline leaves.
+                reply(gvcp::pendingAck(c.id, 60000));
                 break;
             case Answer::Silence:
                 break;
             }
         });
-        QVERIFY(camera.ready());
-        rc = gvcp::readRegister(0x7f000005u, gvcp::kControlPrivilege, &value, 2, 200);
+        QVERIFY(camera->ready());
+        gvcp::Channel channel(0x7f000005u, 2, 200);
+        channel.setDeadline(gvcp::Channel::Clock::now() + std::chrono::milliseconds(1500));
+        rc = channel.readRegisters(&gvcp::kControlPrivilege, 1, &value);
     }
     QCOMPARE(rc, result);
     QCOMPARE(value, rc == 0 ? 0x12345678u : 0u);
@@ -973,14 +945,14 @@ void TestAravis::gvcpHeartbeat()
     int first = -1;
     int second = -1;
     {
-        StandInCamera camera(0x7f000006u, [&](const uint8_t *command, const StandInCamera::Reply &reply) {
+        const auto camera = standInAt(0x7f000006u, [&](const gvcp::Command &c, const standin::Cameras::Reply &reply) {
             {
                 QMutexLocker lock(&mutex);
-                seen << gvcp::u32(command + 8);
+                seen << gvcp::readRegAddresses(c).value_or(std::vector<uint32_t>{0}).front();
             }
-            replyRegister(reply, 0, uint16_t(command[6] << 8 | command[7]), 0);
+            reply(gvcp::readRegAck(c.id, {0}));
         });
-        QVERIFY(camera.ready());
+        QVERIFY(camera->ready());
         gvcp::Channel channel(0x7f000006u, 2, 500);
         channel.keepAlive(heartbeatMs);
         const uint32_t address = asked.first();

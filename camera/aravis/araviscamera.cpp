@@ -420,7 +420,7 @@ int openDirect(Handle *h, bool monitor)
     if (!monitor) {
         if (values[0] & gvcp::kControlHeld)
             return CAMERA_E_ACCESS_DENIED;
-        if (const int rc = channel->writeRegister(gvcp::kControlPrivilege, 0x2))
+        if (const int rc = channel->writeRegister(gvcp::kControlPrivilege, gvcp::kControlAccess))
             return rc;
         // Its own timeout; GigE Vision's three seconds where it says none.
         channel->keepAlive(values[1] ? values[1] : 3000);

@@ -1,5 +1,4 @@
 #include "camera/aravis/gvcp/channel.h"
-#include "camera/aravis/gvcp/gvcp.h"
 
 #include "camera/cameracontrol.h"
 
@@ -12,71 +11,24 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <random>
 
 namespace gvcp {
 
 namespace {
 
-constexpr uint16_t kReadRegister = 0x0080;
-constexpr uint16_t kWriteRegister = 0x0082;
-constexpr uint16_t kReadMemory = 0x0084;
-constexpr uint16_t kWriteMemory = 0x0086;
-constexpr uint16_t kPendingAck = 0x0089;
-// The most one READMEM or WRITEMEM carries here: the block (512 bytes) in
-// one packet, within GigE Vision's 536.
-constexpr uint32_t kMostBytes = 512;
+using Clock = Channel::Clock;
 
-using Clock = std::chrono::steady_clock;
-
-void putU16(std::vector<uint8_t> &p, uint16_t v)
+std::chrono::milliseconds ms(int n)
 {
-    p.push_back(uint8_t(v >> 8));
-    p.push_back(uint8_t(v));
+    return std::chrono::milliseconds(n);
 }
 
-void putU32(std::vector<uint8_t> &p, uint32_t v)
-{
-    putU16(p, uint16_t(v >> 16));
-    putU16(p, uint16_t(v));
-}
-
-}
-
-int codeOfStatus(uint16_t status)
-{
-    switch (status) {
-    case 0x8003: // invalid address
-    case 0x800b: // bad alignment
-        return CAMERA_E_ADDRESS;
-    case 0x8006: // access denied
-    case 0x8005: // write protect
-        return CAMERA_E_ACCESS_DENIED;
-    default:
-        return CAMERA_E_PROTOCOL;
-    }
-}
-
-std::optional<Ack> parseAck(const uint8_t *data, std::size_t size)
-{
-    if (!data || size < 8)
-        return std::nullopt;
-    Ack a;
-    a.status = uint16_t(data[0] << 8 | data[1]);
-    a.command = uint16_t(data[2] << 8 | data[3]);
-    const std::size_t length = std::size_t(data[4] << 8 | data[5]);
-    a.id = uint16_t(data[6] << 8 | data[7]);
-    // The header's length, never past what came in.
-    a.payload = data + 8;
-    a.size = std::min(length, size - 8);
-    a.truncated = length > size - 8;
-    return a;
 }
 
 Channel::Channel(uint32_t ip, int tries, int timeoutMs)
     : m_tries(std::max(1, tries))
     , m_timeoutMs(std::max(1, timeoutMs))
-    , m_nextId(uint16_t(1 + std::random_device{}() % 0xfffe))
+    , m_nextId(firstRequestId())
     , m_lastHeard(Clock::now())
 {
     m_fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -99,8 +51,7 @@ Channel::~Channel()
 
 int Channel::heartbeatIfDue()
 {
-    if (m_heartbeatMs == 0 || m_inHeartbeat
-        || Clock::now() - m_lastHeard < std::chrono::milliseconds(m_heartbeatMs / 3))
+    if (m_heartbeatMs == 0 || m_inHeartbeat || Clock::now() - m_lastHeard < ms(int(m_heartbeatMs / 3)))
         return 0;
     m_inHeartbeat = true;
     uint32_t privilege = 0;
@@ -109,20 +60,19 @@ int Channel::heartbeatIfDue()
     return rc;
 }
 
-int Channel::exchange(uint16_t command, const std::vector<uint8_t> &payload, uint16_t ackCommand,
-                      std::vector<uint8_t> *answer)
+int Channel::exchange(const std::function<Bytes(uint16_t)> &build, uint16_t ackCommand, Bytes *answer)
 {
     if (m_fd < 0)
         return CAMERA_E_NOT_FOUND;
+    if (Clock::now() >= m_deadline)
+        return CAMERA_E_DEADLINE;
     if (const int rc = heartbeatIfDue())
         return rc;
     const uint16_t id = m_nextId;
     m_nextId = uint16_t(m_nextId == 0xffff ? 1 : m_nextId + 1);
-    std::vector<uint8_t> packet{kKey, kAcknowledgeRequired};
-    putU16(packet, command);
-    putU16(packet, uint16_t(payload.size()));
-    putU16(packet, id);
-    packet.insert(packet.end(), payload.begin(), payload.end());
+    const Bytes packet = build(id);
+    // However long the camera says it needs, never past the deadline.
+    const Clock::time_point last = std::min(m_deadline, Clock::now() + ms(kMostPendingMs));
     for (int attempt = 0; attempt < m_tries; ++attempt) {
         ++m_sent;
         if (::send(m_fd, packet.data(), packet.size(), 0) < 0) {
@@ -131,7 +81,7 @@ int Channel::exchange(uint16_t command, const std::vector<uint8_t> &payload, uin
             if (errno != EPERM && errno != ENOBUFS && errno != EAGAIN && errno != EINTR && errno != ECONNREFUSED)
                 return CAMERA_E_NOT_FOUND;
         }
-        auto until = Clock::now() + std::chrono::milliseconds(m_timeoutMs);
+        auto until = std::min(last, Clock::now() + ms(m_timeoutMs));
         for (;;) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
             pollfd in{m_fd, POLLIN, 0};
@@ -144,14 +94,14 @@ int Channel::exchange(uint16_t command, const std::vector<uint8_t> &payload, uin
             if (!ack || ack->id != id)
                 continue;
             m_lastHeard = Clock::now();
-            if (ack->command == kPendingAck && !ack->truncated && ack->size >= 4) {
+            if (const auto pending = pendingMs(*ack)) {
                 // The camera needs longer: it says how much.
-                until = Clock::now() + std::chrono::milliseconds(ack->payload[2] << 8 | ack->payload[3]);
+                until = std::min(last, Clock::now() + ms(*pending));
                 continue;
             }
             if (ack->command != ackCommand)
                 continue;
-            if (ack->status != 0)
+            if (ack->status != kSuccess)
                 return codeOfStatus(ack->status);
             if (ack->truncated)
                 return CAMERA_E_PROTOCOL;
@@ -159,34 +109,35 @@ int Channel::exchange(uint16_t command, const std::vector<uint8_t> &payload, uin
                 answer->assign(ack->payload, ack->payload + ack->size);
             return 0;
         }
+        if (Clock::now() >= m_deadline)
+            return CAMERA_E_DEADLINE;
+        if (Clock::now() >= last)
+            return CAMERA_E_TIMEOUT;
     }
     return CAMERA_E_TIMEOUT;
 }
 
 int Channel::readRegisters(const uint32_t *addresses, int count, uint32_t *values, int *answered)
 {
-    std::vector<uint8_t> payload;
-    for (int i = 0; i < count; ++i)
-        putU32(payload, addresses[i]);
-    std::vector<uint8_t> answer;
-    if (const int rc = exchange(kReadRegister, payload, kReadRegister + 1, &answer))
+    Bytes answer;
+    const auto build = [&](uint16_t id) { return readRegCommand(id, addresses, count); };
+    if (const int rc = exchange(build, kReadRegAck, &answer))
         return rc;
-    const int got = std::min(count, int(answer.size() / 4));
-    if (got < (answered ? 1 : count))
+    Ack ack;
+    ack.payload = answer.data();
+    ack.size = answer.size();
+    const std::vector<uint32_t> got = registerValues(ack, count);
+    if (int(got.size()) < (answered ? 1 : count))
         return CAMERA_E_PROTOCOL;
-    for (int i = 0; i < got; ++i)
-        values[i] = u32(answer.data() + 4 * i);
+    std::copy(got.begin(), got.end(), values);
     if (answered)
-        *answered = got;
+        *answered = int(got.size());
     return 0;
 }
 
 int Channel::writeRegister(uint32_t address, uint32_t value)
 {
-    std::vector<uint8_t> payload;
-    putU32(payload, address);
-    putU32(payload, value);
-    return exchange(kWriteRegister, payload, kWriteRegister + 1, nullptr);
+    return exchange([&](uint16_t id) { return writeRegCommand(id, address, value); }, kWriteRegAck, nullptr);
 }
 
 int Channel::readMemory(uint32_t address, void *buffer, uint32_t length)
@@ -194,19 +145,18 @@ int Channel::readMemory(uint32_t address, void *buffer, uint32_t length)
     auto *out = static_cast<uint8_t *>(buffer);
     for (uint32_t done = 0; done < length;) {
         const uint32_t count = std::min(kMostBytes, length - done);
-        // Whole registers: the camera answers a multiple of 4 bytes.
-        const uint32_t asked = (count + 3) & ~3u;
-        std::vector<uint8_t> payload;
-        putU32(payload, address + done);
-        putU16(payload, 0);
-        putU16(payload, uint16_t(asked));
-        std::vector<uint8_t> answer;
-        if (const int rc = exchange(kReadMemory, payload, kReadMemory + 1, &answer))
+        Bytes answer;
+        const auto build = [&](uint16_t id) { return readMemCommand(id, address + done, count); };
+        if (const int rc = exchange(build, kReadMemAck, &answer))
             return rc;
-        // The address it read, then the bytes.
-        if (answer.size() < 4 + count || u32(answer.data()) != address + done)
+        Ack ack;
+        ack.payload = answer.data();
+        ack.size = answer.size();
+        // The address it read, then the bytes: another address's are not ours.
+        const auto bytes = memoryRead(ack, address + done, count);
+        if (!bytes)
             return CAMERA_E_PROTOCOL;
-        std::memcpy(out + done, answer.data() + 4, count);
+        std::memcpy(out + done, *bytes, count);
         done += count;
     }
     return 0;
@@ -219,16 +169,26 @@ int Channel::writeMemory(uint32_t address, const void *data, uint32_t length)
         return CAMERA_E_ADDRESS;
     for (uint32_t done = 0; done < length;) {
         const uint32_t count = std::min(kMostBytes, length - done);
-        std::vector<uint8_t> payload;
-        putU32(payload, address + done);
-        payload.insert(payload.end(), in + done, in + done + count);
         // Its acknowledgement's index is not read: cameras fill it as they
         // will, and the read-back says what landed.
-        if (const int rc = exchange(kWriteMemory, payload, kWriteMemory + 1, nullptr))
+        const auto build = [&](uint16_t id) { return writeMemCommand(id, address + done, in + done, count); };
+        if (const int rc = exchange(build, kWriteMemAck, nullptr))
             return rc;
         done += count;
     }
     return 0;
+}
+
+int readRegister(uint32_t ip, uint32_t address, uint32_t *value, int tries, int timeoutMs)
+{
+    Channel channel(ip, tries, timeoutMs);
+    return channel.readRegisters(&address, 1, value);
+}
+
+int readMemory(uint32_t ip, uint32_t address, void *buffer, uint32_t length, int tries, int timeoutMs)
+{
+    Channel channel(ip, tries, timeoutMs);
+    return channel.readMemory(address, buffer, length);
 }
 
 }

@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <random>
 
 namespace gvcp {
 
@@ -19,7 +18,6 @@ namespace {
 
 // Answers to this many of the latest requests are taken.
 constexpr std::size_t kRequestsKept = 8;
-constexpr uint16_t kForceIpAck = 0x0005;
 
 using Clock = std::chrono::steady_clock;
 
@@ -55,7 +53,7 @@ Discovery::Discovery()
         m_fd = -1;
     }
     // Request ids count up from a random start, never 0 (GigE Vision).
-    m_nextId = uint16_t(1 + std::random_device{}() % 0xfffe);
+    m_nextId = firstRequestId();
 }
 
 Discovery::~Discovery()
@@ -236,8 +234,9 @@ std::optional<uint16_t> acknowledgement(Discovery &d, uint16_t id, int timeoutMs
         std::vector<Discovery::Packet> acks;
         d.read(ignored, &acks);
         for (const Discovery::Packet &p : acks) {
-            if (const auto status = parseAck(p.bytes.data(), p.bytes.size(), kForceIpAck, id))
-                return status;
+            const auto ack = parseAck(p.bytes.data(), p.bytes.size());
+            if (ack && ack->command == kForceIpAck && ack->id == id)
+                return ack->status;
         }
     }
     return std::nullopt;
@@ -255,7 +254,7 @@ int forceIp(const Answer &camera, const Interface &through, std::uint32_t ip, st
     Discovery d;
     if (!d.error().empty())
         return CAMERA_E_RESOURCE;
-    const uint16_t id = uint16_t(1 + std::random_device{}() % 0xfffe);
+    const uint16_t id = firstRequestId();
     const std::vector<uint8_t> command = forceIpCommand(id, camera.mac, ip, mask, gateway);
     std::optional<uint16_t> status;
     // The same id each try: a camera that did it and lost its answer takes

@@ -1,42 +1,35 @@
 #include "camera/aravis/gvcp/gvcp.h"
 
-#include "camera/aravis/gvcp/channel.h"
 #include "camera/cameracontrol.h"
 
+#include <algorithm>
 #include <cstring>
+#include <mutex>
+#include <random>
 
 namespace gvcp {
 
 namespace {
 
-constexpr uint16_t kDiscovery = 0x0002;
-constexpr uint16_t kDiscoveryAck = 0x0003;
-constexpr uint16_t kDiscoveryAckLength = 0x00f8; // the bootstrap registers 0x0000 to 0x00f7
+void putU16(Bytes &p, uint16_t v)
+{
+    p.push_back(uint8_t(v >> 8));
+    p.push_back(uint8_t(v));
+}
 
-void putU32(uint8_t *p, uint32_t v)
+void putU32(Bytes &p, uint32_t v)
+{
+    putU16(p, uint16_t(v >> 16));
+    putU16(p, uint16_t(v));
+}
+
+void setU32(uint8_t *p, uint32_t v)
 {
     p[0] = uint8_t(v >> 24);
     p[1] = uint8_t(v >> 16);
     p[2] = uint8_t(v >> 8);
     p[3] = uint8_t(v);
 }
-
-}
-
-// One command on a channel of its own: a camera asked once.
-int readRegister(uint32_t ip, uint32_t address, uint32_t *value, int tries, int timeoutMs)
-{
-    Channel channel(ip, tries, timeoutMs);
-    return channel.readRegisters(&address, 1, value);
-}
-
-int readMemory(uint32_t ip, uint32_t address, void *buffer, uint32_t length, int tries, int timeoutMs)
-{
-    Channel channel(ip, tries, timeoutMs);
-    return channel.readMemory(address, buffer, length);
-}
-
-namespace {
 
 template<std::size_t N>
 void text(char (&out)[N], const uint8_t *field)
@@ -46,65 +39,314 @@ void text(char (&out)[N], const uint8_t *field)
     out[N - 1] = '\0';
 }
 
+template<std::size_t N>
+void putText(uint8_t *field, const char (&in)[N])
+{
+    std::memcpy(field, in, strnlen(in, N - 1));
 }
 
-std::vector<uint8_t> discoveryCommand(uint16_t id, uint8_t flags)
-{
-    return {kKey, flags, uint8_t(kDiscovery >> 8), uint8_t(kDiscovery), 0, 0, uint8_t(id >> 8), uint8_t(id)};
+// Where the DISCOVERY_ACK's bootstrap registers hold what a camera is.
+constexpr std::size_t kMacAt = 0x0a;
+constexpr std::size_t kIpAt = 0x24;
+constexpr std::size_t kMaskAt = 0x34;
+constexpr std::size_t kGatewayAt = 0x44;
+constexpr std::size_t kManufacturerAt = 0x48;
+constexpr std::size_t kModelAt = 0x68;
+constexpr std::size_t kSerialAt = 0xd8;
+constexpr std::size_t kUserNameAt = 0xe8;
+// FORCEIP_CMD's payload: 2 reserved, the MAC (6), then address, mask and
+// gateway, each the last 4 bytes of 16.
+constexpr std::size_t kForceIpLength = 56;
+constexpr std::size_t kForceIpMacAt = 2;
+constexpr std::size_t kForceIpAddressAt = 20;
+constexpr std::size_t kForceIpMaskAt = 36;
+constexpr std::size_t kForceIpGatewayAt = 52;
+
 }
 
-std::vector<uint8_t> forceIpCommand(uint16_t id, const uint8_t (&mac)[6], uint32_t ip, uint32_t mask, uint32_t gateway)
+uint16_t firstRequestId()
 {
-    constexpr uint16_t kForceIp = 0x0004;
-    constexpr uint16_t kLength = 56;
-    std::vector<uint8_t> packet(8 + kLength, 0);
-    packet[0] = kKey;
-    packet[1] = kAcknowledgeRequired | kAllowBroadcastAcknowledge;
-    packet[2] = uint8_t(kForceIp >> 8);
-    packet[3] = uint8_t(kForceIp);
-    packet[4] = uint8_t(kLength >> 8);
-    packet[5] = uint8_t(kLength);
-    packet[6] = uint8_t(id >> 8);
-    packet[7] = uint8_t(id);
-    uint8_t *p = packet.data() + 8;
-    std::memcpy(p + 2, mac, 6); // MAC high (2 bytes) and low (4), after 2 reserved
-    putU32(p + 20, ip);
-    putU32(p + 36, mask);
-    putU32(p + 52, gateway);
+    // A random_device read for every channel costs a system call each, for
+    // nothing better.
+    static std::mutex lock;
+    static std::mt19937 source{std::random_device{}()};
+    const std::lock_guard<std::mutex> held(lock);
+    return uint16_t(1 + source() % 0xfffe);
+}
+
+int codeOfStatus(uint16_t status)
+{
+    switch (status) {
+    case kSuccess:
+        return 0;
+    case kInvalidAddress:
+    case kBadAlignment:
+        return CAMERA_E_ADDRESS;
+    case kWriteProtect:
+    case kAccessDenied:
+        return CAMERA_E_ACCESS_DENIED;
+    case kBusy:
+        return CAMERA_E_BUSY;
+    default:
+        return CAMERA_E_PROTOCOL;
+    }
+}
+
+Bytes commandPacket(uint16_t command, uint16_t id, const Bytes &payload, uint8_t flags)
+{
+    Bytes packet{kKey, flags};
+    packet.reserve(kHeader + payload.size());
+    putU16(packet, command);
+    putU16(packet, uint16_t(payload.size()));
+    putU16(packet, id);
+    packet.insert(packet.end(), payload.begin(), payload.end());
     return packet;
 }
 
-std::optional<uint16_t> parseAck(const uint8_t *data, std::size_t size, uint16_t ackCommand, uint16_t id)
+Bytes discoveryCommand(uint16_t id, uint8_t flags)
 {
-    if (size < 8)
+    return commandPacket(kDiscoveryCmd, id, {}, flags);
+}
+
+Bytes forceIpCommand(uint16_t id, const uint8_t (&mac)[6], uint32_t ip, uint32_t mask, uint32_t gateway)
+{
+    Bytes payload(kForceIpLength, 0);
+    std::memcpy(payload.data() + kForceIpMacAt, mac, 6);
+    setU32(payload.data() + kForceIpAddressAt, ip);
+    setU32(payload.data() + kForceIpMaskAt, mask);
+    setU32(payload.data() + kForceIpGatewayAt, gateway);
+    return commandPacket(kForceIpCmd, id, payload, kAcknowledgeRequired | kAllowBroadcastAcknowledge);
+}
+
+Bytes readRegCommand(uint16_t id, const uint32_t *addresses, int count)
+{
+    Bytes payload;
+    for (int i = 0; i < count; ++i)
+        putU32(payload, addresses[i]);
+    return commandPacket(kReadRegCmd, id, payload);
+}
+
+Bytes writeRegCommand(uint16_t id, uint32_t address, uint32_t value)
+{
+    Bytes payload;
+    putU32(payload, address);
+    putU32(payload, value);
+    return commandPacket(kWriteRegCmd, id, payload);
+}
+
+Bytes readMemCommand(uint16_t id, uint32_t address, uint32_t count)
+{
+    Bytes payload;
+    putU32(payload, address);
+    putU16(payload, 0);
+    putU16(payload, uint16_t((count + 3) & ~3u));
+    return commandPacket(kReadMemCmd, id, payload);
+}
+
+Bytes writeMemCommand(uint16_t id, uint32_t address, const uint8_t *data, std::size_t size)
+{
+    Bytes payload;
+    putU32(payload, address);
+    payload.insert(payload.end(), data, data + size);
+    return commandPacket(kWriteMemCmd, id, payload);
+}
+
+std::optional<Command> parseCommand(const uint8_t *data, std::size_t size)
+{
+    if (!data || size < kHeader || data[0] != kKey)
         return std::nullopt;
-    const uint16_t command = uint16_t(data[2] << 8 | data[3]);
-    const uint16_t answered = uint16_t(data[6] << 8 | data[7]);
-    if (command != ackCommand || answered != id)
+    Command c;
+    c.flags = data[1];
+    c.command = u16(data + 2);
+    c.id = u16(data + 6);
+    c.payload = data + kHeader;
+    const std::size_t length = u16(data + 4);
+    if (length > size - kHeader)
         return std::nullopt;
-    return uint16_t(data[0] << 8 | data[1]);
+    c.size = length;
+    return c;
+}
+
+std::optional<std::vector<uint32_t>> readRegAddresses(const Command &c)
+{
+    if (c.command != kReadRegCmd || c.size < 4 || c.size % 4 != 0)
+        return std::nullopt;
+    std::vector<uint32_t> addresses;
+    for (std::size_t at = 0; at < c.size; at += 4)
+        addresses.push_back(u32(c.payload + at));
+    return addresses;
+}
+
+std::optional<std::vector<RegisterWrite>> registerWrites(const Command &c)
+{
+    if (c.command != kWriteRegCmd || c.size < 8 || c.size % 8 != 0)
+        return std::nullopt;
+    std::vector<RegisterWrite> writes;
+    for (std::size_t at = 0; at < c.size; at += 8)
+        writes.push_back({u32(c.payload + at), u32(c.payload + at + 4)});
+    return writes;
+}
+
+std::optional<MemoryAccess> readMemRequest(const Command &c)
+{
+    if (c.command != kReadMemCmd || c.size < 8)
+        return std::nullopt;
+    return MemoryAccess{u32(c.payload), u16(c.payload + 6), nullptr};
+}
+
+std::optional<MemoryAccess> writeMemRequest(const Command &c)
+{
+    if (c.command != kWriteMemCmd || c.size < 4)
+        return std::nullopt;
+    return MemoryAccess{u32(c.payload), uint32_t(c.size - 4), c.payload + 4};
+}
+
+std::optional<ForceIp> forceIpRequest(const Command &c)
+{
+    if (c.command != kForceIpCmd || c.size < kForceIpLength)
+        return std::nullopt;
+    ForceIp f;
+    std::memcpy(f.mac, c.payload + kForceIpMacAt, 6);
+    f.ip = u32(c.payload + kForceIpAddressAt);
+    f.mask = u32(c.payload + kForceIpMaskAt);
+    f.gateway = u32(c.payload + kForceIpGatewayAt);
+    return f;
+}
+
+Bytes ackPacket(uint16_t status, uint16_t ack, uint16_t id, const Bytes &payload)
+{
+    Bytes packet;
+    packet.reserve(kHeader + payload.size());
+    putU16(packet, status);
+    putU16(packet, ack);
+    putU16(packet, uint16_t(payload.size()));
+    putU16(packet, id);
+    packet.insert(packet.end(), payload.begin(), payload.end());
+    return packet;
+}
+
+Bytes discoveryAck(uint16_t id, const Answer &camera)
+{
+    Bytes r(kDiscoveryAckLength, 0);
+    r[0x01] = 0x02; // version 2.0: its major half
+    std::memcpy(r.data() + kMacAt, camera.mac, 6);
+    setU32(r.data() + kIpAt, camera.ip);
+    setU32(r.data() + kMaskAt, camera.subnetMask);
+    setU32(r.data() + kGatewayAt, camera.gateway);
+    putText(r.data() + kManufacturerAt, camera.manufacturer);
+    putText(r.data() + kModelAt, camera.model);
+    putText(r.data() + kSerialAt, camera.serial);
+    putText(r.data() + kUserNameAt, camera.userName);
+    return ackPacket(kSuccess, kDiscoveryAck, id, r);
+}
+
+Bytes forceIpAck(uint16_t id)
+{
+    return ackPacket(kSuccess, kForceIpAck, id);
+}
+
+Bytes readRegAck(uint16_t id, const std::vector<uint32_t> &values)
+{
+    Bytes payload;
+    for (const uint32_t v : values)
+        putU32(payload, v);
+    return ackPacket(kSuccess, kReadRegAck, id, payload);
+}
+
+Bytes writeRegAck(uint16_t id, uint16_t index)
+{
+    Bytes payload;
+    putU16(payload, 0);
+    putU16(payload, index);
+    return ackPacket(kSuccess, kWriteRegAck, id, payload);
+}
+
+Bytes readMemAck(uint16_t id, uint32_t address, const uint8_t *data, std::size_t size)
+{
+    Bytes payload;
+    putU32(payload, address);
+    payload.insert(payload.end(), data, data + size);
+    return ackPacket(kSuccess, kReadMemAck, id, payload);
+}
+
+Bytes writeMemAck(uint16_t id, uint16_t index)
+{
+    Bytes payload;
+    putU16(payload, 0);
+    putU16(payload, index);
+    return ackPacket(kSuccess, kWriteMemAck, id, payload);
+}
+
+Bytes pendingAck(uint16_t id, uint16_t milliseconds)
+{
+    Bytes payload;
+    putU16(payload, 0);
+    putU16(payload, milliseconds);
+    return ackPacket(kSuccess, kPendingAck, id, payload);
+}
+
+Bytes errorAck(uint16_t status, uint16_t ack, uint16_t id)
+{
+    return ackPacket(status, ack, id);
+}
+
+std::optional<Ack> parseAck(const uint8_t *data, std::size_t size)
+{
+    if (!data || size < kHeader)
+        return std::nullopt;
+    Ack a;
+    a.status = u16(data);
+    a.command = u16(data + 2);
+    const std::size_t length = u16(data + 4);
+    a.id = u16(data + 6);
+    // The header's length, never past what came in.
+    a.payload = data + kHeader;
+    a.size = std::min(length, size - kHeader);
+    a.truncated = length > size - kHeader;
+    return a;
+}
+
+std::optional<uint16_t> pendingMs(const Ack &ack)
+{
+    if (ack.command != kPendingAck || ack.truncated || ack.size < 4)
+        return std::nullopt;
+    return u16(ack.payload + 2);
+}
+
+std::vector<uint32_t> registerValues(const Ack &ack, int count)
+{
+    std::vector<uint32_t> values;
+    for (std::size_t at = 0; at + 4 <= ack.size && int(values.size()) < count; at += 4)
+        values.push_back(u32(ack.payload + at));
+    return values;
+}
+
+std::optional<const uint8_t *> memoryRead(const Ack &ack, uint32_t address, uint32_t count)
+{
+    if (ack.size < 4 + std::size_t(count) || u32(ack.payload) != address)
+        return std::nullopt;
+    return ack.payload + 4;
 }
 
 std::optional<Answer> parseDiscoveryAck(const uint8_t *data, std::size_t size, uint16_t id)
 {
-    if (size < 8u + kDiscoveryAckLength)
+    if (size < kHeader + kDiscoveryAckLength)
         return std::nullopt;
-    const uint16_t status = uint16_t(data[0] << 8 | data[1]);
-    const uint16_t command = uint16_t(data[2] << 8 | data[3]);
-    const uint16_t length = uint16_t(data[4] << 8 | data[5]);
-    const uint16_t answered = uint16_t(data[6] << 8 | data[7]);
-    if (status != 0 || command != kDiscoveryAck || length < kDiscoveryAckLength || answered != id)
+    const std::optional<Ack> ack = parseAck(data, size);
+    if (!ack || ack->status != kSuccess || ack->command != kDiscoveryAck || ack->size < kDiscoveryAckLength
+        || ack->id != id)
         return std::nullopt;
-    const uint8_t *r = data + 8; // the bootstrap registers, from 0x0000
+    const uint8_t *r = ack->payload; // the bootstrap registers, from 0x0000
     Answer a;
-    std::memcpy(a.mac, r + 0x0a, sizeof a.mac);
-    a.ip = u32(r + 0x24);
-    a.subnetMask = u32(r + 0x34);
-    a.gateway = u32(r + 0x44);
-    text(a.manufacturer, r + 0x48);
-    text(a.model, r + 0x68);
-    text(a.serial, r + 0xd8);
-    text(a.userName, r + 0xe8);
+    std::memcpy(a.mac, r + kMacAt, sizeof a.mac);
+    a.ip = u32(r + kIpAt);
+    a.subnetMask = u32(r + kMaskAt);
+    a.gateway = u32(r + kGatewayAt);
+    a.request = id;
+    text(a.manufacturer, r + kManufacturerAt);
+    text(a.model, r + kModelAt);
+    text(a.serial, r + kSerialAt);
+    text(a.userName, r + kUserNameAt);
     if (a.ip == 0 || a.ip == 0xffffffffu)
         return std::nullopt;
     return a;
