@@ -136,6 +136,20 @@ int MV_CC_GetDeviceInfo(void *handle, CameraDeviceInfo *deviceInfo);
  * answering costs its call this long (tries and their timeouts), not more. */
 unsigned int CAMERA_LongestCallMs(void);
 
+/* How long from now calls on a handle may still take: past it, the call
+ * under way ends and every later one fails at once with CAMERA_E_DEADLINE,
+ * however long the camera says it needs (a GigE Vision pending acknowledge
+ * extends a wait only within it). Closing is not cut short: MV_CC_CloseDevice
+ * and MV_CC_DestroyHandle still give control back, within
+ * CAMERA_LongestCallMs. 0 removes it. A direct handle (CAMERA_ACCESS_DIRECT)
+ * keeps it in every wait; other handles between calls. */
+int CAMERA_SetDeadline(void *handle, unsigned int ms);
+
+/* For a caller that holds an open camera while it waits for something of its
+ * own (a record made durable): keeps control of it, with a GigE Vision
+ * heartbeat when one is due. Call it at least once a second while waiting. */
+int CAMERA_KeepAlive(void *handle);
+
 /* USB3 Vision devices on the bus that cannot be opened, which an
  * enumeration leaves out: one record each. CAMERA_DENIED_PERMISSION: this
  * user may not open it (no udev rule); the record has the transport and the

@@ -118,7 +118,7 @@ QString returnCodeMeaning(int code)
     case CAMERA_E_BUSY:
         return QStringLiteral("busy");
     case CAMERA_E_DEADLINE:
-        return QStringLiteral("past its deadline");
+        return QStringLiteral("no answer within its deadline");
     case CAMERA_E_UNKNOWN:
         return QStringLiteral("unknown error");
     default:

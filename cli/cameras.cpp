@@ -370,9 +370,10 @@ int finish(const Options &o, Printer &p, const Tally &tally, bool recordLost, co
         for (const QString &said : plan.record->lossText())
             p.error(said);
     }
-    const int code = p.lost() || recordLost ? kExitOutputLost
-                     : tally.notDone > 0    ? kExitInterrupted
-                                            : exitCodeOf(tally);
+    // A run that was asked to stop says so, also where nothing was left.
+    const int code = p.lost() || recordLost               ? kExitOutputLost
+                     : tally.notDone > 0 || stopRequested ? kExitInterrupted
+                                                          : exitCodeOf(tally);
     if (o.json)
         p.object(summaryObject(tally, code));
     else

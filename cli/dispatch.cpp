@@ -27,7 +27,7 @@ public:
         Work one = m_work;
         if (job.content)
             one.content = job.content;
-        m_result = workOn(one, job.record, [&] { return m_gate(job); });
+        m_result = workOn(one, job.record, [&](const KeepAlive &) { return m_gate(job); });
         m_result->token = job.token;
         return true;
     }
@@ -62,6 +62,12 @@ int jobDeadlineMs()
     constexpr int kCalls = 8;
     constexpr int kLeast = 5000;
     return std::max(kLeast, kCalls * int(CAMERA_LongestCallMs()));
+}
+
+int closeAllowanceMs()
+{
+    constexpr int kHearing = 2000;
+    return int(CAMERA_LongestCallMs()) + kHearing;
 }
 
 Dispatcher::Dispatcher(const Work &work, Hooks hooks, const Lanes &gige, const Lanes &usb3)
@@ -110,6 +116,17 @@ bool Dispatcher::busy() const
     return !m_pools[0].waiting.empty() || !m_pools[1].waiting.empty() || !m_inHand.isEmpty();
 }
 
+QStringList Dispatcher::stuck() const
+{
+    QStringList held;
+    for (const InHand &h : m_inHand) {
+        if (h.cameraMs() > m_deadlineMs + closeAllowanceMs())
+            held << escapeControls(h.job.name.label);
+    }
+    held.sort();
+    return held;
+}
+
 bool Dispatcher::stoppingNow()
 {
     m_stopping = m_stopping || stopRequested;
@@ -147,7 +164,14 @@ void Dispatcher::answerGates()
     }
     if (jobs.empty())
         return;
+    QElapsedTimer waited;
+    waited.start();
     std::vector<WriteVerdict> verdicts = m_hooks.writing ? m_hooks.writing(jobs) : std::vector<WriteVerdict>();
+    for (const Job &job : jobs) {
+        const auto h = m_inHand.find(job.token);
+        if (h != m_inHand.end())
+            h->gateMs += waited.elapsed();
+    }
     verdicts.resize(jobs.size(), m_hooks.writing ? WriteVerdict{false, true, QString()} : WriteVerdict{});
     for (std::size_t i = 0; i < asking.size(); ++i) {
         m_stopping = m_stopping || verdicts[i].lost;
@@ -273,7 +297,7 @@ void Dispatcher::reap()
 void Dispatcher::expireOverdue()
 {
     for (InHand &h : m_inHand) {
-        if (h.since.elapsed() > m_deadlineMs && !h.expired) {
+        if (h.cameraMs() > m_deadlineMs && !h.expired) {
             h.expired = true;
             h.lane->expire();
         }
@@ -286,7 +310,7 @@ void Dispatcher::sayWhoKeepsUsWaiting()
     // does not is being asked again by the camera library.
     constexpr qint64 kSilenceMs = 1000;
     for (InHand &h : m_inHand) {
-        if (!h.waitSaid && h.since.elapsed() > kSilenceMs && m_hooks.note) {
+        if (!h.waitSaid && h.cameraMs() > kSilenceMs && m_hooks.note && !h.lane->asking()) {
             h.waitSaid = true;
             m_hooks.note(QStringLiteral("%1: no answer, trying again").arg(escapeControls(h.job.name.label)));
         }

@@ -12,6 +12,7 @@
 
 #include <QElapsedTimer>
 #include <QHash>
+#include <QStringList>
 
 #include <deque>
 #include <functional>
@@ -76,8 +77,12 @@ using LaneMaker = std::function<std::unique_ptr<Lane>(const Work &work, const Jo
 std::unique_ptr<Lane> inProcessLane(const Work &work, const JobGate &gate);
 
 // How long a job may take before its lane is ended: a job makes a few
-// camera calls, each of which the camera library bounds.
+// camera calls, each of which the camera library bounds. Time spent waiting
+// for the gate (the record) does not count.
 int jobDeadlineMs();
+// How long past its deadline a lane may still hold a camera: its close,
+// which gives control back, and a moment for this loop to hear of it.
+int closeAllowanceMs();
 
 // Where the jobs of one transport are worked on: the lanes made for them,
 // at most `most` at once.
@@ -123,6 +128,10 @@ public:
     void step(int timeoutMs, const std::vector<int> &wake = {});
     // A job waits or is in hand.
     bool busy() const;
+    // The cameras whose lanes hold them past the deadline and the close: the
+    // lanes are stuck, whatever the cameras do (for the service manager's
+    // watchdog).
+    QStringList stuck() const;
     bool stopping() const { return m_stopping; }
     // Steps until every job has its result, or nothing more may be handed
     // out and those in hand have theirs, waking for `wake` too. Returns how
@@ -158,9 +167,12 @@ private:
     {
         Job job;
         QElapsedTimer since;
+        qint64 gateMs = 0; // of since, spent waiting for the gate: not the camera's
         bool waitSaid = false;
         bool expired = false;
         Lane *lane = nullptr;
+
+        qint64 cameraMs() const { return since.elapsed() - gateMs; }
     };
 
     Work m_work;

@@ -1,6 +1,7 @@
 #include "cli/clirun.h"
 #include "cli/printer.h"
 #include "cli/report.h"
+#include "cli/service.h"
 #include "cli/workers.h"
 
 #include <QCoreApplication>
@@ -41,12 +42,15 @@ void watchStopSignals()
     sigaddset(&stopSignals, SIGTERM);
     sigaddset(&stopSignals, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-    std::thread([stopSignals] {
+    // In the journal as a notice, as the other lines carry theirs.
+    const bool journal = cli::isJournalStream(STDERR_FILENO);
+    std::thread([stopSignals, journal] {
         int signal = 0;
         sigwait(&stopSignals, &signal);
         cli::stopRequested = 1;
         // On a terminal, over a station's status line rather than after it.
         std::fputs(isatty(STDERR_FILENO) ? "\r\033[K" : "", stderr);
+        std::fputs(journal ? "<5>" : "", stderr);
         std::fputs("tessavo-cli: stopping after the camera in hand (again to quit at once)\n", stderr);
         sigwait(&stopSignals, &signal);
         cli::killWorkers();

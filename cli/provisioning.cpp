@@ -4,6 +4,8 @@
 #include "camera/labels.h"
 #include "storage/storageblock.h"
 
+#include <algorithm>
+
 namespace cli {
 
 namespace {
@@ -47,13 +49,14 @@ Result refused(Result r, Outcome outcome, const QString &why)
 class Session
 {
 public:
-    Session(const CameraDeviceInfo &info, unsigned int accessMode)
+    Session(const CameraDeviceInfo &info, unsigned int accessMode, const QDeadlineTimer &deadline)
     {
         m_failure = check("MV_CC_CreateHandle", MV_CC_CreateHandle(&m_handle, &info));
         if (m_failure) {
             m_handle = nullptr;
             return;
         }
+        setDeadline(deadline);
         m_failure = check("MV_CC_OpenDevice", MV_CC_OpenDevice(m_handle, accessMode, 0));
         m_open = !m_failure;
     }
@@ -62,6 +65,16 @@ public:
     Session &operator=(const Session &) = delete;
 
     void *handle() const { return m_handle; }
+    void setDeadline(const QDeadlineTimer &deadline)
+    {
+        if (!deadline.isForever())
+            CAMERA_SetDeadline(m_handle, unsigned(std::max<qint64>(1, deadline.remainingTime())));
+    }
+    void keepAlive()
+    {
+        if (m_open)
+            CAMERA_KeepAlive(m_handle);
+    }
     // Why the camera could not be opened; empty when it is open.
     const Failure &openFailure() const { return m_failure; }
 
@@ -117,19 +130,19 @@ private:
 
 namespace {
 
-unsigned int modeFor(const CameraDeviceInfo &info, unsigned int mode, bool direct)
+unsigned int modeFor(const CameraDeviceInfo &info, unsigned int mode, const Access &access)
 {
-    return direct && info.transportLayerType == CAMERA_TL_GIGE ? mode | CAMERA_ACCESS_DIRECT : mode;
+    return access.direct && info.transportLayerType == CAMERA_TL_GIGE ? mode | CAMERA_ACCESS_DIRECT : mode;
 }
 
 }
 
 Result writeCamera(const CameraDeviceInfo &info, const QByteArray &block, std::int64_t address, const WriteGate &gate,
-                   bool direct)
+                   Access access)
 {
     Result r;
     r.camera = nameOf(info);
-    Session session(info, modeFor(info, CAMERA_ACCESS_EXCLUSIVE, direct));
+    Session session(info, modeFor(info, CAMERA_ACCESS_EXCLUSIVE, access), access.deadline);
     if (session.openFailure())
         return failed(r, Outcome::FailedBefore, session.openFailure());
     QString mismatch;
@@ -138,7 +151,13 @@ Result writeCamera(const CameraDeviceInfo &info, const QByteArray &block, std::i
     if (!mismatch.isEmpty())
         return refused(r, Outcome::FailedBefore, mismatch);
     if (gate) {
-        const WriteVerdict verdict = gate();
+        // The wait is ours, not the camera's: its time is given back.
+        const qint64 left = access.deadline.remainingTime();
+        const WriteVerdict verdict = gate([&] { session.keepAlive(); });
+        if (!access.deadline.isForever()) {
+            access.deadline = QDeadlineTimer(left);
+            session.setDeadline(access.deadline);
+        }
         if (!verdict.go) {
             r.outcome = Outcome::FailedBefore;
             r.detail = verdict.lost || verdict.why.isEmpty()
@@ -180,12 +199,12 @@ Result writeCamera(const CameraDeviceInfo &info, const QByteArray &block, std::i
     return r;
 }
 
-Result readCamera(const CameraDeviceInfo &info, std::int64_t address, const QByteArray *expected, bool direct)
+Result readCamera(const CameraDeviceInfo &info, std::int64_t address, const QByteArray *expected, const Access &access)
 {
     Result r;
     r.camera = nameOf(info);
     // Reading needs no control: a camera another program holds can be checked.
-    Session session(info, modeFor(info, CAMERA_ACCESS_MONITOR, direct));
+    Session session(info, modeFor(info, CAMERA_ACCESS_MONITOR, access), access.deadline);
     if (session.openFailure())
         return failed(r, Outcome::Failed, session.openFailure());
     QString mismatch;
@@ -237,7 +256,8 @@ namespace {
 Result provision(const Work &work, const CameraDeviceInfo &info, const WriteGate &gate)
 {
     const QByteArray &content = *work.content;
-    Result r = readCamera(info, work.address, &content, work.direct);
+    const Access access{work.direct, work.deadline};
+    Result r = readCamera(info, work.address, &content, access);
     switch (r.outcome) {
     case Outcome::Match:
         r.outcome = Outcome::Already;
@@ -261,7 +281,7 @@ Result provision(const Work &work, const CameraDeviceInfo &info, const WriteGate
         r.outcome = Outcome::FailedBefore;
         return r;
     }
-    return writeCamera(info, *storage::buildBlock(content), work.address, gate, work.direct);
+    return writeCamera(info, *storage::buildBlock(content), work.address, gate, access);
 }
 
 }
@@ -270,13 +290,13 @@ Result workOn(const Work &work, const CameraDeviceInfo &info, const WriteGate &g
 {
     Result r;
     const Task task = work.command ? work.command->task : Task::Read;
+    const Access access{work.direct, work.deadline};
     if (task == Task::Provision)
         r = provision(work, info, gate);
     else if (task == Task::Write)
-        r = writeCamera(info, *storage::buildBlock(work.content.value_or(QByteArray())), work.address, gate,
-                        work.direct);
+        r = writeCamera(info, *storage::buildBlock(work.content.value_or(QByteArray())), work.address, gate, access);
     else
-        r = readCamera(info, work.address, work.content ? &*work.content : nullptr, work.direct);
+        r = readCamera(info, work.address, work.content ? &*work.content : nullptr, access);
     r.time = QDateTime::currentDateTimeUtc();
     return r;
 }

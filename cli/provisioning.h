@@ -10,6 +10,7 @@
 #include "cli/report.h"
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QString>
 
 #include <cstdint>
@@ -31,19 +32,30 @@ struct WriteVerdict
 };
 
 // Asked right before the block is first sent to a camera (the record's
-// "writing" event, a worker's word to its parent).
-using WriteGate = std::function<WriteVerdict()>;
+// "writing" event, a worker's word to its parent). A gate that waits calls
+// keepAlive at least once a second meanwhile: the camera is held open, and
+// kept so.
+using KeepAlive = std::function<void()>;
+using WriteGate = std::function<WriteVerdict(const KeepAlive &keepAlive)>;
+
+// How a camera is opened: over the camera library's own GigE control
+// channel (direct), and within a deadline (the time a gate waits does not
+// count: it is ours, not the camera's).
+struct Access
+{
+    bool direct = false;
+    QDeadlineTimer deadline{QDeadlineTimer::Forever};
+};
 
 // Opens the camera alone, writes the block and reads it back: the read-back
 // decides the result.
-// direct: a GigE camera over the camera library's own control channel.
 Result writeCamera(const CameraDeviceInfo &info, const QByteArray &block, std::int64_t address,
-                   const WriteGate &gate = {}, bool direct = false);
+                   const WriteGate &gate = {}, Access access = {});
 
 // Reads the block as a monitor, beside whoever holds the camera. With
 // expected content, compares the stored block with the one it makes.
 Result readCamera(const CameraDeviceInfo &info, std::int64_t address, const QByteArray *expected = nullptr,
-                  bool direct = false);
+                  const Access &access = {});
 
 // What a command does to each camera: the same in this process and in a
 // worker.
@@ -54,6 +66,9 @@ struct Work
     std::optional<QByteArray> content; // write, verify and station
     bool again = false;                // station: writes over another content too
     bool direct = false;               // GigE over the camera library's own channel (a thread lane)
+    // Past it the camera's calls fail ("no answer within its deadline"); a
+    // thread lane sets it, a worker is ended by its parent instead.
+    QDeadlineTimer deadline{QDeadlineTimer::Forever};
 };
 
 // A station's camera: read first; one that holds the content is left as it

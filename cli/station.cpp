@@ -272,14 +272,17 @@ void Station::note(const QString &text, bool warning)
 }
 
 // The status line to the service manager too, as it changes, and that the
-// station lives as often as it asks.
+// station lives: each time this loop comes round, at most every third of the
+// watchdog's time, unless a lane holds a camera past its deadline and its
+// close (the loop goes on then, but the line does not: the watchdog is to
+// see it).
 void Station::tellStatus(const QString &text)
 {
     if (text != m_told) {
         m_told = text;
         tellServiceManager("STATUS=" + text.toUtf8());
     }
-    if (m_watchdogMs > 0 && m_sinceWatchdog.elapsed() >= m_watchdogMs / 3) {
+    if (m_watchdogMs > 0 && m_sinceWatchdog.elapsed() >= m_watchdogMs / 3 && m_dispatcher->stuck().isEmpty()) {
         tellServiceManager("WATCHDOG=1");
         m_sinceWatchdog.start();
     }
@@ -438,8 +441,11 @@ bool Station::report(const Job &job, const Result &result)
 // soon as an answer comes in.
 void Station::work()
 {
+    const QStringList stuck = m_dispatcher->stuck();
     const QString status =
-        statusText(m_dispatcher->busy() ? QStringLiteral("provisioning") : QStringLiteral("waiting"));
+        statusText(!stuck.isEmpty()       ? QStringLiteral("stuck: %1 held past the deadline").arg(stuck.join(", "))
+                   : m_dispatcher->busy() ? QStringLiteral("provisioning")
+                                          : QStringLiteral("waiting"));
     m_status.show(status);
     tellStatus(status);
     std::vector<int> wake;

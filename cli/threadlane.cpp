@@ -1,6 +1,7 @@
 #include "cli/threadlane.h"
 
 #ifndef _WIN32
+#include <chrono>
 #include <condition_variable>
 #include <fcntl.h>
 #include <mutex>
@@ -122,12 +123,17 @@ private:
         }
     }
 
-    WriteVerdict askGate()
+    WriteVerdict askGate(const KeepAlive &keepAlive)
     {
         std::unique_lock<std::mutex> held(m_lock);
         m_asking = true;
         wake();
-        m_changed.wait(held, [this] { return m_answered; });
+        // The camera is held meanwhile: kept, outside the lock.
+        while (!m_changed.wait_for(held, std::chrono::milliseconds(500), [this] { return m_answered; })) {
+            held.unlock();
+            keepAlive();
+            held.lock();
+        }
         m_answered = false;
         return m_answer;
     }
@@ -146,7 +152,10 @@ private:
             Work one = m_work;
             if (job.content)
                 one.content = job.content;
-            Result r = workOn(one, job.record, [this] { return askGate(); });
+            // The camera library bounds every wait by it: a camera that
+            // answers "pending" for ever costs its own lane this long.
+            one.deadline = QDeadlineTimer(jobDeadlineMs());
+            Result r = workOn(one, job.record, [this](const KeepAlive &keepAlive) { return askGate(keepAlive); });
             r.token = job.token;
             held.lock();
             m_result = r;

@@ -414,8 +414,19 @@ int runWorker()
                 break;
             }
             // The program hears of the write before the camera does.
-            auto gate = [&]() {
-                const auto answer = writeAll(STDOUT_FILENO, wp::writingLine(camera->token)) ? next() : std::nullopt;
+            auto gate = [&](const KeepAlive &keepAlive) {
+                if (!writeAll(STDOUT_FILENO, wp::writingLine(camera->token)))
+                    return WriteVerdict{false, true, QString()};
+                // Nothing else is on its way meanwhile: the word comes alone,
+                // and until it does the camera is kept.
+                for (;;) {
+                    pollfd in{STDIN_FILENO, POLLIN, 0};
+                    const int ready = ::poll(&in, 1, 500);
+                    if (ready != 0 && !(ready < 0 && errno == EINTR))
+                        break;
+                    keepAlive();
+                }
+                const auto answer = next();
                 return answer ? wp::parseGo(*answer, camera->token) : WriteVerdict{false, true, QString()};
             };
             Result r = workOn(work, camera->record, gate);

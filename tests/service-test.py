@@ -98,7 +98,8 @@ with tempfile.TemporaryDirectory() as scratch:
     check("each stderr line carries its priority",
           f"<6>tessavo-cli: recording to {record}" in err
           and f"<4>tessavo-cli: the record {record}: line 1 is not whole (power lost mid-line?) and is set aside"
-          in err and all(line.startswith(("<3>", "<4>", "<6>")) or "stopping" in line for line in err), err)
+          in err and "<5>tessavo-cli: stopping after the camera in hand (again to quit at once)" in err
+          and all(line.startswith(("<3>", "<4>", "<5>", "<6>")) for line in err), err)
     events = [json.loads(line) for line in record.read_text().splitlines()[1:]]
     check("the record in the state directory, the station named by the unit",
           [e["event"] for e in events] == ["start", "writing", "outcome", "stop"]
@@ -112,7 +113,38 @@ with tempfile.TemporaryDirectory() as scratch:
           done.returncode == 2 and done.stderr.startswith(f"tessavo-cli: the config {folder / 'none.conf'} cannot "
                                                          "be read"), done.stderr)
 
-    # 4. The unit's sandbox, where systemd runs.
+    # 4. A lane stuck in a camera call past its deadline and its close: the
+    # loop goes on and says so, and the pings stop.
+    (folder / "memory2").mkdir()
+    (folder / "plugged2").write_text("gige:M:H1")
+    env2 = dict(env, TESSAVO_SIMULATED_PLUGGED=str(folder / "plugged2"), TESSAVO_SIMULATED_MEMORY=str(folder / "memory2"),
+                TESSAVO_SIMULATED_FAILURES="H1:MV_CC_WriteMemory:hang", JOURNAL_STREAM="")
+    env2.pop("JOURNAL_STREAM")
+    station = subprocess.Popen([cli, "station", "--text", "Station-07", "--interval", "0.1",
+                                "--record", str(folder / "stuck.jsonl")], env=env2, stdin=subprocess.DEVNULL,
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    heard = []
+    deadline = time.monotonic() + 60
+    while time.monotonic() < deadline and not any(h.startswith("STATUS=stuck:") for h in heard):
+        try:
+            heard.append(notify.recv(4096).decode())
+        except socket.timeout:
+            pass
+    stuck_at = len(heard)
+    # Ten times the third of the watchdog's time: a ping would have come.
+    after = time.monotonic() + 1.0
+    while time.monotonic() < after:
+        try:
+            heard.append(notify.recv(4096).decode())
+        except socket.timeout:
+            pass
+    station.kill()  # its camera call never returns
+    station.communicate(timeout=30)
+    check("a stuck lane: the status says so and WATCHDOG=1 stops",
+          stuck_at > 0 and heard[stuck_at - 1] == "STATUS=stuck: M(H1) held past the deadline: 0 provisioned, 0 "
+          "already, 0 failed" and "WATCHDOG=1" in heard[:stuck_at] and "WATCHDOG=1" not in heard[stuck_at:], heard)
+
+    # 5. The unit's sandbox, where systemd runs.
     if not pathlib.Path("/run/systemd/system").is_dir():
         print("SKIP: the station under the unit's sandbox (systemd-run): systemd is not running here")
 

@@ -162,8 +162,8 @@ void TestCliProcess::failuresFromTheEnvironment_data()
         << three << "S2:MV_CC_Open:80000005" << 0
         << "A(S1): written, verified\nB(S2): written, verified\nC(S3): written, verified\n3 cameras: 3 ok\n"
         << "tessavo-cli: TESSAVO_SIMULATED_FAILURES: malformed entry \"S2:MV_CC_Open:80000005\" (expected "
-           "serial:function:code, such as SIM0001:MV_CC_OpenDevice:80000005, entries separated by commas) - no "
-           "failure injected\ntessavo-cli: 3 cameras found\n";
+           "serial:function:code, such as SIM0001:MV_CC_OpenDevice:80000005, or hang for a call that never returns, "
+           "entries separated by commas) - no failure injected\ntessavo-cli: 3 cameras found\n";
 }
 
 void TestCliProcess::failuresFromTheEnvironment()

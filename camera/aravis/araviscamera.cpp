@@ -19,6 +19,7 @@
 #include <arv.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -47,6 +48,10 @@ struct Handle
     bool lossSaid = false;  // GigE: the loss of control said, once per loss
     // GigE over this library's own control channel (CAMERA_ACCESS_DIRECT).
     std::shared_ptr<gvcp::Channel> channel;
+    // CAMERA_SetDeadline's: past it, every call fails.
+    std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
+
+    bool pastDeadline() const { return std::chrono::steady_clock::now() >= deadline; }
 
     bool open() const { return device || monitor || channel; }
 };
@@ -200,6 +205,8 @@ int checkAccess(Handle *h, const void *buffer, int64_t address, int64_t length)
         return CAMERA_E_ADDRESS;
     if (h->gone)
         return CAMERA_E_NOT_FOUND;
+    if (h->pastDeadline())
+        return CAMERA_E_DEADLINE;
     return 0;
 }
 
@@ -219,8 +226,11 @@ int afterAccess(Handle *h, int rc)
 int closeDevice(Handle *h)
 {
     int rc = 0;
-    if (h->channel && h->exclusive)
+    if (h->channel && h->exclusive) {
+        // Control is given back even past the deadline, within one call's time.
+        h->channel->setDeadline(std::chrono::steady_clock::now() + std::chrono::milliseconds(CAMERA_LongestCallMs()));
         rc = h->channel->writeRegister(gvcp::kControlPrivilege, 0);
+    }
     h->channel.reset();
     g_clear_object(&h->device);
     h->monitor = false;
@@ -347,6 +357,32 @@ extern "C" unsigned int CAMERA_LongestCallMs(void)
     return kGvcpTries * kGvcpTimeoutMs + 500;
 }
 
+extern "C" int CAMERA_SetDeadline(void *handle, unsigned int ms)
+{
+    Handle *h = findHandle(handle);
+    if (!h)
+        return CAMERA_E_HANDLE;
+    h->deadline = ms == 0 ? std::chrono::steady_clock::time_point::max()
+                          : std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    if (h->channel)
+        h->channel->setDeadline(h->deadline);
+    return 0;
+}
+
+extern "C" int CAMERA_KeepAlive(void *handle)
+{
+    Handle *h = findHandle(handle);
+    if (!h)
+        return CAMERA_E_HANDLE;
+    if (!h->open())
+        return CAMERA_E_CALLORDER;
+    // aravis keeps its own devices alive from a thread of its own.
+    if (!h->channel || !h->exclusive)
+        return 0;
+    CallLog log(h->label);
+    return log.done(h->channel->heartbeatIfDue());
+}
+
 extern "C" int CAMERA_EnumDeniedDevices(CameraDeviceList *deviceList)
 {
     if (!deviceList)
@@ -410,6 +446,7 @@ int openDirect(Handle *h, bool monitor)
     if (!h->gige || !h->ip)
         return CAMERA_E_SUPPORT;
     auto channel = std::make_shared<gvcp::Channel>(h->ip, kGvcpTries, kGvcpTimeoutMs);
+    channel->setDeadline(h->deadline);
     const uint32_t registers[2] = {gvcp::kControlPrivilege, gvcp::kHeartbeatTimeout};
     uint32_t values[2] = {};
     int answered = 0;
@@ -441,6 +478,8 @@ extern "C" int MV_CC_OpenDevice(void *handle, unsigned int accessMode, unsigned 
         return CAMERA_E_HANDLE;
     if (h->open())
         return CAMERA_E_CALLORDER;
+    if (h->pastDeadline())
+        return CAMERA_E_DEADLINE;
     const bool direct = accessMode & CAMERA_ACCESS_DIRECT;
     accessMode &= ~CAMERA_ACCESS_DIRECT;
     if (accessMode != CAMERA_ACCESS_EXCLUSIVE && accessMode != CAMERA_ACCESS_MONITOR)
@@ -626,6 +665,8 @@ extern "C" int MV_CC_GetDeviceInfo(void *handle, CameraDeviceInfo *deviceInfo)
         return CAMERA_E_CALLORDER;
     if (!deviceInfo)
         return CAMERA_E_PARAMETER;
+    if (h->pastDeadline())
+        return CAMERA_E_DEADLINE;
     CallLog log(h->label);
     CameraDeviceInfo info;
     std::memset(&info, 0, sizeof info);

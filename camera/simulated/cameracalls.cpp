@@ -63,6 +63,8 @@ int checkAccess(Handle *h, const void *buffer, std::int64_t address, std::int64_
         return CAMERA_E_NOT_FOUND;
     if (!inMemory(address, length))
         return CAMERA_E_ADDRESS;
+    if (std::chrono::steady_clock::now() >= h->deadline)
+        return CAMERA_E_DEADLINE;
     return 0;
 }
 
@@ -305,6 +307,31 @@ extern "C" int MV_CC_DestroyHandle(void *handle)
         return CAMERA_E_HANDLE;
     release(*h);
     state().handles.remove(handle);
+    return injected.after(0);
+}
+
+extern "C" int CAMERA_SetDeadline(void *handle, unsigned int ms)
+{
+    const CallGuard guard;
+    Handle *h = findHandle(handle);
+    if (!h)
+        return CAMERA_E_HANDLE;
+    h->deadline = ms == 0 ? std::chrono::steady_clock::time_point::max()
+                          : std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    return 0;
+}
+
+extern "C" int CAMERA_KeepAlive(void *handle)
+{
+    const CallGuard guard;
+    const Injected injected = enter(QStringLiteral("CAMERA_KeepAlive"), handleName(handle), serialOf(handle));
+    if (const int rc = injected.before())
+        return rc;
+    Handle *h = findHandle(handle);
+    if (!h)
+        return CAMERA_E_HANDLE;
+    if (!h->camera)
+        return CAMERA_E_CALLORDER;
     return injected.after(0);
 }
 

@@ -121,11 +121,12 @@ std::optional<std::vector<CameraFailure>> parseFailureList(const QString &text, 
         QString code = ok ? parts[2] : QString();
         if (code.startsWith(QLatin1String("0x")))
             code = code.mid(2);
-        const uint value = code.toUInt(&ok, 16);
+        const uint value = code == QLatin1String("hang") ? uint(kHangs) : code.toUInt(&ok, 16);
         if (!ok || value == 0) {
             if (error) {
                 *error = QStringLiteral("malformed entry \"%1\" (expected serial:function:code, such as "
-                                        "SIM0001:MV_CC_OpenDevice:80000005, entries separated by commas)")
+                                        "SIM0001:MV_CC_OpenDevice:80000005, or hang for a call that never returns, "
+                                        "entries separated by commas)")
                              .arg(entry);
             }
             return std::nullopt;

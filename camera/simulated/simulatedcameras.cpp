@@ -58,6 +58,10 @@ Injected enter(const QString &function, const QString &arguments, const QString 
         CallGuard::sleep(s.delayMs);
     if (!serial.isEmpty()) {
         const auto camera = s.cameraFailures.find({serial, function});
+        if (camera != s.cameraFailures.end() && camera->second == kHangs) {
+            for (;;)
+                CallGuard::sleep(60000);
+        }
         if (camera != s.cameraFailures.end())
             return Injected{camera->second, false};
     }

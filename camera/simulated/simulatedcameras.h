@@ -70,6 +70,9 @@ struct CameraFailure
     QString function;
     int code = 0;
 };
+// A failure "code" that is none: the call never returns ("hang"), as a
+// camera library stuck in a call would be.
+constexpr int kHangs = 0x7fffffff;
 std::optional<std::vector<CameraFailure>> parseFailureList(const QString &text, QString *error = nullptr);
 
 // TESSAVO_SIMULATED_DELAY_MS: milliseconds, 0 to 60000.

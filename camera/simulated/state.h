@@ -13,6 +13,7 @@
 #include <QLoggingCategory>
 #include <QThread>
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -38,6 +39,8 @@ struct Handle
     CameraSpec identity;
     std::shared_ptr<Camera> camera; // set while open
     bool exclusive = false;
+    // CAMERA_SetDeadline's: past it, every call but closing fails.
+    std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
 };
 
 struct Failure

@@ -72,7 +72,8 @@ int Channel::exchange(const std::function<Bytes(uint16_t)> &build, uint16_t ackC
     m_nextId = uint16_t(m_nextId == 0xffff ? 1 : m_nextId + 1);
     const Bytes packet = build(id);
     // However long the camera says it needs, never past the deadline.
-    const Clock::time_point last = std::min(m_deadline, Clock::now() + ms(kMostPendingMs));
+    const Clock::time_point last =
+        m_deadline != Clock::time_point::max() ? m_deadline : Clock::now() + ms(kMostPendingMs);
     for (int attempt = 0; attempt < m_tries; ++attempt) {
         ++m_sent;
         if (::send(m_fd, packet.data(), packet.size(), 0) < 0) {
@@ -83,7 +84,7 @@ int Channel::exchange(const std::function<Bytes(uint16_t)> &build, uint16_t ackC
         }
         auto until = std::min(last, Clock::now() + ms(m_timeoutMs));
         for (;;) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
             pollfd in{m_fd, POLLIN, 0};
             if (left <= 0 || ::poll(&in, 1, int(left)) <= 0)
                 break;
@@ -109,9 +110,11 @@ int Channel::exchange(const std::function<Bytes(uint16_t)> &build, uint16_t ackC
                 answer->assign(ack->payload, ack->payload + ack->size);
             return 0;
         }
-        if (Clock::now() >= m_deadline)
+        // The wait ran to its end: the deadline's, or the most a camera may
+        // ask for.
+        if (until >= m_deadline)
             return CAMERA_E_DEADLINE;
-        if (Clock::now() >= last)
+        if (until >= last)
             return CAMERA_E_TIMEOUT;
     }
     return CAMERA_E_TIMEOUT;
