@@ -63,6 +63,14 @@ typedef struct CameraGigEInfo
     uint32_t interfaceIndex;
     char interfaceName[16];
     uint32_t reach;
+    /* From a search of our own: how many acknowledges to one discovery, on
+     * one interface, carried this camera's MAC (the most of the latest
+     * requests): more than 1, and another camera claims its MAC. macPeer: the
+     * address of another camera heard with its MAC (0: none, or one at its
+     * own address). A MAC so shared, or not a unicast one, names no camera
+     * for FORCEIP_CMD. */
+    uint32_t macAnswers;
+    uint32_t macPeer;
 } CameraGigEInfo;
 
 /* Why a camera that answered cannot be opened where it is. */
@@ -166,15 +174,20 @@ int CAMERA_EnumDeniedDevices(CameraDeviceList *deviceList);
 /* A GigE Vision search of the library's own, on every IPv4 interface that is
  * up, that lets a camera outside an interface's network answer by broadcast,
  * on a socket kept open between discoveries: Send makes one discovery on
- * every interface; Fd becomes readable when answers come in; Read gives every
- * camera heard within the last two seconds (answers to the last few
- * discoveries count), each record with its address, MAC, model, serial, the
- * interface that heard it and its reach, valid until the next Read; a camera
- * is opened by its address. Read also says whether answers were dropped on
- * the way in since the last Read (the caller searches again), and whether
- * every camera that will answer has (a library that knows it: then nobody
- * waits longer). Fd returns the descriptor or a failure code. One thread at a
- * time per watch. The window never calls these. */
+ * every interface; Fd becomes readable when answers come in; Read copies
+ * every camera heard within the last two seconds (answers to the last few
+ * discoveries count) into the caller's array of `capacity` records, by
+ * address, and sets *count to how many there are: more than capacity, and
+ * only the first capacity were copied (read again with room for them all;
+ * there is no other limit). Each record has its address, MAC, model,
+ * serial, the interface that heard it and its reach; a camera is opened by
+ * its address. One MAC heard from two addresses in answers to one
+ * discovery is two cameras; heard at a new address while its old one was
+ * silent, the same camera moved. Read also says whether answers were
+ * dropped on the way in since the last Read (the caller searches again),
+ * and whether every camera that will answer has (a library that knows it:
+ * then nobody waits longer). Fd returns the descriptor or a failure code.
+ * One thread at a time per watch. The window never calls these. */
 typedef struct CameraWatchState
 {
     unsigned int lost;
@@ -184,7 +197,8 @@ typedef struct CameraWatchState
 int CAMERA_GigEWatchOpen(void **watch);
 int CAMERA_GigEWatchSend(void *watch);
 int CAMERA_GigEWatchFd(void *watch);
-int CAMERA_GigEWatchRead(void *watch, CameraDeviceList *deviceList, CameraWatchState *state);
+int CAMERA_GigEWatchRead(void *watch, CameraDeviceInfo *devices, unsigned int capacity, unsigned int *count,
+                         CameraWatchState *state);
 int CAMERA_GigEWatchClose(void *watch);
 
 /* The computer's IPv4 interfaces that are up, as a search sends on them. */
@@ -217,8 +231,10 @@ int CAMERA_EnumInterfaces(CameraInterfaceList *list);
  * was). Fails with CAMERA_E_RESOURCE when no address is free (nothing sent),
  * CAMERA_E_TIMEOUT when the camera does not acknowledge, CAMERA_E_NOT_FOUND
  * when it is not heard at its new address, CAMERA_E_PARAMETER for a record
- * with a zero MAC or no interface. Blocks for as long as that takes (a few
- * seconds at most). */
+ * with a zero MAC or no interface, CAMERA_E_SUPPORT for a MAC that is not a
+ * unicast one or that another answer carries (nothing sent). Blocks for as
+ * long as that takes (a few seconds at most); may be called from any thread,
+ * beside the other calls. */
 int CAMERA_GigEReaddress(const CameraDeviceInfo *camera, uint32_t first, uint32_t last, const uint32_t *avoid,
                          unsigned int avoidCount, uint32_t *given, CameraDeviceInfo *readdressed);
 

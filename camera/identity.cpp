@@ -33,6 +33,8 @@ QString CameraIdentity::serialKey() const
 
 QString CameraIdentity::key() const
 {
+    if (hasMac() && !twinAt.isEmpty())
+        return QStringLiteral("gige mac %1 at %2 serial %3").arg(macText(), twinAt, serial);
     if (hasMac())
         return QStringLiteral("gige mac ") + macText();
     return serialKey();
@@ -43,8 +45,12 @@ CameraIdentity identityOf(const CameraDeviceInfo &info)
     CameraIdentity id;
     id.transport = info.transportLayerType == CAMERA_TL_GIGE ? CAMERA_TL_GIGE : CAMERA_TL_USB3;
     id.serial = deviceSerial(info);
-    if (id.transport == CAMERA_TL_GIGE)
-        std::memcpy(id.mac.data(), info.special.gige.macAddress, id.mac.size());
+    if (id.transport == CAMERA_TL_GIGE) {
+        const auto &g = info.special.gige;
+        std::memcpy(id.mac.data(), g.macAddress, id.mac.size());
+        if (g.macPeer != 0 || g.macAnswers > 1)
+            id.twinAt = deviceWhere(info);
+    }
     return id;
 }
 

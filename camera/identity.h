@@ -21,13 +21,17 @@ struct CameraIdentity
     unsigned int transport = 0; // CAMERA_TL_GIGE or CAMERA_TL_USB3
     QString serial;
     std::array<std::uint8_t, 6> mac{}; // GigE; all zero where it is not known
+    // GigE: where another camera answers with its MAC, its address and
+    // serial tell the two apart, while both answer.
+    QString twinAt;
 
     // A zero MAC identifies nothing.
     bool hasMac() const;
     // "00:11:22:33:44:55", or empty without a MAC.
     QString macText() const;
     // What a camera is known by across searches and runs: transport and MAC,
-    // or transport and serial where the MAC is zero.
+    // or transport and serial where the MAC is zero; a MAC that another
+    // camera answers with too, with the address and serial.
     QString key() const;
     // The key old records have (they carry no MAC): transport and serial.
     QString serialKey() const;

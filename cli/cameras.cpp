@@ -400,7 +400,7 @@ int runOnCameras(const Options &o, Printer &p)
     if (const int code = opened(o, p, &plan); code != kGoOn)
         return code;
     if (!found.error.isEmpty())
-        return p.endEarly(kExitNotFound, found.error);
+        return p.endEarly(found.tooMany ? kExitCameraFailed : kExitNotFound, found.error);
     std::vector<Job> jobs;
     if (const int code = pick(o, found, plan, p, &jobs); code != kGoOn)
         return code;

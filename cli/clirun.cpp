@@ -16,7 +16,8 @@ namespace cli {
 int runList(const Options &o, Printer &p)
 {
     const Found found = findCameras(o, [&](const QString &note) { p.note(note); });
-    if (!found.error.isEmpty() || found.cameras.empty())
+    // Listing opens nothing: however many answered, each is a line.
+    if ((!found.error.isEmpty() && !found.tooMany) || found.cameras.empty())
         return p.endEarly(kExitNotFound, found.error.isEmpty() ? QStringLiteral("no camera found") : found.error);
     for (const CameraDeviceInfo &info : found.cameras) {
         const CameraName name = nameOf(info, found.cameras);

@@ -223,10 +223,10 @@ QString readCameras(const Given &g, Options &o)
         bool ok = false;
         const QString text = g.value(Option::Expect);
         o.expect = text.toInt(&ok);
-        if (!ok || o.expect < 1 || o.expect > CAMERA_MAX_DEVICES || text.trimmed() != text)
+        if (!ok || o.expect < 1 || o.expect > kMostCameras || text.trimmed() != text)
             return QStringLiteral("--expect \"%1\" is not a number of cameras from 1 to %2")
                 .arg(text)
-                .arg(CAMERA_MAX_DEVICES);
+                .arg(kMostCameras);
         if (!o.serials.isEmpty())
             return QStringLiteral("--expect and --serial exclude each other: --serial names what must be there");
     }

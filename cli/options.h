@@ -19,6 +19,10 @@
 
 namespace cli {
 
+// The most cameras one run or station works: a search that hears more says
+// so and works none of them.
+constexpr int kMostCameras = 4096;
+
 struct Options
 {
     const CommandRow *row = nullptr; // the command's row; nullptr for help and version

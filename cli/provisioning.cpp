@@ -28,6 +28,14 @@ QString failureText(const Failure &f)
     return QStringLiteral("%1 returned %2").arg(f.call, codeText(f.code));
 }
 
+// Codes a camera answers with when it did not do what it was asked; a
+// timeout or a lost camera says nothing of what it did.
+bool refusedByCamera(int code)
+{
+    return code == CAMERA_E_ACCESS_DENIED || code == CAMERA_E_ADDRESS || code == CAMERA_E_PROTOCOL
+           || code == CAMERA_E_BUSY;
+}
+
 Result failed(Result r, Outcome outcome, const Failure &f)
 {
     r.outcome = outcome;
@@ -180,6 +188,13 @@ Result writeCamera(const CameraDeviceInfo &info, const QByteArray &block, std::i
 
     if (readBack)
         return failed(r, Outcome::FailedAfter, written ? written : readBack);
+    // A camera that answered no to the write and holds the block held it
+    // before: nothing was written, nothing changed.
+    if (written && refusedByCamera(written.code) && back == block) {
+        r = failed(r, Outcome::Failed, written);
+        r.detail = QStringLiteral("holds the content; the camera refused the write (%1)").arg(failureText(written));
+        return r;
+    }
     if (back != block) {
         if (written)
             return failed(r, Outcome::FailedAfter, written);

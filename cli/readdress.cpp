@@ -95,6 +95,11 @@ std::optional<Result> Readdresser::prepare(Job &job, const std::function<void(co
         return refused(QStringLiteral("%1: run with --force-ip to give it a temporary address on %2").arg(where, on));
     if (!job.identity.hasMac())
         return refused(QStringLiteral("%1, and its MAC is unknown: no FORCEIP_CMD can name it").arg(where));
+    // FORCEIP_CMD is a broadcast that every camera carrying the MAC takes.
+    if (!job.name.macNote.isEmpty())
+        return refused(
+            QStringLiteral("%1, and its MAC names no camera alone (%2): no FORCEIP_CMD is sent to it")
+                .arg(where, job.name.macNote));
     for (const CameraDeviceInfo &other : m_answered) {
         if (other.transportLayerType == CAMERA_TL_GIGE && other.special.gige.currentIp != g.currentIp
             && std::memcmp(other.special.gige.macAddress, g.macAddress, sizeof g.macAddress) == 0)

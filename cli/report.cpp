@@ -84,7 +84,8 @@ QString unreachableText(const CameraDeviceInfo &info, const std::vector<CameraDe
         QStringList with;
         for (const CameraDeviceInfo &other : others) {
             if (other.transportLayerType == CAMERA_TL_GIGE && other.special.gige.currentIp == g.currentIp
-                && std::memcmp(other.special.gige.macAddress, g.macAddress, sizeof g.macAddress) != 0)
+                && (std::memcmp(other.special.gige.macAddress, g.macAddress, sizeof g.macAddress) != 0
+                    || deviceSerial(other) != deviceSerial(info)))
                 with << escapeControls(deviceSerial(other).isEmpty() ? identityOf(other).macText()
                                                                      : deviceSerial(other));
         }
@@ -92,6 +93,28 @@ QString unreachableText(const CameraDeviceInfo &info, const std::vector<CameraDe
                    .arg(with.isEmpty() ? QStringLiteral("another camera") : with.join(QLatin1String(", ")));
     }
     return why.join(QLatin1String("; "));
+}
+
+}
+
+namespace {
+
+// Why a camera's MAC names no camera alone, for FORCEIP_CMD, or empty.
+QString macNoteOf(const CameraDeviceInfo &info)
+{
+    if (info.transportLayerType != CAMERA_TL_GIGE)
+        return QString();
+    const auto &g = info.special.gige;
+    const CameraIdentity id = identityOf(info);
+    if (!id.hasMac())
+        return QString();
+    if (g.macAddress[0] & 0x01)
+        return QStringLiteral("not a unicast MAC");
+    if (g.macPeer != 0)
+        return QStringLiteral("shares its MAC with %1").arg(ipText(g.macPeer));
+    if (g.macAnswers > 1)
+        return QStringLiteral("shares its MAC with another camera at %1").arg(ipText(g.currentIp));
+    return QString();
 }
 
 }
@@ -139,6 +162,7 @@ CameraName nameOf(const CameraDeviceInfo &info)
         const auto &g = info.special.gige;
         name.mac = identityOf(info).macText();
         name.interface = QString::fromUtf8(g.interfaceName, int(strnlen(g.interfaceName, sizeof g.interfaceName)));
+        name.macNote = macNoteOf(info);
     }
     return name;
 }
@@ -149,6 +173,7 @@ CameraName nameOf(const CameraDeviceInfo &info, const std::vector<CameraDeviceIn
     name.unreachable = unreachableText(info, others);
     return name;
 }
+
 
 QString messageOf(const Result &result)
 {
@@ -218,10 +243,25 @@ QJsonObject resultObject(const Result &result)
     return object;
 }
 
+namespace {
+
+// Why it cannot be opened, and what its MAC says, in one column.
+QString listNote(const CameraName &camera)
+{
+    QStringList said;
+    if (!camera.unreachable.isEmpty())
+        said << camera.unreachable;
+    if (!camera.macNote.isEmpty())
+        said << camera.macNote;
+    return said.join(QLatin1String("; "));
+}
+
+}
+
 QString listLine(const CameraName &camera)
 {
     return QStringList{QLatin1String(transportOf(camera.transport).name), escapeControls(camera.model),
-                       escapeControls(camera.serial), escapeControls(camera.where), escapeControls(camera.unreachable)}
+                       escapeControls(camera.serial), escapeControls(camera.where), escapeControls(listNote(camera))}
         .join(QLatin1Char('\t'));
 }
 
@@ -236,6 +276,8 @@ QJsonObject listObject(const CameraName &camera)
     object.insert(QStringLiteral("reachable"), camera.unreachable.isEmpty());
     if (!camera.unreachable.isEmpty())
         object.insert(QStringLiteral("unreachable"), camera.unreachable);
+    if (!camera.macNote.isEmpty())
+        object.insert(QStringLiteral("macNote"), camera.macNote);
     return object;
 }
 

@@ -40,6 +40,7 @@ struct CameraName
     QString interface;                       // GigE: the interface that heard it, where a search did
     QString was;                             // GigE: its address before --force-ip gave it another
     QString unreachable;                     // why it cannot be opened where it is, or empty
+    QString macNote; // GigE: why its MAC names no camera alone ("shares its MAC with ADDR"), or empty
 };
 
 CameraName nameOf(const CameraDeviceInfo &info);
@@ -117,7 +118,8 @@ QString resultLine(const Result &result);
 QJsonObject resultObject(const Result &result);
 
 // A list line: transport, model, serial, address or id, and why it cannot
-// be opened (empty for a camera that can), separated by tabs.
+// be opened (empty for a camera that can), separated by tabs; the last
+// also says where another camera carries its MAC.
 QString listLine(const CameraName &camera);
 QJsonObject listObject(const CameraName &camera);
 // The camera's fields of a JSON object: label, model, serial, transport and

@@ -22,9 +22,10 @@ QString placeOf(const CameraDeviceInfo &info)
 {
     if (info.transportLayerType != CAMERA_TL_GIGE)
         return QStringLiteral("usb3 %1 %2").arg(deviceWhere(info), deviceSerial(info));
-    // A zero MAC identifies nothing: then the address and serial do.
+    // Every answer heard is a camera of its own: two with one MAC from one
+    // address are told apart by their serials.
     const CameraIdentity id = identityOf(info);
-    return QStringLiteral("gige %1 %2 %3").arg(id.macText(), deviceWhere(info), id.hasMac() ? QString() : id.serial);
+    return QStringLiteral("gige %1 %2 %3").arg(id.macText(), deviceWhere(info), id.serial);
 }
 
 namespace {
@@ -119,6 +120,29 @@ bool expecting(const Options &o)
 
 }
 
+int readWatch(void *watch, std::vector<CameraDeviceInfo> &cameras, CameraWatchState &state)
+{
+    constexpr std::size_t kFirstRoom = 64;
+    cameras.resize(std::max(cameras.capacity(), kFirstRoom));
+    state = CameraWatchState{};
+    for (;;) {
+        CameraWatchState read{};
+        unsigned int count = 0;
+        const int rc = CAMERA_GigEWatchRead(watch, cameras.data(), unsigned(cameras.size()), &count, &read);
+        state.lost = state.lost || read.lost;
+        state.settled = read.settled;
+        if (rc != 0) {
+            cameras.clear();
+            return rc;
+        }
+        if (count <= cameras.size()) {
+            cameras.resize(count);
+            return 0;
+        }
+        cameras.resize(std::size_t(count) * 2);
+    }
+}
+
 CameraSearch::CameraSearch(const Options &options)
     : m_o(options)
 {
@@ -171,18 +195,18 @@ bool CameraSearch::searchGigE(Found &found, bool *lost)
     QElapsedTimer since;
     since.start();
     qint64 lastNew = 0;
+    std::vector<CameraDeviceInfo> heard;
     for (;;) {
-        CameraDeviceList list{};
         CameraWatchState state{};
-        if (const int rc = CAMERA_GigEWatchRead(m_watch, &list, &state); rc != 0) {
+        if (const int rc = readWatch(m_watch, heard, state); rc != 0) {
             found.error =
                 QStringLiteral("looking for cameras failed: CAMERA_GigEWatchRead returned %1").arg(codeText(rc));
             return false;
         }
         *lost = *lost || state.lost;
         const std::size_t before = m_gige.size();
-        for (unsigned int i = 0; i < list.deviceCount && i < CAMERA_MAX_DEVICES && list.devices[i]; ++i)
-            keep(*list.devices[i]);
+        for (const CameraDeviceInfo &info : heard)
+            keep(info);
         if (m_gige.size() > before)
             lastNew = since.elapsed();
         bool met = m_o.expect > 0 && int(m_usb3.size() + m_gige.size()) >= m_o.expect;
@@ -264,7 +288,12 @@ Found CameraSearch::find(const std::function<void(const QString &)> &note, bool 
         if (!(lost || asked) || found.searches >= kMaxSearches || stopRequested)
             break;
     }
-    if (m_o.expect > 0 && int(found.cameras.size()) < m_o.expect) {
+    if (int(found.cameras.size()) > kMostCameras) {
+        found.tooMany = true;
+        found.error = QStringLiteral("%1 cameras answered, more than the %2 one run works; nothing was done")
+                          .arg(found.cameras.size())
+                          .arg(kMostCameras);
+    } else if (m_o.expect > 0 && int(found.cameras.size()) < m_o.expect) {
         found.error = QStringLiteral("found %1 of the %2 cameras expected, in %3 searches; nothing was done")
                           .arg(found.cameras.size())
                           .arg(m_o.expect)
@@ -280,16 +309,16 @@ CameraSearch::Arrivals CameraSearch::arrivals()
     Arrivals arrived;
     if (!m_watch)
         return arrived;
-    CameraDeviceList list{};
+    std::vector<CameraDeviceInfo> heard;
     CameraWatchState state{};
-    if (CAMERA_GigEWatchRead(m_watch, &list, &state) != 0)
+    if (readWatch(m_watch, heard, state) != 0)
         return arrived;
     m_gapOpen = m_gapOpen && m_lastNew.elapsed() <= kQuietMs;
-    for (unsigned int i = 0; i < list.deviceCount && i < CAMERA_MAX_DEVICES && list.devices[i]; ++i) {
-        if (m_known.contains(placeOf(*list.devices[i])))
+    for (const CameraDeviceInfo &info : heard) {
+        if (m_known.contains(placeOf(info)))
             continue;
-        m_known.insert(placeOf(*list.devices[i]));
-        (m_gapOpen ? arrived.joining : arrived.late).push_back(*list.devices[i]);
+        m_known.insert(placeOf(info));
+        (m_gapOpen ? arrived.joining : arrived.late).push_back(info);
         if (m_gapOpen)
             m_lastNew.start();
     }

@@ -34,7 +34,14 @@ struct Found
     std::vector<CameraDeviceInfo> denied;
     int searches = 0;
     QString error; // why the run cannot go on: it ends with kExitNotFound
+    // More cameras answered than one run works (kMostCameras): it ends with
+    // kExitCameraFailed, naming how many.
+    bool tooMany = false;
 };
+
+// Every camera the watch hears now, however many (the array is grown until
+// they fit); lost and settled as the reads said. 0 or the watch's failure.
+int readWatch(void *watch, std::vector<CameraDeviceInfo> &cameras, CameraWatchState &state);
 
 // The most searches a run makes for what it expects.
 constexpr int kMaxSearches = 5;

@@ -11,6 +11,7 @@
 #include "cli/readdress.h"
 #include "cli/recording.h"
 #include "cli/report.h"
+#include "cli/search.h"
 #include "cli/service.h"
 #include "cli/stop.h"
 #include "cli/workers.h"
@@ -181,6 +182,7 @@ private:
     std::vector<CameraDeviceInfo> m_usb3; // what the last USB3 search found
     QElapsedTimer m_sinceGigE;            // the last GigE discovery
     QElapsedTimer m_sinceUsb3;            // the last USB3 search
+    int m_tooManySaid = 0;                // cameras heard when more than a station works was said
 };
 
 int Station::open()
@@ -336,14 +338,23 @@ std::vector<CameraDeviceInfo> Station::present()
 {
     std::vector<CameraDeviceInfo> cameras;
     if (m_watch) {
-        CameraDeviceList list{};
         CameraWatchState state{};
-        if (CAMERA_GigEWatchRead(m_watch, &list, &state) == 0) {
-            for (unsigned int i = 0; i < list.deviceCount && i < CAMERA_MAX_DEVICES && list.devices[i]; ++i)
-                cameras.push_back(*list.devices[i]);
-        }
+        readWatch(m_watch, cameras, state);
     }
     cameras.insert(cameras.end(), m_usb3.begin(), m_usb3.end());
+    // More than a station works: said whenever their number changes, and
+    // those past the limit (by address) wait.
+    if (int(cameras.size()) > kMostCameras) {
+        if (int(cameras.size()) != m_tooManySaid) {
+            m_tooManySaid = int(cameras.size());
+            note(QStringLiteral("%1 cameras answer, more than the %2 a station works: those past the %2th by address "
+                                "wait")
+                     .arg(cameras.size())
+                     .arg(kMostCameras),
+                 true);
+        }
+        cameras.resize(std::size_t(kMostCameras));
+    }
     return cameras;
 }
 

@@ -123,4 +123,93 @@ with tempfile.TemporaryDirectory() as scratch:
           f"{process.returncode} {out} {err}")
     cameras.stop()
 
+    # 3. 500 cameras on one interface: every one listed and worked.
+    cameras = Cameras(scratch, "--many", "500", "MANY", "127.0.2.1")
+    code, out, err, took = run("list")
+    check("500 cameras: list says each", code == 0 and len(out.splitlines()) == 500
+          and out.splitlines()[499] == "gige\tStandIn\tMANY0500\t127.0.3.244\t", f"{code} {len(out.splitlines())} {err}")
+    code, out, err, took = run("write", "--all", "--expect", "500", "--text", "Line-09")
+    print(f"    write --all --expect 500: {took:.2f} s")
+    check("500 cameras: write --all --expect 500 writes each",
+          code == 0 and out.splitlines()[-1] == "500 cameras: 500 ok"
+          and all(cameras.block(f"MANY{i:04d}") == block(digest) for i in range(1, 501)), f"{code} {out[-300:]} {err}")
+    cameras.stop()
+
+    # 4. More cameras than one run works: said, and none is touched.
+    cameras = Cameras(scratch, "--many", "4097", "LOTS", "127.1.0.1")
+    code, out, err, took = run("write", "--all", "--text", "Line-09")
+    check("4097 cameras: write fails, naming how many, touching none",
+          code == 1 and err.splitlines() == ["tessavo-cli: 4097 cameras answered, more than the 4096 one run works; "
+                                             "nothing was done"]
+          and not [line for line in cameras.asked() if " WRITEMEM " in line], f"{code} {err}")
+    code, out, err, took = run("list")
+    check("4097 cameras: list says each", code == 0 and len(out.splitlines()) == 4097, f"{code} {err}")
+    cameras.stop()
+
+    # 5. A MAC spoofed from another address hides no camera: both are listed,
+    # each worked at its own address; a serial that two answer with is
+    # refused.
+    mac = "02:00:00:00:aa:01"
+    cameras = Cameras(scratch, f"REAL@127.0.1.1,mac={mac}", f"SPOOF@127.0.1.2,mac={mac}",
+                      f"REAL@127.0.1.3,mac={mac},model=Twin")
+    code, out, err, took = run("list")
+    check("a spoofed MAC: every answer listed, each saying who shares its MAC",
+          code == 0 and out.splitlines() == [
+              "gige\tStandIn\tREAL\t127.0.1.1\tshares its MAC with 127.0.1.2",
+              "gige\tStandIn\tSPOOF\t127.0.1.2\tshares its MAC with 127.0.1.1",
+              "gige\tTwin\tREAL\t127.0.1.3\tshares its MAC with 127.0.1.1"], f"{code} {out} {err}")
+    code, out, err, took = run("read", "--serial", "REAL")
+    check("a spoofed MAC and serial: --serial matching two is refused, naming both",
+          code == 3 and err.splitlines() == ['tessavo-cli: 2 cameras answer with serial "REAL" (at 127.0.1.1, '
+                                             '127.0.1.3): --serial cannot tell them apart; nothing was done'],
+          f"{code} {err}")
+    code, out, err, took = run("write", "--all", "--expect", "3", "--text", "Line-09")
+    check("a spoofed MAC: write --all works each answer at its own address",
+          code == 0 and out.splitlines()[-1] == "3 cameras: 3 ok"
+          and sorted(line.split(" ")[0] for line in cameras.asked() if " WRITEMEM " in line) == ["REAL", "REAL",
+                                                                                              "SPOOF"],
+          f"{code} {out} {err}")
+    cameras.stop()
+
+    # 6. FORCEIP_CMD only to a unicast MAC that one answer alone carries.
+    cameras = Cameras(scratch, f"TWIN1@169.254.3.4,mac={mac}", f"TWIN2@169.254.3.5,mac={mac}",
+                      "BOX1@169.254.4.4,mac=02:00:00:00:bb:01", "BOX2@169.254.4.4,mac=02:00:00:00:bb:01",
+                      "ALL@169.254.5.5,mac=ff:ff:ff:ff:ff:ff", "MULTI@169.254.5.6,mac=01:00:5e:00:00:01",
+                      "LONE@169.254.6.6,mac=02:00:00:00:cc:01")
+    code, out, err, took = run("write", "--all", "--expect", "7", "--force-ip", "--text", "Line-09")
+    lines = out.splitlines()
+    outside = "outside 127.0.0.0/8 on lo"
+
+    def refused(label, where, why):
+        return (f"StandIn({label}): failed before writing: unreachable at {where} ({why}), and its MAC names no "
+                f"camera alone ({{}}): no FORCEIP_CMD is sent to it")
+    expected = [
+        refused("TWIN1", "169.254.3.4", outside).format("shares its MAC with 169.254.3.5"),
+        refused("TWIN2", "169.254.3.5", outside).format("shares its MAC with 169.254.3.4"),
+        refused("BOX1", "169.254.4.4", f"{outside}; address shared with BOX2").format(
+            "shares its MAC with another camera at 169.254.4.4"),
+        refused("BOX2", "169.254.4.4", f"{outside}; address shared with BOX1").format(
+            "shares its MAC with another camera at 169.254.4.4"),
+        refused("ALL", "169.254.5.5", outside).format("not a unicast MAC"),
+        refused("MULTI", "169.254.5.6", outside).format("not a unicast MAC"),
+        "StandIn(LONE): written, verified"]
+    forced = [line for line in cameras.asked() if " FORCEIP " in line]
+    check("FORCEIP_CMD: none to a shared or group MAC; the lone camera readdressed and written",
+          code == 1 and sorted(lines[:-1]) == sorted(expected) and forced == ["LONE FORCEIP 127.255.255.254"],
+          f"{code} {out} {err} {forced}")
+    cameras.stop()
+
+    # 7. A write-protected camera that holds the content already: the write
+    # was refused, nothing changed.
+    cameras = Cameras(scratch, f"LOCKED@127.0.1.1,protected,holds={digest.hex()}", "BLANK@127.0.1.2,protected")
+    code, out, err, took = run("write", "--all", "--expect", "2", "--text", "Line-09", "--json")
+    results = {o.get("serial"): o for o in objects(out)}
+    check("write protected, holding the content: refused, not written, not changed",
+          code == 1 and results["LOCKED"]["result"] == "failed" and results["LOCKED"]["changed"] is False
+          and results["LOCKED"]["message"] == "failed: holds the content; the camera refused the write "
+          "(MV_CC_WriteMemory returned ffffffff80000005 (access denied))"
+          and results["BLANK"]["message"] == "failed after writing, the block may have changed: "
+          "MV_CC_WriteMemory returned ffffffff80000005 (access denied)", out)
+    cameras.stop()
+
 sys.exit(1 if failures else 0)

@@ -1305,12 +1305,13 @@ void TestAravis::aSearchTakesNoPhantom()
              ssize_t(ack.size()));
     ::close(camera);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    CameraDeviceList list{};
+    CameraDeviceInfo heard[2] = {};
+    unsigned int count = 0;
     CameraWatchState state{};
-    QCOMPARE(CAMERA_GigEWatchRead(watch, &list, &state), 0);
-    QCOMPARE(int(list.deviceCount), cameras);
+    QCOMPARE(CAMERA_GigEWatchRead(watch, heard, 2, &count, &state), 0);
+    QCOMPARE(int(count), cameras);
     if (cameras)
-        QCOMPARE(QByteArray(list.devices[0]->special.gige.serialNumber), QByteArray("LINE01"));
+        QCOMPARE(QByteArray(heard[0].special.gige.serialNumber), QByteArray("LINE01"));
     QCOMPARE(CAMERA_GigEWatchClose(watch), 0);
 }
 

@@ -774,11 +774,11 @@ void TestCli::searches_data()
                            QStringLiteral("Try 'tessavo-cli --help' for more.")};
     };
     QTest::newRow("expect nothing") << QStringList{"read", "--expect", "0"} << QStringList{three} << 2 << QStringList{}
-                                    << usage("--expect \"0\" is not a number of cameras from 1 to 256")
+                                    << usage("--expect \"0\" is not a number of cameras from 1 to 4096")
                                     << QStringList{};
-    QTest::newRow("expect too many") << QStringList{"read", "--expect", "257"} << QStringList{three} << 2
+    QTest::newRow("expect too many") << QStringList{"read", "--expect", "4097"} << QStringList{three} << 2
                                      << QStringList{}
-                                     << usage("--expect \"257\" is not a number of cameras from 1 to 256")
+                                     << usage("--expect \"4097\" is not a number of cameras from 1 to 4096")
                                      << QStringList{};
     QTest::newRow("expect and serial") << QStringList{"read", "--expect", "1", "--serial", "S1"} << QStringList{three}
                                        << 2 << QStringList{}

@@ -11,11 +11,13 @@
 #include <QString>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <set>
+#include <tuple>
 #include <vector>
 
 using araviscamera::CallLog;
@@ -61,16 +63,18 @@ CameraDeviceInfo recordOf(const gvcp::Answer &a, const std::vector<gvcp::Interfa
 // discovery: answers come back many times between two.
 using Routes = std::map<uint32_t, gvcp::Route>;
 
-// The records of answers, in the order of their addresses (then MACs), not
-// of their arrival: the same cameras come out the same way every time.
+// The records of answers, in the order of their addresses (then MACs and
+// serials), not of their arrival: the same cameras come out the same way
+// every time.
 void publish(std::vector<gvcp::Answer> answers, const std::vector<gvcp::Interface> &interfaces,
-             std::vector<CameraDeviceInfo> &records, CameraDeviceList *list, Routes &routes)
+             std::vector<CameraDeviceInfo> &records, Routes &routes)
 {
     std::sort(answers.begin(), answers.end(), [](const gvcp::Answer &a, const gvcp::Answer &b) {
-        return a.ip != b.ip ? a.ip < b.ip : std::memcmp(a.mac, b.mac, 6) < 0;
+        if (a.ip != b.ip)
+            return a.ip < b.ip;
+        const int mac = std::memcmp(a.mac, b.mac, 6);
+        return mac != 0 ? mac < 0 : std::strcmp(a.serial, b.serial) < 0;
     });
-    if (answers.size() > CAMERA_MAX_DEVICES)
-        answers.resize(CAMERA_MAX_DEVICES);
     const std::vector<uint32_t> reach = gvcp::reachability(answers, interfaces, [&](uint32_t ip) {
         const auto known = routes.find(ip);
         return known != routes.end() ? known->second : (routes[ip] = gvcp::routeTo(ip));
@@ -78,7 +82,6 @@ void publish(std::vector<gvcp::Answer> answers, const std::vector<gvcp::Interfac
     records.clear();
     for (std::size_t i = 0; i < answers.size(); ++i)
         records.push_back(recordOf(answers[i], interfaces, reach[i]));
-    librarysupport::publish(records, list);
 }
 
 // The receive buffer asked for and not granted is said once: a burst of
@@ -112,6 +115,32 @@ gvcp::Answer answerOf(const CameraDeviceInfo &info)
     return a;
 }
 
+using Mac = std::array<uint8_t, 6>;
+
+Mac macOf(const gvcp::Answer &a)
+{
+    Mac m;
+    std::memcpy(m.data(), a.mac, m.size());
+    return m;
+}
+
+// How many of the latest discoveries a watch remembers: which cameras
+// answered each, and how many acknowledges carried each MAC.
+constexpr uint64_t kRequestsCounted = 8;
+// Routes asked of the kernel once a discovery for each address heard are
+// kept this long, unless an interface changes: a station of thousands of
+// cameras asks a few times a second.
+constexpr auto kRoutesKept = std::chrono::seconds(5);
+
+// One answer: its address, MAC and serial (gvcp::sameCamera), in the order
+// records are published.
+using Key = std::tuple<uint32_t, Mac, std::string>;
+
+Key keyOf(const gvcp::Answer &a)
+{
+    return {a.ip, macOf(a), std::string(a.serial)};
+}
+
 struct Watch
 {
     gvcp::Discovery discovery;
@@ -120,12 +149,103 @@ struct Watch
     {
         gvcp::Answer answer;
         Clock::time_point at;
+        std::set<uint64_t> requests; // the latest discoveries it answered, counted from 1
     };
-    std::vector<Heard> heard;
+    std::map<Key, Heard> heard;
+    std::map<uint16_t, uint64_t> numbers; // request id -> its number
+    uint64_t sent = 0;
+    // Acknowledges carrying a MAC, per discovery and interface, before any
+    // folding: two cameras with one MAC at one address are two of them.
+    std::map<std::tuple<uint64_t, int, Mac>, int> macAcks;
     std::vector<CameraDeviceInfo> records;
     std::uint32_t dropped = 0; // what the kernel had dropped at the last read
     Routes routes;
+    Clock::time_point routesSince;
+
+    void hear(const std::vector<gvcp::Answer> &came, Clock::time_point now);
+    void publishPresent();
 };
+
+bool shareARequest(const std::set<uint64_t> &a, const std::set<uint64_t> &b)
+{
+    return std::any_of(a.begin(), a.end(), [&](uint64_t r) { return b.count(r) > 0; });
+}
+
+uint64_t latest(const std::set<uint64_t> &requests)
+{
+    return requests.empty() ? 0 : *requests.rbegin();
+}
+
+void Watch::hear(const std::vector<gvcp::Answer> &came, Clock::time_point now)
+{
+    static const Mac zero{};
+    for (const gvcp::Answer &a : came) {
+        const auto number = numbers.find(a.request);
+        const uint64_t request = number == numbers.end() ? 0 : number->second;
+        if (macOf(a) != zero)
+            ++macAcks[{request, a.interfaceIndex, macOf(a)}];
+        Heard &h = heard[keyOf(a)];
+        h.answer = a;
+        h.at = now;
+        if (request)
+            h.requests.insert(request);
+    }
+    const uint64_t oldest = sent > kRequestsCounted ? sent - kRequestsCounted : 0;
+    for (auto it = heard.begin(); it != heard.end();) {
+        if (now - it->second.at > kPresent) {
+            it = heard.erase(it);
+            continue;
+        }
+        it->second.requests.erase(it->second.requests.begin(), it->second.requests.lower_bound(oldest + 1));
+        ++it;
+    }
+    for (auto it = macAcks.begin(); it != macAcks.end();)
+        it = std::get<0>(it->first) <= oldest ? macAcks.erase(it) : std::next(it);
+}
+
+// The records of every camera heard lately, but one that has moved: its MAC
+// answered a later discovery from another address, and never a discovery
+// that address answered. Two addresses that answered one discovery with one
+// MAC are two cameras, each the other's peer.
+void Watch::publishPresent()
+{
+    static const Mac zero{};
+    std::map<Mac, std::vector<const Heard *>> byMac;
+    for (const auto &[key, h] : heard) {
+        if (std::get<1>(key) != zero)
+            byMac[std::get<1>(key)].push_back(&h);
+    }
+    std::vector<gvcp::Answer> answers;
+    std::vector<uint32_t> peers;
+    for (const auto &[key, h] : heard) {
+        bool moved = false;
+        uint32_t peer = 0;
+        const auto group = byMac.find(std::get<1>(key));
+        for (const Heard *other : group == byMac.end() ? std::vector<const Heard *>() : group->second) {
+            if (other->answer.ip == h.answer.ip)
+                continue;
+            if (shareARequest(h.requests, other->requests))
+                peer = peer ? std::min(peer, other->answer.ip) : other->answer.ip;
+            else if (latest(other->requests) > latest(h.requests))
+                moved = true;
+        }
+        if (!moved) {
+            answers.push_back(h.answer);
+            peers.push_back(peer);
+        }
+    }
+    // In key order already: the records come out in the same order.
+    publish(answers, interfaces, records, routes);
+    std::map<Mac, int> most;
+    for (const auto &[key, n] : macAcks)
+        most[std::get<2>(key)] = std::max(most[std::get<2>(key)], n);
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        auto &g = records[i].special.gige;
+        const auto known = most.find(macOf(answers[i]));
+        g.macAnswers = known == most.end() ? 1 : uint32_t(known->second);
+        g.macPeer = peers[i];
+    }
+}
 
 librarysupport::HandleRegistry<std::shared_ptr<Watch>> &watches()
 {
@@ -137,16 +257,6 @@ Watch *findWatch(void *watch)
 {
     auto *w = watches().find(watch);
     return w ? w->get() : nullptr;
-}
-
-// In a watch a camera is its MAC (or address and serial): the latest answer
-// is where it is now.
-bool sameInWatch(const gvcp::Answer &a, const gvcp::Answer &b)
-{
-    static const uint8_t zero[6] = {};
-    if (std::memcmp(a.mac, zero, 6) != 0 || std::memcmp(b.mac, zero, 6) != 0)
-        return std::memcmp(a.mac, b.mac, 6) == 0;
-    return a.ip == b.ip && std::strcmp(a.serial, b.serial) == 0;
 }
 
 } // namespace
@@ -170,10 +280,23 @@ extern "C" int CAMERA_GigEWatchSend(void *watch)
     Watch *w = findWatch(watch);
     if (!w)
         return CAMERA_E_HANDLE;
-    // Interfaces and routes come and go (a cable plugged in): asked again.
-    w->interfaces = gvcp::interfaces();
-    w->routes.clear();
-    w->discovery.send(w->interfaces);
+    // Interfaces and routes come and go (a cable plugged in): asked again
+    // when the interfaces changed.
+    std::vector<gvcp::Interface> now = gvcp::interfaces();
+    const auto same = [](const gvcp::Interface &a, const gvcp::Interface &b) {
+        return a.index == b.index && a.ip == b.ip && a.mask == b.mask;
+    };
+    if (now.size() != w->interfaces.size() || !std::equal(now.begin(), now.end(), w->interfaces.begin(), same)
+        || Clock::now() - w->routesSince > kRoutesKept) {
+        w->routes.clear();
+        w->routesSince = Clock::now();
+    }
+    w->interfaces = std::move(now);
+    w->numbers[w->discovery.send(w->interfaces)] = ++w->sent;
+    while (w->numbers.size() > kRequestsCounted) {
+        w->numbers.erase(std::min_element(w->numbers.begin(), w->numbers.end(),
+                                          [](const auto &a, const auto &b) { return a.second < b.second; }));
+    }
     return 0;
 }
 
@@ -183,34 +306,23 @@ extern "C" int CAMERA_GigEWatchFd(void *watch)
     return w ? w->discovery.fd() : CAMERA_E_HANDLE;
 }
 
-extern "C" int CAMERA_GigEWatchRead(void *watch, CameraDeviceList *deviceList, CameraWatchState *state)
+extern "C" int CAMERA_GigEWatchRead(void *watch, CameraDeviceInfo *devices, unsigned int capacity,
+                                    unsigned int *count, CameraWatchState *state)
 {
     Watch *w = findWatch(watch);
     if (!w)
         return CAMERA_E_HANDLE;
-    if (!deviceList || !state)
+    if (!count || !state || (capacity > 0 && !devices))
         return CAMERA_E_PARAMETER;
     std::vector<gvcp::Answer> came;
     w->discovery.read(came);
     // A network never says it is done: more answers may always come.
     state->settled = 0;
     state->lost = w->discovery.droppedSince(&w->dropped) ? 1 : 0;
-    const Clock::time_point now = Clock::now();
-    for (const gvcp::Answer &a : came) {
-        auto it = std::find_if(w->heard.begin(), w->heard.end(),
-                               [&](const Watch::Heard &h) { return sameInWatch(h.answer, a); });
-        if (it == w->heard.end())
-            w->heard.push_back({a, now});
-        else
-            *it = {a, now};
-    }
-    w->heard.erase(
-        std::remove_if(w->heard.begin(), w->heard.end(), [&](const Watch::Heard &h) { return now - h.at > kPresent; }),
-        w->heard.end());
-    std::vector<gvcp::Answer> present;
-    for (const Watch::Heard &h : w->heard)
-        present.push_back(h.answer);
-    publish(present, w->interfaces, w->records, deviceList, w->routes);
+    w->hear(came, Clock::now());
+    w->publishPresent();
+    *count = unsigned(w->records.size());
+    std::copy_n(w->records.begin(), std::min<std::size_t>(capacity, w->records.size()), devices);
     return 0;
 }
 
@@ -253,6 +365,10 @@ extern "C" int CAMERA_GigEReaddress(const CameraDeviceInfo *camera, uint32_t fir
     static const uint8_t zero[6] = {};
     if (!on || std::memcmp(g.macAddress, zero, 6) == 0)
         return CAMERA_E_PARAMETER;
+    // FORCEIP_CMD is a broadcast naming a MAC: every camera that carries it
+    // would take the address.
+    if (!gvcp::unicastMac(g.macAddress) || g.macAnswers > 1 || g.macPeer != 0)
+        return CAMERA_E_SUPPORT;
     CallLog log(QStringLiteral("%1(%2)").arg(QString::fromUtf8(g.modelName), QString::fromUtf8(g.serialNumber)));
     const std::set<uint32_t> taken(avoid, avoid + avoidCount);
     uint32_t chosen = 0;

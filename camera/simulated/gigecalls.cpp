@@ -26,13 +26,14 @@ bool onLoopback(uint32_t ip)
     return (ip & kLoopbackMask) == (kLoopback & kLoopbackMask);
 }
 
-// Every attached GigE camera as a search of our own hears it.
+// Every attached GigE camera as a search of our own hears it, into
+// s.gigeRecords; the first CAMERA_MAX_DEVICES into list, where one is given.
 void publishGigE(CameraDeviceList *list)
 {
     State &s = state();
     s.gigeRecords.clear();
     for (const auto &camera : s.cameras) {
-        if (camera->config.transport != Transport::GigE || s.gigeRecords.size() >= CAMERA_MAX_DEVICES)
+        if (camera->config.transport != Transport::GigE)
             continue;
         CameraDeviceInfo info = recordFor(*camera, true);
         auto &g = info.special.gige;
@@ -47,7 +48,21 @@ void publishGigE(CameraDeviceList *list)
         }
         s.gigeRecords.push_back(info);
     }
-    librarysupport::publish(s.gigeRecords, list);
+    // Every camera answers each discovery once: those that carry one MAC are
+    // that many acknowledges.
+    for (CameraDeviceInfo &info : s.gigeRecords) {
+        auto &g = info.special.gige;
+        g.macAnswers = 0;
+        for (const CameraDeviceInfo &other : s.gigeRecords) {
+            if (std::memcmp(other.special.gige.macAddress, g.macAddress, 6) != 0)
+                continue;
+            ++g.macAnswers;
+            if (other.special.gige.currentIp != g.currentIp && !g.macPeer)
+                g.macPeer = other.special.gige.currentIp;
+        }
+    }
+    if (list)
+        librarysupport::publish(s.gigeRecords, list);
 }
 
 struct Watch
@@ -110,13 +125,14 @@ extern "C" int CAMERA_GigEWatchFd(void *watch)
     return w ? w->pipe[0] : CAMERA_E_HANDLE;
 }
 
-extern "C" int CAMERA_GigEWatchRead(void *watch, CameraDeviceList *deviceList, CameraWatchState *watchState)
+extern "C" int CAMERA_GigEWatchRead(void *watch, CameraDeviceInfo *devices, unsigned int capacity,
+                                    unsigned int *count, CameraWatchState *watchState)
 {
     const CallGuard guard;
     Watch *w = findWatch(watch);
     if (!w)
         return CAMERA_E_HANDLE;
-    if (!deviceList || !watchState)
+    if (!count || !watchState || (capacity > 0 && !devices))
         return CAMERA_E_PARAMETER;
     // Simulated cameras answer at once, every one of them.
     watchState->lost = 0;
@@ -127,7 +143,10 @@ extern "C" int CAMERA_GigEWatchRead(void *watch, CameraDeviceList *deviceList, C
 #endif
     configureFromEnvironment();
     replug();
-    publishGigE(deviceList);
+    publishGigE(nullptr);
+    const std::vector<CameraDeviceInfo> &records = state().gigeRecords;
+    *count = unsigned(records.size());
+    std::copy_n(records.begin(), std::min<std::size_t>(capacity, records.size()), devices);
     return 0;
 }
 
@@ -173,6 +192,9 @@ extern "C" int CAMERA_GigEReaddress(const CameraDeviceInfo *camera, uint32_t fir
     static const uint8_t zero[6] = {};
     if (std::memcmp(camera->special.gige.macAddress, zero, 6) == 0)
         return CAMERA_E_PARAMETER;
+    const auto &g = camera->special.gige;
+    if ((g.macAddress[0] & 0x01) || g.macAnswers > 1 || g.macPeer)
+        return CAMERA_E_SUPPORT;
     std::set<uint32_t> taken(avoid, avoid + avoidCount);
     for (const auto &c : state().cameras)
         taken.insert(c->ip);
@@ -202,11 +224,10 @@ extern "C" int CAMERA_GigEReaddress(const CameraDeviceInfo *camera, uint32_t fir
         return CAMERA_E_TIMEOUT; // nobody acknowledges a MAC that is not there
     target->forced = chosen;
     target->ip = chosen;
-    CameraDeviceList list{};
-    publishGigE(&list);
-    for (unsigned int i = 0; i < list.deviceCount; ++i) {
-        if (list.devices[i]->special.gige.currentIp == chosen)
-            *readdressed = *list.devices[i];
+    publishGigE(nullptr);
+    for (const CameraDeviceInfo &info : state().gigeRecords) {
+        if (info.special.gige.currentIp == chosen)
+            *readdressed = info;
     }
     return injected.after(0);
 }

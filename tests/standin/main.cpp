@@ -4,7 +4,8 @@
 //   standin-camera [--blocks DIR] [--log FILE] [--many N PREFIX FIRST] [SPEC...]
 //
 // SPEC is SERIAL@ADDRESS[,mac=..,model=..,mask=BITS,pending,protected,stays,
-// silent,heartbeat=MS]; --many adds N cameras PREFIX0001... from FIRST up.
+// silent,heartbeat=MS,holds=HEX]; --many adds N cameras PREFIX0001... from
+// FIRST up.
 // --blocks keeps each camera's block in DIR/SERIAL after every write; --log
 // writes what each camera is asked, one line each. Prints "ready" once it
 // answers. Run it only inside a private network namespace.

@@ -131,6 +131,12 @@ std::vector<Camera> parse(const std::string &spec, std::string *error)
             c.staysPut = true;
         } else if (key == "silent") {
             c.silent = true;
+        } else if (key == "holds" && value.size() % 2 == 0 && value.size() <= 1016) {
+            // The block as the program writes it: length, content, zeros.
+            const std::size_t n = value.size() / 2;
+            c.block[0] = uint8_t(n);
+            for (std::size_t i = 0; i < n; ++i)
+                c.block[4 + i] = uint8_t(std::stoul(value.substr(2 * i, 2), nullptr, 16));
         } else {
             *error = "unknown: " + field;
             return {};

@@ -49,8 +49,8 @@ struct Camera
 };
 
 // "SERIAL@IP[,key[=value]...]": mac=00:11:..., model=M, mask=PREFIX,
-// pending, protected, stays, silent, heartbeat=MS. Empty on a bad spec, with
-// *error set.
+// pending, protected, stays, silent, heartbeat=MS, holds=HEX (its block
+// holds that content). Empty on a bad spec, with *error set.
 std::vector<Camera> parse(const std::string &spec, std::string *error);
 // count cameras PREFIX0001... from the address first up, MACs 02:00:... from
 // their number.

@@ -41,7 +41,9 @@ Discovery::Discovery()
     ::setsockopt(m_fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
     ::setsockopt(m_fd, IPPROTO_IP, IP_PKTINFO, &on, sizeof on);
     ::setsockopt(m_fd, SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof on);
-    ::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+    // Past net.core.rmem_max where this process may (CAP_NET_ADMIN).
+    if (::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUFFORCE, &buffer, sizeof buffer) != 0)
+        ::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
     socklen_t size = sizeof m_receiveBuffer;
     ::getsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &m_receiveBuffer, &size);
     sockaddr_in any{};
@@ -91,7 +93,7 @@ bool Discovery::broadcast(const std::vector<std::uint8_t> &packet, const Interfa
     return ::sendmsg(m_fd, &message, 0) >= 0;
 }
 
-void Discovery::send(const std::vector<Interface> &through)
+uint16_t Discovery::send(const std::vector<Interface> &through)
 {
     const uint16_t id = m_nextId;
     m_nextId = uint16_t(m_nextId == 0xffff ? 1 : m_nextId + 1);
@@ -101,6 +103,7 @@ void Discovery::send(const std::vector<Interface> &through)
     const std::vector<uint8_t> command = discoveryCommand(id, kAcknowledgeRequired | kAllowBroadcastAcknowledge);
     for (const Interface &i : through)
         broadcast(command, i);
+    return id;
 }
 
 void Discovery::read(std::vector<Answer> &answers, std::vector<Packet> *acks)
@@ -150,16 +153,15 @@ void Discovery::read(std::vector<Answer> &answers, std::vector<Packet> *acks)
 
 bool sameCamera(const Answer &a, const Answer &b)
 {
-    static const uint8_t zero[6] = {};
-    const bool aMac = std::memcmp(a.mac, zero, 6) != 0;
-    const bool bMac = std::memcmp(b.mac, zero, 6) != 0;
     // One camera has one address: two that share a MAC from two addresses
-    // are two answers, and no FORCEIP goes to either.
-    if (aMac && bMac)
-        return std::memcmp(a.mac, b.mac, 6) == 0 && a.ip == b.ip;
-    if (aMac != bMac)
-        return false;
-    return a.ip == b.ip && std::strcmp(a.serial, b.serial) == 0;
+    // are two answers, and so are two serials from one address and MAC.
+    return a.ip == b.ip && std::memcmp(a.mac, b.mac, 6) == 0 && std::strcmp(a.serial, b.serial) == 0;
+}
+
+bool unicastMac(const uint8_t (&mac)[6])
+{
+    static const uint8_t zero[6] = {};
+    return (mac[0] & 0x01) == 0 && std::memcmp(mac, zero, 6) != 0;
 }
 
 void keep(std::vector<Answer> &answers, const Answer &answer)

@@ -25,8 +25,9 @@
 namespace gvcp {
 
 // What a search asks for its socket's receive buffer: room for the answers
-// of 256 cameras at once (each about 300 bytes, plus the kernel's own).
-constexpr int kReceiveBuffer = 1 << 20;
+// of 4096 cameras at once (each about 300 bytes, and the kernel's own
+// bookkeeping about as much again).
+constexpr int kReceiveBuffer = 4 << 20;
 
 class Discovery
 {
@@ -46,7 +47,8 @@ public:
     // One DISCOVERY_CMD, broadcast acknowledge allowed, out of each
     // interface (limited broadcast, loopback too). Answers to the last few
     // requests count: a camera with an acknowledge delay answers late.
-    void send(const std::vector<Interface> &through);
+    // Returns the request's id, which its answers carry.
+    std::uint16_t send(const std::vector<Interface> &through);
     // A command to 255.255.255.255 out of the interface (FORCEIP_CMD).
     bool broadcast(const std::vector<std::uint8_t> &packet, const Interface &through);
 
@@ -77,10 +79,12 @@ private:
     std::uint16_t m_nextId = 0;
 };
 
-// One camera in a list of answers: the same MAC from the same address, or
-// for a zero MAC the same address and serial (a camera heard through two
-// interfaces answers twice).
+// One camera in a list of answers: the same MAC, address and serial (a
+// camera heard through two interfaces answers twice).
 bool sameCamera(const Answer &a, const Answer &b);
+// A MAC that names one interface: not zero, not broadcast or multicast (bit
+// 0 of the first octet clear).
+bool unicastMac(const std::uint8_t (&mac)[6]);
 // Adds the answer unless the list has it.
 void keep(std::vector<Answer> &answers, const Answer &answer);
 
