@@ -55,8 +55,14 @@ QString rangeRefusal(const Options &o)
 
 Readdresser::Readdresser(const Options &options, const std::vector<CameraDeviceInfo> &answered)
     : m_o(options)
-    , m_answered(answered)
 {
+    heard(answered);
+}
+
+void Readdresser::heard(const std::vector<CameraDeviceInfo> &answered)
+{
+    m_answered = answered;
+    m_taken = m_given;
     for (const CameraDeviceInfo &info : answered) {
         if (info.transportLayerType == CAMERA_TL_GIGE)
             m_taken.push_back(info.special.gige.currentIp);
@@ -83,6 +89,15 @@ std::optional<Result> Readdresser::prepare(Job &job, const std::function<void(co
 {
     if (reachable(job))
         return std::nullopt;
+    if (auto refused = refusal(job))
+        return refused;
+    return readdress(job, note);
+}
+
+std::optional<Result> Readdresser::refusal(const Job &job) const
+{
+    if (reachable(job))
+        return std::nullopt;
     const auto &g = job.record.special.gige;
     const QString on = job.name.interface;
     const QString where = QStringLiteral("unreachable at %1 (%2)").arg(job.name.where, job.name.unreachable);
@@ -97,15 +112,22 @@ std::optional<Result> Readdresser::prepare(Job &job, const std::function<void(co
         return refused(QStringLiteral("%1, and its MAC is unknown: no FORCEIP_CMD can name it").arg(where));
     // FORCEIP_CMD is a broadcast that every camera carrying the MAC takes.
     if (!job.name.macNote.isEmpty())
-        return refused(
-            QStringLiteral("%1, and its MAC names no camera alone (%2): no FORCEIP_CMD is sent to it")
-                .arg(where, job.name.macNote));
+        return refused(QStringLiteral("%1, and its MAC names no camera alone (%2): no FORCEIP_CMD is sent to it")
+                           .arg(where, job.name.macNote));
     for (const CameraDeviceInfo &other : m_answered) {
         if (other.transportLayerType == CAMERA_TL_GIGE && other.special.gige.currentIp != g.currentIp
             && std::memcmp(other.special.gige.macAddress, g.macAddress, sizeof g.macAddress) == 0)
             return refused(QStringLiteral("%1, and its MAC %2 answers from %3 too: FORCEIP_CMD would readdress both")
                                .arg(where, job.name.mac, ipText(other.special.gige.currentIp)));
     }
+    return std::nullopt;
+}
+
+std::optional<Result> Readdresser::readdress(Job &job, const std::function<void(const QString &)> &note)
+{
+    const auto &g = job.record.special.gige;
+    const QString on = job.name.interface;
+    const QString where = QStringLiteral("unreachable at %1 (%2)").arg(job.name.where, job.name.unreachable);
     // In --force-ip-range where its interface's network holds it, else
     // anywhere in that network.
     const std::uint32_t network = g.interfaceIp & g.interfaceMask;
@@ -117,8 +139,10 @@ std::optional<Result> Readdresser::prepare(Job &job, const std::function<void(co
     CameraDeviceInfo readdressed{};
     const int rc =
         CAMERA_GigEReaddress(&job.record, first, last, m_taken.data(), unsigned(m_taken.size()), &given, &readdressed);
-    if (given)
+    if (given) {
         m_taken.push_back(given);
+        m_given.push_back(given);
+    }
     if (rc != 0) {
         QString detail;
         if (rc == CAMERA_E_RESOURCE && !given)

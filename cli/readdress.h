@@ -40,12 +40,22 @@ public:
     // names it there, and nullopt is returned); otherwise, or when that
     // fails, its failed result. note says what was done.
     std::optional<Result> prepare(Job &job, const std::function<void(const QString &)> &note);
+    // The two halves of prepare(), for a caller that readdresses beside its
+    // own work: why the camera is not readdressed at all, at once (nullopt
+    // when it is to be); then the readdress itself, which waits for the
+    // camera's acknowledge and answer (seconds), and may run on another
+    // thread while nothing else calls this object.
+    std::optional<Result> refusal(const Job &job) const;
+    std::optional<Result> readdress(Job &job, const std::function<void(const QString &)> &note);
+    // The cameras heard now: their addresses are taken, as are those given.
+    void heard(const std::vector<CameraDeviceInfo> &answered);
 
 private:
     Result failure(const Job &job, const QString &detail) const;
 
     const Options &m_o;
     std::vector<CameraDeviceInfo> m_answered;
+    std::vector<std::uint32_t> m_given;
     std::vector<std::uint32_t> m_taken;
 };
 

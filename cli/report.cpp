@@ -174,7 +174,6 @@ CameraName nameOf(const CameraDeviceInfo &info, const std::vector<CameraDeviceIn
     return name;
 }
 
-
 QString messageOf(const Result &result)
 {
     return QLatin1String(rowOf(result.outcome).text) + result.detail;

@@ -22,6 +22,7 @@
 #endif
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QHash>
@@ -29,7 +30,10 @@
 #include <QThread>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <deque>
+#include <future>
 #include <memory>
 #include <vector>
 #ifndef _WIN32
@@ -48,6 +52,18 @@ constexpr qint64 kRetryPauseMs = 30000;
 // runs), and the longest the loop sleeps between two looks.
 constexpr int kUsb3IntervalMs = 2000;
 constexpr qint64 kStep = 20;
+// A camera whose readdress failed is tried again after this long, doubled
+// at each failure up to the most: whether it comes back or not.
+constexpr qint64 kReaddressPauseMs = 30000;
+constexpr qint64 kMostReaddressPauseMs = 600000;
+
+qint64 readdressPauseMs(int failures)
+{
+    qint64 pause = kReaddressPauseMs;
+    for (int i = 1; i < failures && pause < kMostReaddressPauseMs; ++i)
+        pause *= 2;
+    return std::min(pause, kMostReaddressPauseMs);
+}
 
 // What the station knows of a camera it has seen, by the camera's key.
 struct Seen
@@ -58,8 +74,18 @@ struct Seen
     bool done = false;            // provisioned, or already
     bool leftAlone = false;
     bool tried = false;
-    bool inHand = false; // its job is waiting or in hand
+    bool inHand = false; // its job is waiting or in hand, or it is being readdressed
     QElapsedTimer lastTry;
+    int readdressFailures = 0;
+    QDeadlineTimer readdressAfter; // once a readdress failed: not before
+};
+
+// A camera out of the box being given an address, beside the loop.
+struct Readdressing
+{
+    Job job;
+    std::optional<Result> failed;
+    QStringList notes;
 };
 
 struct Counts
@@ -147,7 +173,8 @@ private:
     void look();
     std::vector<CameraDeviceInfo> present();
     int consider(const std::vector<CameraDeviceInfo> &cameras);
-    bool outOfTheBox(Job &job, Seen &s, Readdresser &readdresser);
+    bool outOfTheBox(Job &job, Seen &s);
+    void readdressing();
     QByteArray contentOf(const Job &job) const;
     bool due(const CameraDeviceInfo &info, Seen &s);
     void say(const Result &r);
@@ -183,6 +210,12 @@ private:
     QElapsedTimer m_sinceGigE;            // the last GigE discovery
     QElapsedTimer m_sinceUsb3;            // the last USB3 search
     int m_tooManySaid = 0;                // cameras heard when more than a station works was said
+    // Readdressing, one camera at a time on a thread of its own: the loop
+    // never waits for an acknowledge or an address probe.
+    std::unique_ptr<Readdresser> m_readdresser;
+    std::vector<CameraDeviceInfo> m_heard; // the cameras of the last look
+    std::deque<Job> m_toReaddress;
+    std::future<Readdressing> m_readdressed;
 };
 
 int Station::open()
@@ -358,22 +391,61 @@ std::vector<CameraDeviceInfo> Station::present()
     return cameras;
 }
 
-// A camera out of the box, once per appearance: given an address with
-// --force-ip (the job then names it there), else said. False when it is not
-// to be worked on.
-bool Station::outOfTheBox(Job &job, Seen &s, Readdresser &readdresser)
+// A camera out of the box: said once per appearance where it is not to be
+// readdressed; else handed to the readdressing lane, and after a failure
+// only once its pause is over, whether it came back meanwhile or not. False:
+// not to be worked on now.
+bool Station::outOfTheBox(Job &job, Seen &s)
 {
     if (Readdresser::reachable(job))
         return true;
-    if (s.unreachableSaid)
+    if (s.readdressFailures > 0 && !s.readdressAfter.hasExpired())
         return false;
-    const auto failed = readdresser.prepare(job, [this](const QString &text) { note(text); });
-    if (!failed)
-        return true;
-    s.unreachableSaid = true;
-    ++m_counts.failed;
-    say(*failed);
+    if (s.readdressFailures == 0 && s.unreachableSaid)
+        return false;
+    if (const auto refused = m_readdresser->refusal(job)) {
+        s.unreachableSaid = true;
+        ++m_counts.failed;
+        say(*refused);
+        return false;
+    }
+    s.inHand = true;
+    m_toReaddress.push_back(job);
     return false;
+}
+
+// The readdress that ended, if one did; the next one begun, if one waits.
+void Station::readdressing()
+{
+    if (m_readdressed.valid() && m_readdressed.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+        Readdressing done = m_readdressed.get();
+        for (const QString &text : done.notes)
+            note(text);
+        Seen &s = m_seen[done.job.identity.key()];
+        if (done.failed) {
+            s.inHand = false;
+            s.unreachableSaid = true;
+            ++s.readdressFailures;
+            s.readdressAfter = QDeadlineTimer(readdressPauseMs(s.readdressFailures));
+            ++m_counts.failed;
+            say(*done.failed);
+        } else {
+            s.readdressFailures = 0;
+            m_dispatcher->add(done.job);
+        }
+    }
+    if (m_readdressed.valid() || m_toReaddress.empty() || stopRequested)
+        return;
+    Job job = m_toReaddress.front();
+    m_toReaddress.pop_front();
+    // The addresses heard are taken: told while no readdress runs.
+    m_readdresser->heard(m_heard);
+    m_readdressed = std::async(std::launch::async, [this, job]() mutable {
+        Readdressing r;
+        r.failed = m_readdresser->readdress(job, [&r](const QString &text) { r.notes << text; });
+        r.job = job;
+        return r;
+    });
 }
 
 // The cameras there now: those that are due are added to the work. Returns
@@ -381,7 +453,7 @@ bool Station::outOfTheBox(Job &job, Seen &s, Readdresser &readdresser)
 int Station::consider(const std::vector<CameraDeviceInfo> &cameras)
 {
     int added = 0;
-    Readdresser readdresser(m_o, cameras);
+    m_heard = cameras;
     QSet<QString> there;
     for (const CameraDeviceInfo &info : cameras)
         there.insert(identityOf(info).key());
@@ -405,7 +477,7 @@ int Station::consider(const std::vector<CameraDeviceInfo> &cameras)
         job.name = nameOf(info, cameras);
         if (m_manifest)
             job.content = contentFor(info);
-        if (!outOfTheBox(job, s, readdresser))
+        if (!outOfTheBox(job, s))
             continue;
         s.inHand = true;
         m_dispatcher->add(job);
@@ -474,7 +546,17 @@ void Station::work()
 int Station::finish()
 {
     tellServiceManager("STOPPING=1");
-    // The cameras in hand are finished; nothing new is begun.
+    // The cameras in hand are finished; nothing new is begun. A readdress
+    // under way ends within its own waits; its camera is not worked.
+    if (m_readdressed.valid()) {
+        const Readdressing done = m_readdressed.get();
+        for (const QString &text : done.notes)
+            note(text);
+        if (done.failed) {
+            ++m_counts.failed;
+            say(*done.failed);
+        }
+    }
     m_dispatcher->run();
     m_status.clear();
     m_record->sync();
@@ -530,9 +612,11 @@ int Station::run()
     m_watchdogMs = watchdogIntervalMs();
     m_sinceWatchdog.start();
     tellServiceManager("READY=1");
+    m_readdresser = std::make_unique<Readdresser>(m_o, std::vector<CameraDeviceInfo>());
     while (!stopRequested && !m_p.lost() && !m_recordLost) {
         look();
         const int added = consider(present());
+        readdressing();
         if (!m_o.workerProgram.isEmpty() && added > 0) {
             const LanePlan now = lanesFor(m_o.workerProgram, m_o.jobs, added, added);
             m_dispatcher->setLanes(now.gige.most, now.usb3.most);

@@ -12,6 +12,7 @@ printed, never judged: a wait is bounded only to end a hang."""
 import json
 import os
 import pathlib
+import shutil
 import signal
 import subprocess
 import sys
@@ -37,18 +38,27 @@ if len([line for line in open("/proc/self/net/dev").read().splitlines()[2:]]) !=
 
 class Cameras:
     """standin-camera in the background: its cameras' blocks in a folder,
-    what they are asked in a log."""
+    what they are asked in a log, more plugged in with plug()."""
 
     def __init__(self, folder, *arguments):
         self.folder = pathlib.Path(folder)
         self.blocks = self.folder / "blocks"
-        self.blocks.mkdir(exist_ok=True)
+        shutil.rmtree(self.blocks, ignore_errors=True)
+        self.blocks.mkdir()
         self.log = self.folder / "asked.log"
         self.log.write_text("")
-        self.process = subprocess.Popen([standin, "--blocks", str(self.blocks), "--log", str(self.log), *arguments],
+        self.plugged = self.folder / "plugged"
+        self.plugged.write_text("")
+        self.process = subprocess.Popen([standin, "--blocks", str(self.blocks), "--log", str(self.log),
+                                         "--plugged", str(self.plugged), *arguments],
                                         stdout=subprocess.PIPE, text=True)
         if self.process.stdout.readline().strip() != "ready":
             raise RuntimeError("standin-camera did not start")
+
+    def plug(self, *specs):
+        new = self.plugged.with_suffix(".new")
+        new.write_text("".join(spec + "\n" for spec in specs))
+        os.replace(new, self.plugged)
 
     def block(self, serial):
         path = self.blocks / serial
@@ -68,6 +78,33 @@ class Cameras:
     def stop(self):
         self.process.terminate()
         self.process.wait(timeout=HANG)
+
+
+class Station:
+    """tessavo-cli station in the background, its lines read as they come."""
+
+    def __init__(self, folder, *arguments):
+        self.record = pathlib.Path(folder) / "station.jsonl"
+        self.record.unlink(missing_ok=True)
+        self.process = subprocess.Popen([cli, "station", "--interval", "0.1", "--record", str(self.record),
+                                         *arguments], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                        stdin=subprocess.DEVNULL)
+        self.lines = []
+
+    def wait_for(self, line):
+        """Reads its output until that line; False at its end."""
+        while line not in self.lines:
+            read = self.process.stdout.readline()
+            if not read:
+                return False
+            self.lines.append(read.rstrip("\n"))
+        return True
+
+    def stop(self):
+        self.process.send_signal(signal.SIGINT)
+        out, err = self.process.communicate(timeout=HANG)
+        self.lines += out.splitlines()
+        return self.process.returncode, err
 
 
 def run(*arguments, env=None):
@@ -210,6 +247,52 @@ with tempfile.TemporaryDirectory() as scratch:
           "(MV_CC_WriteMemory returned ffffffff80000005 (access denied))"
           and results["BLANK"]["message"] == "failed after writing, the block may have changed: "
           "MV_CC_WriteMemory returned ffffffff80000005 (access denied)", out)
+    cameras.stop()
+
+    # 8. A station beside a camera pending for ever: that camera costs its
+    # deadline, the others are provisioned.
+    cameras = Cameras(scratch, "PEND@127.0.1.1,pending", "--many", "4", "GOOD", "127.0.1.2")
+    station = Station(scratch, "--text", "Line-09")
+    provisioned = all(station.wait_for(f"StandIn(GOOD{i:04d}): written, verified") for i in (1, 2, 3, 4))
+    code, err = station.stop()
+    check("a station beside a camera pending for ever provisions the others",
+          provisioned and all(cameras.block(f"GOOD{i:04d}") == block(digest) for i in (1, 2, 3, 4)),
+          f"{station.lines} {err}")
+    cameras.stop()
+
+    # 9. A camera that takes FORCEIP_CMD and stays where it is: readdressed
+    # beside the loop (a camera plugged in meanwhile is provisioned), then
+    # not again before its pause is over.
+    cameras = Cameras(scratch, "STAY@169.254.7.7,stays,mac=02:00:00:00:dd:01", "GOOD@127.0.1.1")
+    station = Station(scratch, "--text", "Line-09", "--force-ip")
+    good = station.wait_for("StandIn(GOOD): written, verified")
+    forced = cameras.wait_for("STAY FORCEIP 127.255.255.254")
+    cameras.plug("LATE@127.0.1.2")
+    late = station.wait_for("StandIn(LATE): written, verified")
+    stayed = "StandIn(STAY): failed before writing: it acknowledged 127.255.255.254 on lo but did not answer from it " \
+             "within 3 s"
+    failed = station.wait_for(stayed)
+    cameras.plug("LATE@127.0.1.2", "LATER@127.0.1.3")
+    later = station.wait_for("StandIn(LATER): written, verified")
+    code, err = station.stop()
+    check("FORCEIP_CMD taken but no move: the loop goes on meanwhile, and no FORCEIP_CMD again within its pause",
+          good and forced and late and failed and later
+          and station.lines.index("StandIn(LATE): written, verified") < station.lines.index(stayed)
+          and [line for line in cameras.asked() if " FORCEIP " in line] == ["STAY FORCEIP 127.255.255.254"],
+          f"{station.lines} {cameras.asked()[-5:]} {err}")
+    cameras.stop()
+
+    # 10. A station and its record on two cameras with one MAC: each is a
+    # camera of its own, both written, both in the record.
+    cameras = Cameras(scratch, f"REAL@127.0.1.1,mac={mac}", f"SPOOF@127.0.1.2,mac={mac}")
+    station = Station(scratch, "--text", "Line-09")
+    both = station.wait_for("StandIn(REAL): written, verified") and station.wait_for("StandIn(SPOOF): written, verified")
+    code, err = station.stop()
+    events = [json.loads(line) for line in station.record.read_text().splitlines()]
+    outcomes = sorted((e["serial"], e["ip"], e["result"]) for e in events if e["event"] == "outcome")
+    check("a station on two cameras with one MAC: both written, both recorded",
+          both and outcomes == [("REAL", "127.0.1.1", "written"), ("SPOOF", "127.0.1.2", "written")],
+          f"{station.lines} {outcomes} {err}")
     cameras.stop()
 
 sys.exit(1 if failures else 0)

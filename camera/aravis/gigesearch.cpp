@@ -306,8 +306,8 @@ extern "C" int CAMERA_GigEWatchFd(void *watch)
     return w ? w->discovery.fd() : CAMERA_E_HANDLE;
 }
 
-extern "C" int CAMERA_GigEWatchRead(void *watch, CameraDeviceInfo *devices, unsigned int capacity,
-                                    unsigned int *count, CameraWatchState *state)
+extern "C" int CAMERA_GigEWatchRead(void *watch, CameraDeviceInfo *devices, unsigned int capacity, unsigned int *count,
+                                    CameraWatchState *state)
 {
     Watch *w = findWatch(watch);
     if (!w)

@@ -125,8 +125,8 @@ extern "C" int CAMERA_GigEWatchFd(void *watch)
     return w ? w->pipe[0] : CAMERA_E_HANDLE;
 }
 
-extern "C" int CAMERA_GigEWatchRead(void *watch, CameraDeviceInfo *devices, unsigned int capacity,
-                                    unsigned int *count, CameraWatchState *watchState)
+extern "C" int CAMERA_GigEWatchRead(void *watch, CameraDeviceInfo *devices, unsigned int capacity, unsigned int *count,
+                                    CameraWatchState *watchState)
 {
     const CallGuard guard;
     Watch *w = findWatch(watch);

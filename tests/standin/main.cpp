@@ -1,21 +1,26 @@
 // GigE Vision cameras for a test, on this network namespace's addresses,
 // until SIGTERM or SIGINT (see standincameras.h).
 //
-//   standin-camera [--blocks DIR] [--log FILE] [--many N PREFIX FIRST] [SPEC...]
+//   standin-camera [--plugged FILE] [--blocks DIR] [--log FILE] [--many N PREFIX FIRST] [SPEC...]
 //
 // SPEC is SERIAL@ADDRESS[,mac=..,model=..,mask=BITS,pending,protected,stays,
 // silent,heartbeat=MS,holds=HEX]; --many adds N cameras PREFIX0001... from
 // FIRST up.
 // --blocks keeps each camera's block in DIR/SERIAL after every write; --log
-// writes what each camera is asked, one line each. Prints "ready" once it
-// answers. Run it only inside a private network namespace.
+// writes what each camera is asked, one line each. --plugged adds the
+// cameras FILE names (a SPEC a line), read again whenever it changes: a test
+// plugs cameras in and out by replacing it. Prints "ready" once it answers.
+// Run it only inside a private network namespace.
 #include "standin/standincameras.h"
 
 #include <arpa/inet.h>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <unistd.h>
 
@@ -24,9 +29,12 @@ int main(int argc, char *argv[])
     std::vector<standin::Camera> cameras;
     std::string blocks;
     std::FILE *log = nullptr;
+    std::string plugged;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        if (a == "--blocks" && i + 1 < argc) {
+        if (a == "--plugged" && i + 1 < argc) {
+            plugged = argv[++i];
+        } else if (a == "--blocks" && i + 1 < argc) {
             blocks = argv[++i];
         } else if (a == "--log" && i + 1 < argc) {
             log = std::fopen(argv[++i], "a");
@@ -68,9 +76,29 @@ int main(int argc, char *argv[])
         return 1;
     }
     answering.keepBlocksIn(blocks);
+    auto replug = [&, seen = std::string("\n")]() mutable {
+        std::ifstream file(plugged);
+        const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        if (text == seen)
+            return;
+        seen = text;
+        std::vector<standin::Camera> now = cameras;
+        std::istringstream lines(text);
+        for (std::string line; std::getline(lines, line);) {
+            std::string error;
+            const auto one = line.empty() ? std::vector<standin::Camera>() : standin::parse(line, &error);
+            now.insert(now.end(), one.begin(), one.end());
+        }
+        answering.plug(now);
+    };
+    if (!plugged.empty())
+        replug();
     std::printf("ready\n");
     std::fflush(stdout);
-    int signal = 0;
-    sigwait(&stop, &signal);
+    const timespec every{0, 50 * 1000 * 1000};
+    while (sigtimedwait(&stop, nullptr, &every) < 0) {
+        if (!plugged.empty())
+            replug();
+    }
     return 0;
 }

@@ -206,6 +206,18 @@ std::vector<uint8_t> Cameras::block(const std::string &serial) const
     return {};
 }
 
+void Cameras::plug(const std::vector<Camera> &cameras)
+{
+    const std::lock_guard<std::mutex> held(m_lock);
+    std::vector<Camera> now;
+    for (const Camera &c : cameras) {
+        const auto was = std::find_if(m_cameras.begin(), m_cameras.end(),
+                                      [&](const Camera &o) { return o.serial == c.serial && o.ip == c.ip; });
+        now.push_back(was != m_cameras.end() ? *was : c);
+    }
+    m_cameras = std::move(now);
+}
+
 void Cameras::save(const Camera &c)
 {
     if (m_folder.empty())

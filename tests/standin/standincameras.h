@@ -78,6 +78,9 @@ public:
     std::vector<uint8_t> block(const std::string &serial) const;
     // Stored as a file of 512 bytes per camera in folder, after each write.
     void keepBlocksIn(const std::string &folder) { m_folder = folder; }
+    // The cameras there from now on: one that was there already (its serial
+    // and address) keeps its memory and control.
+    void plug(const std::vector<Camera> &cameras);
 
 private:
     void loop(); // NOLINT(readability-make-member-function-const)
