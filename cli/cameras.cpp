@@ -69,6 +69,8 @@ int prepare(const Options &o, Printer &p, Plan *plan)
     };
     if (o.record.isEmpty())
         return kGoOn;
+    if (const QString warning = passwordWarning(o, o.record); !warning.isEmpty())
+        p.warning(warning);
     plan->opening = std::async(record::isDatabase(o.record) ? std::launch::async : std::launch::deferred, open);
     return record::isDatabase(o.record) ? kGoOn : opened(o, p, plan);
 }

@@ -39,6 +39,8 @@ int runHistory(const Options &o, Printer &p)
     const QString where = o.record.isEmpty() ? record::defaultPath() : o.record;
     if (where.isEmpty())
         return p.endEarly(kExitUsage, noRecordPlace());
+    if (const QString warning = passwordWarning(o, where); !warning.isEmpty())
+        p.warning(warning);
     record::Filter filter;
     filter.serials = o.serials;
     filter.station = o.station;
@@ -69,6 +71,8 @@ int runRecordInit(const Options &o, Printer &p)
                           QStringLiteral("record init takes a database's URI (postgresql://...); a file record "
                                          "needs no init"),
                           true);
+    if (const QString warning = passwordWarning(o, o.argument); !warning.isEmpty())
+        p.warning(warning);
     QString said;
     QString error;
     if (!record::initialise(o.argument, &said, &error))

@@ -480,6 +480,7 @@ ParsedCommandLine parse(const QStringList &arguments, bool readConfig)
             return parsed;
         parsed = parse(merged, false);
         parsed.options.config = g.value(Option::Config);
+        parsed.options.recordInConfig = !g.isSet(Option::Record) && !parsed.options.record.isEmpty();
         return parsed;
     }
     o.json = g.isSet(Option::Json);

@@ -41,6 +41,7 @@ struct Options
     std::optional<QString> text;
     QString manifest;             // --manifest FILE: a content for each camera
     QString record;               // --record FILE: the provisioning record
+    bool recordInConfig = false;  // it came from --config's file
     bool again = false;           // --again: write over another content, and another station's claim
     QString station;              // --station NAME: names this station in the record; empty: the host name
     QString config;               // --config FILE: the station's options, read into these

@@ -1,8 +1,32 @@
 #include "cli/recording.h"
 
+#include <QFile>
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include <QSysInfo>
 
 namespace cli {
+
+QString passwordWarning(const Options &o, const QString &uri)
+{
+    if (!record::isDatabase(uri) || !record::uriHasPassword(uri))
+        return QString();
+    if (!o.recordInConfig)
+        return QStringLiteral("the record's URI carries a password, which the process list shows to every user of "
+                              "this computer: keep it in ~/.pgpass or the file PGPASSFILE names (a service: in its "
+                              "credential) instead");
+#ifndef _WIN32
+    struct stat st;
+    if (::stat(QFile::encodeName(o.config).constData(), &st) == 0 && (st.st_mode & S_IROTH))
+        return QStringLiteral("the config %1 carries the record's password and every user of this computer may read "
+                              "it: make it readable by its owner and group alone (chmod o-r), or keep the password "
+                              "in a password file")
+            .arg(o.config);
+#endif
+    return QString();
+}
 
 QString stationName(const Options &o)
 {

@@ -22,6 +22,10 @@ namespace cli {
 // Why a station has no default record: no home to keep it in.
 QString noRecordPlace();
 QString stationName(const Options &options);
+// What is said of a record URI that carries a password: on the command line
+// every user of the computer sees it in the process list; in a config file,
+// whoever may read the file. Empty when there is nothing to say.
+QString passwordWarning(const Options &options, const QString &uri);
 
 class Recording
 {

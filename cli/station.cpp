@@ -228,6 +228,8 @@ int Station::open()
     const QString path = m_o.record.isEmpty() ? record::defaultPath() : m_o.record;
     if (path.isEmpty())
         return m_p.endEarly(kExitUsage, noRecordPlace());
+    if (const QString said = passwordWarning(m_o, path); !said.isEmpty())
+        m_p.warning(said);
     QString error;
     QString warning;
     auto opened = record::open(path, stationName(m_o), &error, &warning);
@@ -244,6 +246,8 @@ int Station::open()
                       {QStringLiteral("address"), QStringLiteral("0x%1").arg(m_o.address, 0, 16)}};
     if (!m_o.config.isEmpty())
         start.insert(QStringLiteral("config"), m_o.config);
+    if (record::isDatabase(path))
+        start.insert(QStringLiteral("record"), record::shownUri(path));
     if (!m_o.manifest.isEmpty())
         start.insert(QStringLiteral("manifest"), m_o.manifest);
     else if (m_work.content)

@@ -72,6 +72,46 @@ std::vector<std::optional<QByteArray>> cameraKey(const CameraIdentity &camera)
 
 }
 
+namespace {
+
+// Why libpq cannot read a URI, in words of ours: its own message quotes the
+// URI, password and all, so none of it is said.
+QString problemOf(const char *libpq)
+{
+    static const std::pair<const char *, const char *> kKnown[] = {
+        {"invalid percent-encoded token", "a bad percent-escape"},
+        {"forbidden value %00", "a percent-escape of a NUL (%00)"},
+        {"end of string reached when looking for matching \"]\"", "an IPv6 address without its closing ]"},
+        {"IPv6 host address may not be empty", "an empty IPv6 address"},
+        {"unexpected character", "a character where a port or a path should begin"},
+        {"extra key/value separator", "a parameter with two ="},
+        {"missing key/value separator", "a parameter without ="},
+        {"invalid URI query parameter", "a parameter libpq does not know"},
+        {"invalid connection option", "a parameter libpq does not know"},
+        {"unexpected spaces found", "a space that is not percent-escaped (%20)"},
+    };
+    const QByteArray said(libpq ? libpq : "");
+    for (const auto &[prefix, words] : kKnown) {
+        if (said.startsWith(prefix))
+            return QString::fromLatin1(words);
+    }
+    return QStringLiteral("libpq does not take it as a connection URI");
+}
+
+}
+
+std::optional<QString> uriProblem(const QString &uri)
+{
+    char *error = nullptr;
+    PQconninfoOption *options = PQconninfoParse(text(uri).constData(), &error);
+    std::optional<QString> problem;
+    if (!options)
+        problem = problemOf(error);
+    PQfreemem(error);
+    PQconninfoFree(options);
+    return problem;
+}
+
 QString placeOf(const QString &uri)
 {
     char *error = nullptr;
@@ -127,6 +167,12 @@ bool Database::wait(bool writing, qint64 deadline)
 
 bool Database::connect(const QString &uri)
 {
+    // Nothing of a URI libpq cannot read is said, not even where it points.
+    if (const auto problem = uriProblem(uri)) {
+        m_where.clear();
+        m_error = QStringLiteral("the record's URI cannot be read: %1").arg(*problem);
+        return false;
+    }
     m_where = placeOf(uri);
     // Ours first, the URI's after: what the URI says wins. Keepalives and
     // a user timeout make a vanished server an error, not minutes of TCP.

@@ -28,6 +28,10 @@ namespace record {
 // The schema's version this build reads and writes.
 constexpr int kSchemaVersion = 1;
 
+// Why libpq cannot read the URI, in words that quote none of it; nullopt
+// when it can.
+std::optional<QString> uriProblem(const QString &uri);
+
 class Database
 {
 public:

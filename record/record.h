@@ -73,6 +73,11 @@ public:
 // How the record at `where` is to be opened: a PostgreSQL connection URI
 // (postgresql://, postgres://), or a JSON Lines file.
 bool isDatabase(const QString &where);
+// Whether a database URI carries a password (user:password@, or a password
+// parameter), which nothing this program says ever shows.
+bool uriHasPassword(const QString &uri);
+// The URI as it may be shown: every password in it as ***.
+QString shownUri(const QString &uri);
 
 // The record at `where`, opened (a file created, with its folder) and read
 // back. station names this station in every event. A torn last line (power
