@@ -7,6 +7,7 @@
 #include "cli/printer.h"
 #include "cli/report.h"
 #include "cli/search.h"
+#include "cli/stop.h"
 #include "digest/contentdigest.h"
 
 #include <QCoreApplication>
@@ -47,8 +48,9 @@ int runCli(const QStringList &arguments, QTextStream &out, QTextStream &err, con
     Printer p(out, err, asksForJson(arguments));
     p.setJournal(isJournalStream(2));
     const ParsedCommandLine parsed = parseCommandLine(arguments);
+    // A stop while a config was waited for (a FIFO) is a stop.
     if (!parsed.error.isEmpty())
-        return p.endEarly(kExitUsage, parsed.error, true);
+        return p.endEarly(stopRequested ? kExitInterrupted : kExitUsage, parsed.error, true);
     Options o = parsed.options;
     o.workerProgram = workerProgram;
     if (o.help) {

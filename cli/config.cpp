@@ -42,15 +42,17 @@ std::optional<std::vector<ConfigEntry>> parseConfig(const QByteArray &text, cons
     const QList<QByteArray> lines = text.split('\n');
     for (int n = 0; n < lines.size(); ++n) {
         QByteArray raw = lines[n];
+        const auto fail = [&](const QString &why) {
+            *error = QStringLiteral("%1, line %2: %3").arg(path).arg(n + 1).arg(why);
+            return std::nullopt;
+        };
+        if (raw.size() > kMaxConfigLine)
+            return fail(QStringLiteral("longer than %1 bytes").arg(kMaxConfigLine));
         if (raw.endsWith('\r'))
             raw.chop(1);
         if (n == 0 && raw.startsWith("\xEF\xBB\xBF"))
             raw.remove(0, 3);
         const QString line = QString::fromUtf8(raw);
-        const auto fail = [&](const QString &why) {
-            *error = QStringLiteral("%1, line %2: %3").arg(path).arg(n + 1).arg(why);
-            return std::nullopt;
-        };
         if (line.toUtf8() != raw)
             return fail(QStringLiteral("not UTF-8 text"));
         const QString trimmed = line.trimmed();

@@ -9,6 +9,11 @@
 
 namespace cli {
 
+// The largest config file and its longest line: a station's options fit in
+// a few hundred bytes.
+constexpr qint64 kMaxConfigFile = 64 << 10;
+constexpr int kMaxConfigLine = 4096;
+
 // One "key = value" line of a station's config file.
 struct ConfigEntry
 {

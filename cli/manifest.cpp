@@ -15,6 +15,7 @@
 #ifndef _WIN32
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -161,6 +162,15 @@ bool readBounded(const QString &path, qint64 most, QByteArray *text, QString *er
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         *error = QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+    // A file, or a pipe (a shell's <(...)); a device would give bytes for
+    // ever (/dev/zero) or wait for them (a terminal), a folder none.
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode))) {
+        *error = S_ISDIR(st.st_mode) ? QStringLiteral("it is a folder, not a file")
+                                     : QStringLiteral("it is a device, not a file");
+        ::close(fd);
         return false;
     }
     for (;;) {

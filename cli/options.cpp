@@ -1,6 +1,7 @@
 #include "cli/options.h"
 
 #include "cli/config.h"
+#include "cli/manifest.h"
 
 #include "cli/transports.h"
 #include "digest/contentdigest.h"
@@ -393,11 +394,13 @@ bool isContent(const QString &key)
 QString withConfig(const QStringList &arguments, const Given &g, QStringList *merged)
 {
     const QString path = g.value(Option::Config);
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QStringLiteral("the config %1 cannot be read: %2").arg(path, file.errorString());
+    QByteArray text;
     QString error;
-    const std::optional<std::vector<ConfigEntry>> entries = parseConfig(file.readAll(), path, &error);
+    if (!readBounded(path, kMaxConfigFile + 1, &text, &error))
+        return QStringLiteral("the config %1 cannot be read: %2").arg(path, error);
+    if (text.size() > kMaxConfigFile)
+        return QStringLiteral("the config %1 is larger than %2 KiB").arg(path).arg(kMaxConfigFile >> 10);
+    const std::optional<std::vector<ConfigEntry>> entries = parseConfig(text, path, &error);
     if (!entries)
         return error;
     const bool contentGiven = g.isSet(Option::Hex) || g.isSet(Option::Text) || g.isSet(Option::Manifest);

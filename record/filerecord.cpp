@@ -109,15 +109,48 @@ bool syncFolder(const QString &path)
 
 }
 
-// The path's file opened for appending (made 0640 where it is not there:
-// a record is the line's, not everyone's), its folder synced when made.
+// A record and its lock are files of their own, opened never through a
+// symlink (its path could make or write a file elsewhere) and never waiting
+// for a reader (a FIFO); made 0640 where they are not there: a record is the
+// line's, not everyone's. -1 and *why ("is a symlink: ...") otherwise.
+namespace {
+
+int openRegular(const QString &path, int flags, QString *why)
+{
+#ifdef _WIN32
+    const int fd = ::open(QFile::encodeName(path).constData(), flags | O_CLOEXEC, 0640);
+    if (fd < 0)
+        *why = QStringLiteral("cannot be opened: %1").arg(systemError(errno));
+    return fd;
+#else
+    const int fd = ::open(QFile::encodeName(path).constData(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0640);
+    if (fd < 0) {
+        *why = errno == ELOOP   ? QStringLiteral("is a symlink: a record is never opened through one")
+               : errno == ENXIO ? QStringLiteral("is not a regular file")
+                                : QStringLiteral("cannot be opened: %1").arg(systemError(errno));
+        return -1;
+    }
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        *why = QStringLiteral("is not a regular file");
+        ::close(fd);
+        return -1;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+#endif
+}
+
+}
+
+// The path's file opened for appending, its folder synced when made.
 int FileRecord::openFile(QString *error)
 {
-    const QByteArray name = QFile::encodeName(m_path);
     const bool existed = QFileInfo::exists(m_path);
-    const int fd = ::open(name.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
+    QString why;
+    const int fd = openRegular(m_path, O_RDWR | O_APPEND | O_CREAT, &why);
     if (fd < 0) {
-        *error = QStringLiteral("the record %1 cannot be opened: %2").arg(m_path, systemError(errno));
+        *error = QStringLiteral("the record %1 %2").arg(m_path, why);
         return -1;
     }
     if (!existed && !syncFolder(m_path)) {
@@ -137,15 +170,26 @@ bool FileRecord::open(const QString &path, const QString &station, QString *erro
         *error = QStringLiteral("the record %1 cannot be made: its folder cannot be made").arg(path);
         return false;
     }
+    // A record is a file of its own: a device (/dev/null, /dev/full) keeps
+    // nothing, reading one back would never end, and a FIFO would wait for
+    // a reader. Not even its lock is made beside one.
+    const QFileInfo there(path);
+    if (there.isSymLink() || (there.exists() && !there.isFile())) {
+        *error = there.isSymLink()
+                     ? QStringLiteral("the record %1 is a symlink: a record is never opened through one").arg(path)
+                     : QStringLiteral("the record %1 is not a regular file").arg(path);
+        return false;
+    }
 #ifndef _WIN32
     // One station to a record: two would both write every camera. The lock
     // is a file beside it, so that a record rotated away leaves the new one
     // locked too.
-    if (QFileInfo(path).isFile() || !QFileInfo::exists(path)) {
+    {
         const QString lockPath = path + QStringLiteral(".lock");
-        m_lock = ::open(QFile::encodeName(lockPath).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0640);
+        QString why;
+        m_lock = openRegular(lockPath, O_RDWR | O_CREAT, &why);
         if (m_lock < 0) {
-            *error = QStringLiteral("the record's lock %1 cannot be opened: %2").arg(lockPath, systemError(errno));
+            *error = QStringLiteral("the record's lock %1 %2").arg(lockPath, why);
             return false;
         }
         if (::flock(m_lock, LOCK_EX | LOCK_NB) != 0) {
@@ -161,20 +205,15 @@ bool FileRecord::open(const QString &path, const QString &station, QString *erro
     const int fd = openFile(error);
     if (fd < 0)
         return false;
-    // A record is a file of its own: a device (/dev/null, /dev/full) keeps
-    // nothing, and reading one back would never end.
-    if (!QFileInfo(path).isFile()) {
-        *error = QStringLiteral("the record %1 is not a regular file").arg(path);
-        ::close(fd);
-        return false;
-    }
-    QFile reading(path);
-    if (!reading.open(QIODevice::ReadOnly)) {
+    // Read back through the same descriptor: the file that was checked.
+    QFile reading;
+    if (!reading.open(fd, QIODevice::ReadOnly, QFileDevice::DontCloseHandle) || !reading.seek(0)) {
         *error = QStringLiteral("the record %1 cannot be read: %2").arg(path, reading.errorString());
         ::close(fd);
         return false;
     }
     const QByteArray all = reading.readAll();
+    reading.close();
     const QList<QByteArray> lines = all.split('\n');
     for (int i = 0; i < lines.size(); ++i) {
         if (lines[i].isEmpty())

@@ -3,6 +3,7 @@
 #include "testsupport.h"
 #include "ui/mainwindow.h"
 
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -660,43 +661,110 @@ void TestCliProcess::theWorkerVariableAloneMeansNothing()
 
 void TestCliProcess::manifestsThatNeverEnd_data()
 {
-    QTest::addColumn<QString>("manifest"); // "fifo": one nobody writes to
-    QTest::addColumn<bool>("stop");        // a Ctrl-C while it waits
+    QTest::addColumn<QString>("option"); // --manifest (write), --config or --record (station)
+    // A path, or what the test makes: "fifo" (nobody writes to it), "fed"
+    // (a FIFO the test writes a config into), "symlink" (to a file), "lock"
+    // (the record's lock a symlink to a file that is not there).
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<bool>("stop"); // a Ctrl-C while it waits
     QTest::addColumn<int>("code");
-    QTest::addColumn<QString>("err");
-    QTest::newRow("endless") << "/dev/zero" << false << 2
-                             << "tessavo-cli: zero, line 1: the manifest is larger than 16 MiB\n";
-    QTest::newRow("a FIFO with no writer, stopped")
+    QTest::addColumn<QString>("err"); // %1: the path given
+    const QString stopping = QStringLiteral("tessavo-cli: stopping after the camera in hand (again to quit at once)\n");
+    const QString help = QStringLiteral("Try 'tessavo-cli --help' for more.\n");
+    QTest::newRow("a manifest that is a device") << "--manifest"
+                                                 << "/dev/zero" << false << 2
+                                                 << "tessavo-cli: the manifest %1 cannot be read: it is a device, not "
+                                                    "a file\n";
+    QTest::newRow("a manifest FIFO with no writer, stopped")
+        << "--manifest"
         << "fifo" << true << 130
-        << "tessavo-cli: stopping after the camera in hand (again to quit at once)\n"
-           "tessavo-cli: the manifest %1 cannot be read: stopped while waiting for it\n";
+        << stopping + "tessavo-cli: the manifest %1 cannot be read: stopped while waiting for it\n";
+    QTest::newRow("a config that is a device") << "--config"
+                                               << "/dev/urandom" << false << 2
+                                               << "tessavo-cli: the config %1 cannot be read: it is a device, not a "
+                                                  "file\n"
+                                                      + help;
+    QTest::newRow("a config FIFO with no writer, stopped")
+        << "--config"
+        << "fifo" << true << 130
+        << stopping + "tessavo-cli: the config %1 cannot be read: stopped while waiting for it\n" + help;
+    QTest::newRow("a config FIFO, written (a shell's <(...))") << "--config"
+                                                               << "fed" << true << 130 << "";
+    QTest::newRow("a record that is a FIFO")
+        << "--record"
+        << "fifo" << false << 4 << "tessavo-cli: the record %1 is not a regular file\n";
+    QTest::newRow("a record that is a symlink")
+        << "--record"
+        << "symlink" << false << 4 << "tessavo-cli: the record %1 is a symlink: a record is never opened through one\n";
+    QTest::newRow("a record whose lock is a symlink")
+        << "--record"
+        << "lock" << false << 4
+        << "tessavo-cli: the record's lock %1.lock is a symlink: a record is never opened through one\n";
 }
 
-// A manifest read for ever, or never: bounded, and one stop ends the wait.
+// Files that are not files (a device, a FIFO, a symlink): a device or a
+// symlink refused at once, a FIFO read without blocking and one stop ends
+// the wait for it.
 void TestCliProcess::manifestsThatNeverEnd()
 {
-    QFETCH(QString, manifest);
+    QFETCH(QString, option);
+    QFETCH(QString, file);
     QFETCH(bool, stop);
     QFETCH(int, code);
     QFETCH(QString, err);
     QTemporaryDir folder;
-    if (manifest == QLatin1String("fifo")) {
-        manifest = folder.filePath(QStringLiteral("fifo"));
-        QVERIFY(::mkfifo(QFile::encodeName(manifest).constData(), 0600) == 0);
+    const QString elsewhere = folder.filePath(QStringLiteral("elsewhere"));
+    QString path = file;
+    if (file == QLatin1String("fifo") || file == QLatin1String("fed")) {
+        path = folder.filePath(QStringLiteral("fifo"));
+        QVERIFY(::mkfifo(QFile::encodeName(path).constData(), 0600) == 0);
+    } else if (file == QLatin1String("symlink") || file == QLatin1String("lock")) {
+        path = folder.filePath(QStringLiteral("record.jsonl"));
+        QFile target(elsewhere);
+        QVERIFY(file == QLatin1String("lock") || target.open(QIODevice::WriteOnly));
+        target.close();
+        QVERIFY(QFile::link(elsewhere, file == QLatin1String("lock") ? path + QStringLiteral(".lock") : path));
     }
+    QStringList arguments{QStringLiteral("write"), QStringLiteral("--manifest"), path, QStringLiteral("--all")};
+    if (option != QLatin1String("--manifest"))
+        arguments = QStringList{QStringLiteral("station")}
+                    + (option == QLatin1String("--record")
+                           ? QStringList{QStringLiteral("--hex"), QStringLiteral("00"), option, path}
+                           : QStringList{option, path});
     QProcess p;
     p.setProcessEnvironment(cliEnvironment(folder.path(), QStringLiteral("A:S1"), 0));
-    p.start(QStringLiteral(CLI_PATH),
-            {QStringLiteral("write"), QStringLiteral("--manifest"), manifest, QStringLiteral("--all")});
+    p.start(QStringLiteral(CLI_PATH), arguments);
     QVERIFY(p.waitForStarted());
+    const QString record = folder.filePath(QStringLiteral("fed.jsonl"));
+    if (file == QLatin1String("fed")) {
+        // Its writer comes once the program reads; the station then runs
+        // and starts its record.
+        QFile fifo(path);
+        QVERIFY(fifo.open(QIODevice::WriteOnly));
+        fifo.write(QStringLiteral("hex = 00\nrecord = %1\n").arg(record).toUtf8());
+        fifo.close();
+        QDeadlineTimer hang(30000);
+        while (!QFile::exists(record) && !hang.hasExpired())
+            QTest::qWait(20);
+        QVERIFY(QFile::exists(record));
+    }
     if (stop) {
         QTest::qWait(300);
         ::kill(pid_t(p.processId()), SIGINT);
     }
-    QVERIFY(p.waitForFinished(10000));
+    QVERIFY(p.waitForFinished(30000));
     QCOMPARE(p.exitCode(), code);
-    QCOMPARE(QString::fromUtf8(p.readAllStandardError()), err.arg(manifest));
-    QCOMPARE(p.readAllStandardOutput(), QByteArray());
+    const QString said = QString::fromUtf8(p.readAllStandardError());
+    if (file == QLatin1String("fed"))
+        QVERIFY2(said.startsWith(QStringLiteral("tessavo-cli: recording to %1\n").arg(record)), qPrintable(said));
+    else
+        QCOMPARE(said, err.arg(path));
+    if (file != QLatin1String("fed"))
+        QCOMPARE(p.readAllStandardOutput(), QByteArray());
+    // Nothing was made through a symlink.
+    QCOMPARE(QFileInfo::exists(elsewhere), file == QLatin1String("symlink"));
+    if (file == QLatin1String("symlink"))
+        QCOMPARE(QFileInfo(elsewhere).size(), 0);
 }
 
 void TestCliProcess::closedStreamsAtStart_data()
