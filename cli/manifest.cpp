@@ -46,12 +46,13 @@ std::optional<QString> unquoted(const QString &field)
 // empty: a line that is too long, a carriage return that ends no line (the
 // text after it would be lost), a NUL (the text would end there), or a byte
 // order mark inside the file.
-QString bytesRefusal(QByteArray &line, bool first)
+QString bytesRefusal(QByteArray &line, bool first, bool ended)
 {
     static const QByteArray bom("\xef\xbb\xbf");
     if (line.size() > kMaxManifestLine)
         return QStringLiteral("longer than %1 bytes").arg(kMaxManifestLine);
-    if (line.endsWith('\r'))
+    // CR LF ends a line; a CR at the end of the file ends none.
+    if (ended && line.endsWith('\r'))
         line.chop(1);
     if (first && line.startsWith(bom))
         line.remove(0, bom.size()); // the file's byte order mark, as editors write it
@@ -85,7 +86,7 @@ std::optional<Manifest> parseManifest(const QByteArray &text, const QString &nam
             *error = QStringLiteral("%1, line %2: %3").arg(name).arg(n + 1).arg(why);
             return std::nullopt;
         };
-        if (const QString why = bytesRefusal(lines[n], n == 0); !why.isEmpty())
+        if (const QString why = bytesRefusal(lines[n], n == 0, n + 1 < lines.size()); !why.isEmpty())
             return refuse(why);
         const QString line = QString::fromUtf8(lines[n]);
         if (line.trimmed().isEmpty() || line.trimmed().startsWith(QLatin1Char('#')))

@@ -73,7 +73,9 @@ std::vector<WriteVerdict> Recording::writing(const std::vector<Job> &jobs)
 void Recording::outcome(const Job &job, const Result &result)
 {
     const bool untouched = rowOf(result.outcome).changed == Changed::No;
-    m_unsure << escapeControls(result.camera.label);
+    // A camera left as it was is as the record would say, whatever it holds.
+    if (!untouched)
+        m_unsure << escapeControls(result.camera.label);
     if (!m_lost
         && !m_record->outcome(job.identity, recordFields(result, m_contentOf(job)), isOk(result.outcome), untouched))
         m_lost = true;

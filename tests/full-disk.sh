@@ -38,12 +38,23 @@ lines() { # lines FORMAT: one line per camera, then the summary
 }
 
 check "first write" 0 "$(lines 'M(S%s): written, verified' '10 cameras: 10 ok')" write --hex 0a0b --all --jobs 1
+: >"$folder/record.jsonl"
 dd if=/dev/zero of="$folder/filler" bs=4096 2>/dev/null
 check "writes on the full disk fail" 1 \
   "$(lines 'M(S%s): failed after writing, the block may have changed: MV_CC_WriteMemory returned ffffffff80000004 (out of resources)' '10 cameras: 0 ok, 10 failed')" \
   write --hex 0c0d --all --jobs 1
 said=$(grep -c "cannot be written: No space left on device" "$folder.err")
 [ "$said" -eq 10 ] || { echo "FAIL: stderr said why $said times, not 10"; failures=$((failures + 1)); }
+# A record on the full disk: the first "writing" event cannot be kept, so
+# no camera is touched, and none is said to be missing from the record.
+check "a record on the full disk: nothing touched" 4 \
+  "$(printf 'M(S1): failed before writing: its writing could not be recorded: not written\n10 cameras: 0 ok, 1 failed, 9 not done')" \
+  write --hex 0c0d --all --jobs 1 --record "$folder/record.jsonl"
+if grep -q "may not hold the outcome" "$folder.err" || ! grep -q "cannot be written: No space left on device" "$folder.err"; then
+  echo "FAIL: a record on the full disk: what was said"
+  cat "$folder.err"
+  failures=$((failures + 1))
+fi
 check "every file still holds the first write" 0 "$(lines 'M(S%s): 0a0b' '10 cameras: 10 ok')" read --jobs 1
 sizes=$(stat -c %s "$folder"/*.mem | sort -u)
 [ "$sizes" = 512 ] || { echo "FAIL: memory files of sizes $sizes"; failures=$((failures + 1)); }

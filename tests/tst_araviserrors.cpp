@@ -186,13 +186,19 @@ void TestAravisErrors::libraryLinesComeThroughOurs_data()
     QTest::addColumn<bool>("inACall");
     QTest::addColumn<QStringList>("said");
 
-    for (const char *domain : {"Aravis", "GLib", "GLib-GObject", "GLib-GIO"}) {
+    QTest::addColumn<bool>("structured"); // g_log_structured, not g_log
+
+    for (const char *domain : {"Aravis", "GLib", "GLib-GObject", "GLib-GIO", "GLib-Net"}) {
         const QString line = QStringLiteral("%1 warning: a line").arg(QLatin1String(domain));
-        QTest::addRow("%s, outside a call", domain)
-            << QByteArray(domain) << false << QStringList{QStringLiteral("tessavo.aravis: ") + line};
-        // Within a call that succeeds, named after its camera.
-        QTest::addRow("%s, in a call", domain)
-            << QByteArray(domain) << true << QStringList{QStringLiteral("tessavo.aravis: FN(FN07): ") + line};
+        for (const bool structured : {false, true}) {
+            const char *how = structured ? "structured" : "plain";
+            QTest::addRow("%s, %s, outside a call", domain, how)
+                << QByteArray(domain) << false << QStringList{QStringLiteral("tessavo.aravis: ") + line} << structured;
+            // Within a call that succeeds, named after its camera.
+            QTest::addRow("%s, %s, in a call", domain, how)
+                << QByteArray(domain) << true << QStringList{QStringLiteral("tessavo.aravis: FN(FN07): ") + line}
+                << structured;
+        }
     }
 }
 
@@ -203,16 +209,24 @@ void TestAravisErrors::libraryLinesComeThroughOurs()
     QFETCH(QByteArray, domain);
     QFETCH(bool, inACall);
     QFETCH(QStringList, said);
+    QFETCH(bool, structured);
 
-    araviscamera::routeLibraryLog();
+    // Nothing of this library has been called: the lines are routed from
+    // its start.
     g_said.clear();
     const QtMessageHandler previous = qInstallMessageHandler(keep);
+    const auto say = [&] {
+        if (structured)
+            g_log_structured(domain.constData(), G_LOG_LEVEL_WARNING, "MESSAGE", "%s", "a line");
+        else
+            g_log(domain.constData(), G_LOG_LEVEL_WARNING, "%s", "a line");
+    };
     if (inACall) {
         araviscamera::CallLog call(QStringLiteral("FN(FN07)"));
-        g_log(domain.constData(), G_LOG_LEVEL_WARNING, "%s", "a line");
+        say();
         call.done(0);
     } else {
-        g_log(domain.constData(), G_LOG_LEVEL_WARNING, "%s", "a line");
+        say();
     }
     qInstallMessageHandler(previous);
     QCOMPARE(g_said, said);

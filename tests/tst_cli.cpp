@@ -952,6 +952,9 @@ void TestCli::manifests_data()
     QTest::newRow("bare carriage returns") << QByteArray("FN001,hello\rFN002,world\r") << QStringList{}
                                            << "m.csv, line 1: a carriage return that ends no line: save the file with "
                                               "LF or CRLF line ends";
+    QTest::newRow("a bare carriage return at the very end")
+        << QByteArray("FN001,hello\r\nFN002,world\r") << QStringList{}
+        << "m.csv, line 2: a carriage return that ends no line: save the file with LF or CRLF line ends";
     QTest::newRow("a NUL") << QByteArray("FN001,hel\0lo\n", 14) << QStringList{} << "m.csv, line 1: a NUL byte";
     QTest::newRow("a byte order mark begins the file") << QByteArray("\xef\xbb\xbf"
                                                                      "A1,hex:0a\n")

@@ -2,6 +2,7 @@
 
 #include <glib.h>
 
+#include <cstring>
 #include <mutex>
 
 Q_LOGGING_CATEGORY(lcAravis, "tessavo.aravis")
@@ -36,6 +37,31 @@ void route(const gchar *domain, GLogLevelFlags level, const gchar *message, gpoi
         qCDebug(lcAravisDetail).noquote() << line;
 }
 
+// The structured messages (g_log_structured) go through a writer, not a
+// handler: they come the same way.
+GLogWriterOutput write(GLogLevelFlags level, const GLogField *fields, gsize count, gpointer)
+{
+    const gchar *domain = nullptr;
+    const gchar *message = nullptr;
+    for (gsize i = 0; i < count; ++i) {
+        if (std::strcmp(fields[i].key, "GLIB_DOMAIN") == 0 && fields[i].length < 0)
+            domain = static_cast<const gchar *>(fields[i].value);
+        else if (std::strcmp(fields[i].key, "MESSAGE") == 0 && fields[i].length < 0)
+            message = static_cast<const gchar *>(fields[i].value);
+    }
+    if (level & G_LOG_LEVEL_ERROR)
+        return g_log_writer_default(level, fields, count, nullptr);
+    route(domain, level, message ? message : "", nullptr);
+    return G_LOG_WRITER_HANDLED;
+}
+
+// Before any call of this library, whichever comes first: a line said
+// before the first search would reach standard error raw.
+const struct RoutedAtStart
+{
+    RoutedAtStart() { routeLibraryLog(); }
+} routedAtStart;
+
 }
 
 CallLog *CallLog::current()
@@ -50,6 +76,9 @@ void routeLibraryLog()
         const auto levels = GLogLevelFlags(G_LOG_LEVEL_MASK & ~G_LOG_LEVEL_ERROR);
         for (const char *domain : {"Aravis", "GLib", "GLib-GObject", "GLib-GIO"})
             g_log_set_handler(domain, levels, route, nullptr);
+        // Any other domain of a library aravis brings along, too.
+        g_log_set_default_handler(route, nullptr);
+        g_log_set_writer_func(write, nullptr, nullptr);
     });
 }
 
