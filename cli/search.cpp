@@ -120,6 +120,11 @@ bool expecting(const Options &o)
 
 }
 
+int quietGapMs(qint64 answeredWithinMs)
+{
+    return int(std::clamp<qint64>(3 * answeredWithinMs, kLeastQuietMs, kMostQuietMs));
+}
+
 int readWatch(void *watch, std::vector<CameraDeviceInfo> &cameras, CameraWatchState &state)
 {
     constexpr std::size_t kFirstRoom = 64;
@@ -192,7 +197,7 @@ bool CameraSearch::searchGigE(Found &found, bool *lost)
         found.error = QStringLiteral("looking for cameras failed: CAMERA_GigEWatchSend returned %1").arg(codeText(rc));
         return false;
     }
-    QElapsedTimer since;
+    QElapsedTimer &since = m_sinceSent;
     since.start();
     qint64 lastNew = 0;
     std::vector<CameraDeviceInfo> heard;
@@ -215,7 +220,8 @@ bool CameraSearch::searchGigE(Found &found, bool *lost)
             all.insert(all.end(), m_gige.begin(), m_gige.end());
             met = complete(m_o, all);
         }
-        const qint64 until = met ? std::min<qint64>(kStandardWaitMs, lastNew + kQuietMs) : kStandardWaitMs;
+        m_quietMs = quietGapMs(lastNew);
+        const qint64 until = met ? std::min<qint64>(kStandardWaitMs, lastNew + m_quietMs) : kStandardWaitMs;
         if (state.settled || since.elapsed() >= until)
             return true;
         if (met && m_early) {
@@ -313,14 +319,16 @@ CameraSearch::Arrivals CameraSearch::arrivals()
     CameraWatchState state{};
     if (readWatch(m_watch, heard, state) != 0)
         return arrived;
-    m_gapOpen = m_gapOpen && m_lastNew.elapsed() <= kQuietMs;
+    m_gapOpen = m_gapOpen && m_lastNew.elapsed() <= m_quietMs;
     for (const CameraDeviceInfo &info : heard) {
         if (m_known.contains(placeOf(info)))
             continue;
         m_known.insert(placeOf(info));
         (m_gapOpen ? arrived.joining : arrived.late).push_back(info);
-        if (m_gapOpen)
+        if (m_gapOpen) {
             m_lastNew.start();
+            m_quietMs = std::max<qint64>(m_quietMs, quietGapMs(m_sinceSent.elapsed()));
+        }
     }
     return arrived;
 }

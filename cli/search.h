@@ -49,10 +49,14 @@ constexpr int kMaxSearches = 5;
 constexpr int kStandardWaitMs = 1000;
 // Once what was asked for has answered, how long answers must have been
 // quiet before the search ends: answers come in a burst, and one a moment
-// after the last awaited is still heard. Measured on 250 cameras behind one
-// switch, ten discoveries, idle and with every core busy: the whole burst in
-// 1.5 to 10 ms, no gap between two answers over 1.2 ms.
-constexpr int kQuietMs = 10;
+// after the last awaited is still heard. The burst takes what the network
+// and this computer make of it (on 250 cameras behind one switch, idle: 1.5
+// to 10 ms, no gap between two answers over 1.2 ms; a busy computer hears
+// them later and further apart), so the gap is three times the time the
+// answers heard so far took to come since the discovery, within bounds.
+constexpr int kLeastQuietMs = 10;
+constexpr int kMostQuietMs = 500;
+int quietGapMs(qint64 answeredWithinMs);
 
 // A search for cameras, whose GigE socket stays open for the run: an answer
 // that comes in after the search is heard too.
@@ -78,7 +82,7 @@ public:
     };
     Arrivals arrivals();
     // Whether the quiet gap of an early search is still open.
-    bool listening() const { return m_gapOpen && m_lastNew.elapsed() <= kQuietMs; }
+    bool listening() const { return m_gapOpen && m_lastNew.elapsed() <= m_quietMs; }
     // A camera found where it now is (given an address): not a late answer.
     void know(const CameraDeviceInfo &info) { m_known.insert(placeOf(info)); }
     // Readable when answers came in; -1 without a GigE search.
@@ -87,7 +91,9 @@ public:
 private:
     enum class Searched { Whole, Lost, Failed };
     bool m_early = false;
-    QElapsedTimer m_lastNew; // the last new answer, while the quiet gap is open
+    QElapsedTimer m_lastNew;   // the last new answer, while the quiet gap is open
+    QElapsedTimer m_sinceSent; // the latest discovery
+    qint64 m_quietMs = kLeastQuietMs;
     bool m_gapOpen = false;
     Searched once(Found &found);
     bool searchGigE(Found &found, bool *lost);

@@ -295,4 +295,17 @@ with tempfile.TemporaryDirectory() as scratch:
           f"{station.lines} {outcomes} {err}")
     cameras.stop()
 
+    # 11. The quiet gap after the Nth answer of --expect N follows the
+    # answers: slow ones (a busy network or computer) leave room for one a
+    # little later still; one past it is said, never joined.
+    cameras = Cameras(scratch, "SLOW@127.0.1.1,delay=40,writedelay=1500", "NEXT@127.0.1.2,delay=90",
+                      "LAST@127.0.1.3,delay=800")
+    code, out, err, took = run("write", "--all", "--expect", "1", "--text", "Line-09")
+    check("a quiet gap three times as long as the answers took: the next camera joins, the last is said",
+          code == 1 and sorted(out.splitlines()[:-1]) == [
+              "StandIn(LAST): failed before writing: answered after the work began; not worked",
+              "StandIn(NEXT): written, verified", "StandIn(SLOW): written, verified"]
+          and out.splitlines()[-1] == "3 cameras: 2 ok, 1 failed", f"{code} {out} {err}")
+    cameras.stop()
+
 sys.exit(1 if failures else 0)

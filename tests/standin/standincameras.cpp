@@ -123,6 +123,10 @@ std::vector<Camera> parse(const std::string &spec, std::string *error)
             c.mask = bits == 0 ? 0 : 0xffffffffu << (32 - bits);
         } else if (key == "heartbeat" && !value.empty()) {
             c.heartbeatMs = uint32_t(std::stoul(value));
+        } else if (key == "delay" && !value.empty()) {
+            c.discoveryDelayMs = std::stoi(value);
+        } else if (key == "writedelay" && !value.empty()) {
+            c.writeDelayMs = std::stoi(value);
         } else if (key == "pending") {
             c.pendingForEver = true;
         } else if (key == "protected") {
@@ -272,7 +276,12 @@ void Cameras::loop()
 {
     while (!m_done) {
         pollfd in{m_fd, POLLIN, 0};
-        const int ready = ::poll(&in, 1, 20);
+        bool waiting = false;
+        {
+            const std::lock_guard<std::mutex> held(m_lock);
+            waiting = !m_later.empty();
+        }
+        const int ready = ::poll(&in, 1, waiting ? 1 : 20);
         pendings();
         if (ready <= 0)
             continue;
@@ -318,8 +327,13 @@ void Cameras::answer(const uint8_t *data, std::size_t size, uint32_t to, uint32_
     }
     const std::lock_guard<std::mutex> held(m_lock);
     if (cmd->command == gvcp::kDiscoveryCmd) {
-        for (const Camera &c : m_cameras)
-            send(gvcp::discoveryAck(cmd->id, answerOf(c)), c.ip, from, port, ifindex);
+        for (const Camera &c : m_cameras) {
+            if (c.discoveryDelayMs > 0)
+                m_later.push_back({gvcp::discoveryAck(cmd->id, answerOf(c)), c.ip, from, port,
+                                   Clock::now() + std::chrono::milliseconds(c.discoveryDelayMs)});
+            else
+                send(gvcp::discoveryAck(cmd->id, answerOf(c)), c.ip, from, port, ifindex);
+        }
         return;
     }
     if (cmd->command == gvcp::kForceIpCmd) {
@@ -420,6 +434,12 @@ void Cameras::command(Camera &c, const gvcp::Command &cmd, uint32_t local, uint3
         }
         std::copy(write->data, write->data + write->count, c.block.begin() + (write->address - kBlockAt));
         save(c);
+        if (c.writeDelayMs > 0) {
+            reply(gvcp::pendingAck(cmd.id, uint16_t(c.writeDelayMs + 500)));
+            m_later.push_back({gvcp::writeMemAck(cmd.id, uint16_t(write->count / 4)), local, from, port,
+                               now + std::chrono::milliseconds(c.writeDelayMs)});
+            return;
+        }
         return reply(gvcp::writeMemAck(cmd.id, uint16_t(write->count / 4)));
     }
     reply(gvcp::errorAck(gvcp::kNotImplemented, gvcp::ackOf(cmd.command), cmd.id));
@@ -429,6 +449,12 @@ void Cameras::pendings()
 {
     const std::lock_guard<std::mutex> held(m_lock);
     const Clock::time_point now = Clock::now();
+    for (const Later &l : m_later) {
+        if (l.at <= now)
+            send(l.packet, l.source, l.to, l.port);
+    }
+    m_later.erase(std::remove_if(m_later.begin(), m_later.end(), [&](const Later &l) { return l.at <= now; }),
+                  m_later.end());
     for (Pending &p : m_pending) {
         if (p.next <= now) {
             send(gvcp::pendingAck(p.id, kPendingMs), p.source, p.to, p.port);

@@ -39,6 +39,8 @@ struct Camera
     bool writeProtected = false; // every WRITEMEM refused with 0x8004
     bool staysPut = false;       // acknowledges FORCEIP_CMD, keeps its address
     bool silent = false;         // answers discoveries only
+    int discoveryDelayMs = 0;    // a discovery is answered this much later
+    int writeDelayMs = 0;        // a WRITEMEM is done this much later (pending meanwhile)
     uint32_t heartbeatMs = 3000; // control given up when the holder is quiet this long
 
     // Filled as it works.
@@ -50,7 +52,8 @@ struct Camera
 
 // "SERIAL@IP[,key[=value]...]": mac=00:11:..., model=M, mask=PREFIX,
 // pending, protected, stays, silent, heartbeat=MS, holds=HEX (its block
-// holds that content). Empty on a bad spec, with *error set.
+// holds that content), delay=MS (it answers a discovery that much later),
+// writedelay=MS (a WRITEMEM takes that long, acknowledged pending first). Empty on a bad spec, with *error set.
 std::vector<Camera> parse(const std::string &spec, std::string *error);
 // count cameras PREFIX0001... from the address first up, MACs 02:00:... from
 // their number.
@@ -108,6 +111,15 @@ private:
         std::chrono::steady_clock::time_point next;
     };
     std::vector<Pending> m_pending;
+    struct Later
+    {
+        gvcp::Bytes packet;
+        uint32_t source;
+        uint32_t to;
+        uint16_t port;
+        std::chrono::steady_clock::time_point at;
+    };
+    std::vector<Later> m_later;
     std::thread m_thread;
 };
 
