@@ -160,15 +160,20 @@ with tempfile.TemporaryDirectory() as scratch:
           f"{process.returncode} {out} {err}")
     cameras.stop()
 
-    # 3. 500 cameras on one interface: every one listed and worked.
-    cameras = Cameras(scratch, "--many", "500", "MANY", "127.0.2.1")
+    # 3. 500 cameras on one interface, and one more that spoofs the first
+    # one's MAC: every one listed and worked.
+    cameras = Cameras(scratch, "--many", "500", "MANY", "127.0.2.1", "SPOOF@127.0.9.9,mac=02:5a:00:00:00:01")
     code, out, err, took = run("list")
-    check("500 cameras: list says each", code == 0 and len(out.splitlines()) == 500
-          and out.splitlines()[499] == "gige\tStandIn\tMANY0500\t127.0.3.244\t", f"{code} {len(out.splitlines())} {err}")
-    code, out, err, took = run("write", "--all", "--expect", "500", "--text", "Line-09")
-    print(f"    write --all --expect 500: {took:.2f} s")
-    check("500 cameras: write --all --expect 500 writes each",
-          code == 0 and out.splitlines()[-1] == "500 cameras: 500 ok"
+    lines = out.splitlines()
+    check("501 cameras: list says each", code == 0 and len(lines) == 501
+          and lines[0] == "gige\tStandIn\tMANY0001\t127.0.2.1\tshares its MAC with 127.0.9.9"
+          and lines[499] == "gige\tStandIn\tMANY0500\t127.0.3.244\t"
+          and lines[500] == "gige\tStandIn\tSPOOF\t127.0.9.9\tshares its MAC with 127.0.2.1",
+          f"{code} {len(lines)} {lines[:1]} {lines[-1:]} {err}")
+    code, out, err, took = run("write", "--all", "--expect", "501", "--text", "Line-09")
+    print(f"    write --all --expect 501: {took:.2f} s")
+    check("501 cameras: write --all --expect 501 writes each",
+          code == 0 and out.splitlines()[-1] == "501 cameras: 501 ok" and cameras.block("SPOOF") == block(digest)
           and all(cameras.block(f"MANY{i:04d}") == block(digest) for i in range(1, 501)), f"{code} {out[-300:]} {err}")
     cameras.stop()
 
