@@ -264,6 +264,14 @@ void Dispatcher::deliver(const Result &result)
         return; // not ours to believe: no job of that token is in hand
     const Job job = it->job;
     m_inHand.erase(it);
+    // Given back untouched while the record is away: it waits, first, for
+    // the record to be back.
+    if (result.outcome == Outcome::NotBegun) {
+        Pool &pool = poolOf(job);
+        pool.waiting.push_front(job);
+        ++pool.startsLeft;
+        return;
+    }
     // What the run knows of the camera and its lane does not.
     Result r = result;
     r.camera.was = job.name.was;
@@ -337,10 +345,12 @@ void Dispatcher::step(int timeoutMs, const std::vector<int> &wake)
     (void)timeoutMs;
     (void)wake;
 #endif
-    sayWhoKeepsUsWaiting();
-    expireOverdue();
+    // What came in first: a result that waits in its pipe is no silence,
+    // however long this loop was away (the record's waits).
     collect();
     answerGates();
+    sayWhoKeepsUsWaiting();
+    expireOverdue();
     reap();
     if (m_hooks.after)
         m_hooks.after();

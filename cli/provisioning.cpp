@@ -166,6 +166,11 @@ Result writeCamera(const CameraDeviceInfo &info, const QByteArray &block, std::i
             access.deadline = QDeadlineTimer(left);
             session.setDeadline(access.deadline);
         }
+        if (!verdict.go && verdict.away) {
+            r.outcome = Outcome::NotBegun;
+            r.detail = QStringLiteral("the record is away");
+            return r;
+        }
         if (!verdict.go) {
             r.outcome = Outcome::FailedBefore;
             r.detail = verdict.lost || verdict.why.isEmpty()

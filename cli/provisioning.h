@@ -29,6 +29,9 @@ struct WriteVerdict
     bool go = true;
     bool lost = false;
     QString why;
+    // The record is away for now: the camera is given back untouched, to be
+    // begun again once it is back.
+    bool away = false;
 };
 
 // Asked right before the block is first sent to a camera (the record's

@@ -44,11 +44,20 @@ QString noRecordPlace()
 }
 
 Recording::Recording(std::unique_ptr<record::Record> record, std::function<QByteArray(const Job &)> contentOf,
-                     bool again)
+                     bool again, bool waits)
     : m_record(std::move(record))
     , m_contentOf(std::move(contentOf))
     , m_again(again)
+    , m_waits(waits)
 {
+}
+
+bool Recording::reconnect(int ms)
+{
+    if (!m_record->reconnect(ms))
+        return false;
+    m_unsure.clear();
+    return true;
 }
 
 std::vector<WriteVerdict> Recording::writing(const std::vector<Job> &jobs)
@@ -59,13 +68,19 @@ std::vector<WriteVerdict> Recording::writing(const std::vector<Job> &jobs)
         batch.push_back({job.identity, recordFields(job.name, m_contentOf(job)), m_contentOf(job), m_again});
     const std::vector<record::Verdict> said = m_lost ? std::vector<record::Verdict>() : m_record->writing(batch);
     // A batch kept holds every outcome before it.
-    if (!said.empty() && said.front().is != record::Verdict::Is::Lost)
+    if (!said.empty() && said.front().is != record::Verdict::Is::Lost && said.front().is != record::Verdict::Is::Away)
         m_unsure.clear();
     std::vector<WriteVerdict> verdicts;
     for (std::size_t i = 0; i < jobs.size(); ++i) {
-        const record::Verdict v = i < said.size() ? said[i] : record::Verdict{record::Verdict::Is::Lost, QString()};
+        record::Verdict v = i < said.size() ? said[i] : record::Verdict{record::Verdict::Is::Lost, QString()};
+        // A record away that nobody waits for is lost.
+        if (v.is == record::Verdict::Is::Away && !m_waits)
+            v.is = record::Verdict::Is::Lost;
         m_lost = m_lost || v.is == record::Verdict::Is::Lost;
-        verdicts.push_back({v.is == record::Verdict::Is::Go, v.is == record::Verdict::Is::Lost, v.why});
+        if (v.is == record::Verdict::Is::Away)
+            verdicts.push_back({false, false, QStringLiteral("the record is away"), true});
+        else
+            verdicts.push_back({v.is == record::Verdict::Is::Go, v.is == record::Verdict::Is::Lost, v.why});
     }
     return verdicts;
 }
@@ -83,7 +98,7 @@ void Recording::outcome(const Job &job, const Result &result)
 
 void Recording::sync()
 {
-    if (!m_lost && !m_record->sync())
+    if (!m_lost && !m_record->sync() && !(m_waits && m_record->away()))
         m_lost = true;
     if (!m_lost)
         m_unsure.clear();

@@ -30,8 +30,10 @@ QString passwordWarning(const Options &options, const QString &uri);
 class Recording
 {
 public:
-    // contentOf: what a job writes.
-    Recording(std::unique_ptr<record::Record> record, std::function<QByteArray(const Job &)> contentOf, bool again);
+    // contentOf: what a job writes. waits: a record that goes away (a
+    // database's server) is waited for (a station); otherwise it is lost.
+    Recording(std::unique_ptr<record::Record> record, std::function<QByteArray(const Job &)> contentOf, bool again,
+              bool waits = false);
 
     record::Record &record() { return *m_record; }
     // The "writing" events of the jobs about to write, kept together; a
@@ -42,6 +44,12 @@ public:
     void sync();
     // Whether an event could not be kept: nothing more is begun.
     bool lost() const { return m_lost; }
+    // Whether the record is away and waited for: nothing is begun until it
+    // is back; the jobs at the gate are given back untouched meanwhile.
+    bool away() const { return m_waits && !m_lost && m_record->away(); }
+    // One try to have it back, within ms; true once it is, every outcome
+    // kept meanwhile recorded.
+    bool reconnect(int ms);
     QString error() const { return m_record->error(); }
     // What is said when the record is lost: its error, and the cameras
     // whose outcome it may not hold.
@@ -51,6 +59,7 @@ private:
     std::unique_ptr<record::Record> m_record;
     std::function<QByteArray(const Job &)> m_contentOf;
     bool m_again;
+    bool m_waits;
     bool m_lost = false;
     // Outcomes appended since the record last said all was durable: the
     // cameras', as said.

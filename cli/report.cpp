@@ -27,6 +27,7 @@ constexpr OutcomeRow kOutcomes[] = {
     {Outcome::FailedAfter, "failed-after", "failed",
      "failed after writing, the block may have changed: ", Count::Failed, Changed::Maybe},
     {Outcome::Other, "other", "other", "holds another content", Count::Failed, Changed::No},
+    {Outcome::NotBegun, "not-begun", "failed", "not begun: ", Count::Failed, Changed::No},
 };
 
 constexpr const char *kCountWords[] = {"ok", "mismatched", "empty", "invalid", "failed"};
@@ -121,7 +122,7 @@ QString macNoteOf(const CameraDeviceInfo &info)
 
 const OutcomeRow &rowOf(Outcome outcome)
 {
-    static_assert(std::size(kOutcomes) == std::size_t(Outcome::Other) + 1, "a row for every outcome");
+    static_assert(std::size(kOutcomes) == std::size_t(Outcome::NotBegun) + 1, "a row for every outcome");
     return kOutcomes[int(outcome)];
 }
 

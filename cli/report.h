@@ -62,6 +62,7 @@ enum class Outcome {
     FailedBefore, // a write that failed before anything was sent
     FailedAfter,  // a write that failed once the block may have been sent
     Other,        // holds another valid content: a station leaves it (without --again)
+    NotBegun,     // given back untouched while the record was away: begun again when it is back
 };
 
 // Whether the camera's block may differ from what it was before the run.

@@ -48,6 +48,9 @@ namespace {
 // plugged in, or gone from a search and back), or after this long: never in
 // a tight loop.
 constexpr qint64 kRetryPauseMs = 30000;
+// One that another program held (another station writing it, as a rule) is
+// looked at again sooner: by then that program has said what it did.
+constexpr qint64 kHeldPauseMs = 2000;
 // How often USB3 is searched without --interval (udev says sooner where it
 // runs), and the longest the loop sleeps between two looks.
 constexpr int kUsb3IntervalMs = 2000;
@@ -56,6 +59,11 @@ constexpr qint64 kStep = 20;
 // at each failure up to the most: whether it comes back or not.
 constexpr qint64 kReaddressPauseMs = 30000;
 constexpr qint64 kMostReaddressPauseMs = 600000;
+
+// A record away is tried again after this long, doubled at each try up to
+// the most.
+constexpr qint64 kRecordPauseMs = 500;
+constexpr qint64 kMostRecordPauseMs = 4000;
 
 qint64 readdressPauseMs(int failures)
 {
@@ -74,7 +82,8 @@ struct Seen
     bool done = false;            // provisioned, or already
     bool leftAlone = false;
     bool tried = false;
-    bool inHand = false; // its job is waiting or in hand, or it is being readdressed
+    bool inHand = false;        // its job is waiting or in hand, or it is being readdressed
+    bool heldElsewhere = false; // it last failed as held by another program
     QElapsedTimer lastTry;
     int readdressFailures = 0;
     QDeadlineTimer readdressAfter; // once a readdress failed: not before
@@ -184,6 +193,8 @@ private:
     bool report(const Job &job, const Result &r);
     void work();
     int finish();
+    void waitForRecord();
+    void recordBack();
     QString statusText(const QString &doing) const;
 
     const Options &m_o;
@@ -210,6 +221,9 @@ private:
     QElapsedTimer m_sinceGigE;            // the last GigE discovery
     QElapsedTimer m_sinceUsb3;            // the last USB3 search
     int m_tooManySaid = 0;                // cameras heard when more than a station works was said
+    QDateTime m_awaySince;                // the record went away then (invalid: it is here)
+    int m_recordTries = 0;
+    QDeadlineTimer m_nextTry;
     // Readdressing, one camera at a time on a thread of its own: the loop
     // never waits for an acknowledge or an address probe.
     std::unique_ptr<Readdresser> m_readdresser;
@@ -230,13 +244,17 @@ int Station::open()
         return m_p.endEarly(kExitUsage, noRecordPlace());
     if (const QString said = passwordWarning(m_o, path); !said.isEmpty())
         m_p.warning(said);
+    // A wait for the record counts as the loop coming round only while each
+    // try is bounded below half the watchdog's time.
+    if (const qint64 watchdog = watchdogIntervalMs(); watchdog > 0)
+        record::setCallDeadlineMs(std::min<qint64>(record::callDeadlineMs(), watchdog / 2 - 1000));
     QString error;
     QString warning;
     auto opened = record::open(path, stationName(m_o), &error, &warning);
     if (!opened)
         return m_p.endEarly(kExitOutputLost, error);
     m_record = std::make_unique<Recording>(
-        std::move(opened), [this](const Job &job) { return contentOf(job); }, m_o.again);
+        std::move(opened), [this](const Job &job) { return contentOf(job); }, m_o.again, true);
     // What this station is, in its record: a later reader knows which
     // build and which options worked the cameras that follow.
     QJsonObject start{{QStringLiteral("version"), QCoreApplication::applicationVersion()},
@@ -341,7 +359,7 @@ bool Station::due(const CameraDeviceInfo &info, Seen &s)
         note(QStringLiteral("%1: not in the manifest, left alone").arg(escapeControls(nameOf(info).label)));
         return false;
     }
-    return !s.tried || s.cameBack || s.lastTry.elapsed() >= kRetryPauseMs;
+    return !s.tried || s.cameBack || s.lastTry.elapsed() >= (s.heldElsewhere ? kHeldPauseMs : kRetryPauseMs);
 }
 
 // The searches that are due: a GigE discovery every --interval, answered
@@ -507,8 +525,23 @@ bool Station::report(const Job &job, const Result &result)
     Result r = result;
     if (r.outcome == Outcome::Already && !m_o.again && m_record->record().provisioned(job.identity, contentOf(job)))
         r.detail = QStringLiteral(" (the record says so)");
+    // Held by another program, or holding another content: where another
+    // station's claim says why, that is what is said.
+    const bool held = r.outcome == Outcome::FailedBefore && r.code == CAMERA_E_ACCESS_DENIED
+                      && r.call == QLatin1String("MV_CC_OpenDevice");
+    if (held || r.outcome == Outcome::Other) {
+        if (const QString claim = m_record->record().claimedBy(job.identity); !claim.isEmpty()) {
+            if (held) {
+                r.detail = claim + QStringLiteral(", which holds the camera: not touched");
+                r.error = QStringLiteral("claimed");
+            } else {
+                r.detail += QStringLiteral("; ") + claim;
+            }
+        }
+    }
     Seen &s = m_seen[job.identity.key()];
     s.inHand = false;
+    s.heldElsewhere = held;
     s.tried = true;
     s.cameBack = false;
     s.lastTry.start();
@@ -530,7 +563,9 @@ void Station::work()
 {
     const QStringList stuck = m_dispatcher->stuck();
     const QString status =
-        statusText(!stuck.isEmpty()       ? QStringLiteral("stuck: %1 held past the deadline").arg(stuck.join(", "))
+        statusText(!stuck.isEmpty()        ? QStringLiteral("stuck: %1 held past the deadline").arg(stuck.join(", "))
+                   : m_awaySince.isValid() ? QStringLiteral("waiting for the record at %1 since %2")
+                                                 .arg(m_record->record().hosts(), timeText(m_awaySince))
                    : m_dispatcher->busy() ? QStringLiteral("provisioning")
                                           : QStringLiteral("waiting"));
     m_status.show(status);
@@ -545,6 +580,37 @@ void Station::work()
     else
         QThread::msleep(ulong(timeout));
     QCoreApplication::processEvents();
+}
+
+// The record away: nothing is begun (the dispatcher holds), the cameras
+// heard wait, and it is tried again after a pause that grows to a few
+// seconds. Each try is bounded below half the watchdog's time and starts
+// on schedule: the loop goes round meanwhile.
+void Station::waitForRecord()
+{
+    if (!m_awaySince.isValid()) {
+        m_awaySince = QDateTime::currentDateTimeUtc();
+        m_recordTries = 0;
+        m_nextTry.setRemainingTime(0);
+        note(QStringLiteral("%1; waiting for it: no camera is begun meanwhile").arg(m_record->error()), true);
+    }
+    if (!m_nextTry.hasExpired() || stopRequested)
+        return;
+    tellStatus(m_told);
+    if (m_record->reconnect(int(record::callDeadlineMs()))) {
+        recordBack();
+        return;
+    }
+    ++m_recordTries;
+    m_nextTry.setRemainingTime(std::min<qint64>(kRecordPauseMs << std::min(m_recordTries - 1, 8), kMostRecordPauseMs));
+}
+
+void Station::recordBack()
+{
+    note(QStringLiteral("the record is back at %1 after %2 s")
+             .arg(m_record->record().where())
+             .arg(double(m_awaySince.msecsTo(QDateTime::currentDateTimeUtc())) / 1000, 0, 'f', 1));
+    m_awaySince = QDateTime();
 }
 
 int Station::finish()
@@ -563,22 +629,32 @@ int Station::finish()
     }
     m_dispatcher->run();
     m_status.clear();
+    // A record away at the stop has one more try to take what it is owed.
+    if (m_record->away())
+        m_record->reconnect(int(record::callDeadlineMs()));
     m_record->sync();
     m_recordLost = m_recordLost || m_record->lost();
-    if (m_recordLost) {
-        for (const QString &said : m_record->lossText())
-            m_p.error(said);
-    }
-    const int code = m_p.lost() || m_recordLost ? kExitOutputLost : kExitInterrupted;
-    const QString summary = QStringLiteral("station stopped: %1").arg(countsText(m_counts));
-    if (!m_recordLost) {
+    // The stop is recorded wherever the record takes it; where it does not,
+    // that is said with the cameras it may lack.
+    bool stopRecorded = false;
+    if (!m_recordLost && !m_record->away()) {
         m_record->record().note(QStringLiteral("stop"),
-                                QJsonObject{{QStringLiteral("exit"), code},
+                                QJsonObject{{QStringLiteral("exit"), m_p.lost() ? kExitOutputLost : kExitInterrupted},
                                             {QStringLiteral("provisioned"), m_counts.provisioned},
                                             {QStringLiteral("already"), m_counts.already},
                                             {QStringLiteral("failed"), m_counts.failed}});
         m_record->sync();
+        m_recordLost = m_recordLost || m_record->lost();
+        stopRecorded = !m_recordLost && !m_record->away();
     }
+    if (!stopRecorded) {
+        const QStringList lossText = m_record->lossText();
+        m_p.error(QStringLiteral("the stop could not be recorded: %1").arg(lossText.first()));
+        for (int i = 1; i < lossText.size(); ++i)
+            m_p.error(lossText[i]);
+    }
+    const int code = m_p.lost() || !stopRecorded ? kExitOutputLost : kExitInterrupted;
+    const QString summary = QStringLiteral("station stopped: %1").arg(countsText(m_counts));
     if (m_o.json) {
         m_p.object(QJsonObject{{QStringLiteral("summary"), true},
                                {QStringLiteral("exit"), code},
@@ -590,7 +666,7 @@ int Station::finish()
     } else {
         m_p.line(summary);
     }
-    if (m_p.lost() || m_recordLost)
+    if (m_p.lost() || !stopRecorded)
         m_p.error(summary);
     return m_p.finish(code);
 }
@@ -605,7 +681,8 @@ int Station::run()
     hooks.report = [this](const Job &job, const Result &r) { return report(job, r); };
     hooks.note = [this](const QString &text) { note(text, true); };
     hooks.after = [this] { m_p.flushPending(); };
-    hooks.held = [this] { return m_p.backedUp(); };
+    // Nothing is begun while the output is backed up or the record is away.
+    hooks.held = [this] { return m_p.backedUp() || m_record->away(); };
     const LanePlan lanes = lanesFor(m_o.workerProgram, m_o.jobs, 1, 1);
     m_dispatcher = std::make_unique<Dispatcher>(m_work, hooks, lanes.gige, lanes.usb3);
     if ((m_o.transports & CAMERA_TL_GIGE) && CAMERA_GigEWatchOpen(&m_watch) != 0) {
@@ -629,6 +706,10 @@ int Station::run()
         // Outcomes on the disk as they come, not only before the next write.
         m_record->sync();
         m_recordLost = m_recordLost || m_record->lost();
+        if (m_record->away())
+            waitForRecord();
+        else if (m_awaySince.isValid())
+            recordBack();
     }
     const int code = finish();
     if (m_watch)

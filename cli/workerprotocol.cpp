@@ -56,6 +56,8 @@ QByteArray goLine(int token, const WriteVerdict &verdict)
     QJsonObject object{{QStringLiteral("token"), token}, {QStringLiteral("go"), verdict.go}};
     if (verdict.lost)
         object.insert(QStringLiteral("lost"), true);
+    if (verdict.away)
+        object.insert(QStringLiteral("away"), true);
     if (!verdict.why.isEmpty())
         object.insert(QStringLiteral("why"), verdict.why);
     return lineOf(object);
@@ -67,8 +69,8 @@ WriteVerdict parseGo(const QByteArray &line, int token)
     if (!object || object->value(QStringLiteral("token")).toInt(-1) != token)
         return WriteVerdict{false, true, QString()};
     return WriteVerdict{object->value(QStringLiteral("go")) == QJsonValue(true),
-                        object->value(QStringLiteral("lost")).toBool(),
-                        object->value(QStringLiteral("why")).toString()};
+                        object->value(QStringLiteral("lost")).toBool(), object->value(QStringLiteral("why")).toString(),
+                        object->value(QStringLiteral("away")).toBool()};
 }
 
 QByteArray jobLine(const Job &job)

@@ -4,6 +4,7 @@
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QRandomGenerator>
 
 #include <libpq-fe.h>
 
@@ -18,7 +19,7 @@ namespace {
 
 // How long one connection or one statement may take: a server that does
 // not answer within it (a cable out, a host down, a server stopped) is lost.
-constexpr qint64 kDeadlineMs = 10000;
+qint64 g_deadlineMs = Database::kDeadlineMs;
 
 struct ResultFree
 {
@@ -112,32 +113,89 @@ std::optional<QString> uriProblem(const QString &uri)
     return problem;
 }
 
-QString placeOf(const QString &uri)
+namespace {
+
+// The hosts of a URI, in its order, as libpq reads its comma lists: a port
+// for each, or one for all; a socket's folder as a host of its own.
+struct Host
+{
+    QString host;
+    QString hostaddr;
+    QString port;
+
+    QString text() const
+    {
+        const QString name = host.isEmpty() ? hostaddr : host;
+        if (name.isEmpty() || name.startsWith(QLatin1Char('/')))
+            return QStringLiteral("the socket in %1 (port %2)")
+                .arg(name.isEmpty() ? QStringLiteral("the default folder") : name, port);
+        return QStringLiteral("%1:%2").arg(name, port);
+    }
+};
+
+std::vector<Host> hostsOf(const PQconninfoOption *options)
+{
+    QStringList hosts;
+    QStringList addresses;
+    QStringList ports;
+    for (const PQconninfoOption *o = options; o && o->keyword; ++o) {
+        const QStringList values = o->val ? QString::fromUtf8(o->val).split(QLatin1Char(',')) : QStringList();
+        if (qstrcmp(o->keyword, "host") == 0)
+            hosts = values;
+        else if (qstrcmp(o->keyword, "hostaddr") == 0)
+            addresses = values;
+        else if (qstrcmp(o->keyword, "port") == 0)
+            ports = values;
+    }
+    const int n = std::max<int>({1, int(hosts.size()), int(addresses.size())});
+    std::vector<Host> all;
+    for (int i = 0; i < n; ++i) {
+        Host h{hosts.value(i), addresses.value(i), ports.size() == 1 ? ports.first() : ports.value(i)};
+        if (h.port.isEmpty())
+            h.port = QStringLiteral("5432");
+        all.push_back(h);
+    }
+    return all;
+}
+
+QString hostsText(const std::vector<Host> &hosts)
+{
+    QStringList said;
+    for (const Host &h : hosts)
+        said << h.text();
+    return said.join(QLatin1String(", "));
+}
+
+struct OptionsFree
+{
+    void operator()(PQconninfoOption *o) const { PQconninfoFree(o); }
+};
+using Options = std::unique_ptr<PQconninfoOption, OptionsFree>;
+
+Options optionsOf(const QString &uri)
 {
     char *error = nullptr;
-    PQconninfoOption *options = PQconninfoParse(text(uri).constData(), &error);
+    Options options(PQconninfoParse(text(uri).constData(), &error));
     PQfreemem(error);
-    QString host;
-    QString port;
-    QString hostaddr;
-    for (PQconninfoOption *o = options; o && o->keyword; ++o) {
-        const QString value = o->val ? QString::fromUtf8(o->val) : QString();
-        if (qstrcmp(o->keyword, "host") == 0)
-            host = value;
-        else if (qstrcmp(o->keyword, "hostaddr") == 0)
-            hostaddr = value;
-        else if (qstrcmp(o->keyword, "port") == 0)
-            port = value;
-    }
-    if (host.isEmpty())
-        host = hostaddr;
-    PQconninfoFree(options);
-    if (port.isEmpty())
-        port = QStringLiteral("5432");
-    if (host.isEmpty() || host.startsWith(QLatin1Char('/')))
-        return QStringLiteral("the socket in %1 (port %2)")
-            .arg(host.isEmpty() ? QStringLiteral("the default folder") : host, port);
-    return QStringLiteral("%1:%2").arg(host, port);
+    return options;
+}
+
+}
+
+QString placeOf(const QString &uri)
+{
+    const Options options = optionsOf(uri);
+    return hostsText(hostsOf(options.get()));
+}
+
+void Database::setDeadlineMs(qint64 ms)
+{
+    g_deadlineMs = std::max<qint64>(1000, ms);
+}
+
+qint64 Database::deadlineMs()
+{
+    return g_deadlineMs;
 }
 
 Database::~Database()
@@ -149,7 +207,14 @@ Database::~Database()
 void Database::fail(const QString &what)
 {
     // libpq's messages run over lines: one line here, as every error is.
-    m_error = QStringLiteral("the record at %1: %2").arg(m_where, what.simplified());
+    m_error = QStringLiteral("the record at %1: %2").arg(where(), what.simplified());
+}
+
+void Database::drop()
+{
+    if (m_conn)
+        PQfinish(m_conn);
+    m_conn = nullptr;
 }
 
 bool Database::wait(bool writing, qint64 deadline)
@@ -157,56 +222,105 @@ bool Database::wait(bool writing, qint64 deadline)
     pollfd fd{PQsocket(m_conn), short(writing ? POLLOUT : POLLIN), 0};
     const qint64 left = deadline - QDateTime::currentMSecsSinceEpoch();
     if (left <= 0 || fd.fd < 0 || ::poll(&fd, 1, int(left)) <= 0) {
-        fail(QStringLiteral("no answer within %1 s").arg(kDeadlineMs / 1000));
-        PQfinish(m_conn);
-        m_conn = nullptr;
+        fail(QStringLiteral("no answer within %1 s").arg(double(g_deadlineMs) / 1000, 0, 'g', 3));
+        drop();
         return false;
     }
     return true;
 }
 
-bool Database::connect(const QString &uri)
+// One host, by libpq's own polling, within the deadline; *why when not.
+bool Database::connectTo(const std::vector<const char *> &keywords, const std::vector<const char *> &values,
+                         qint64 deadline, QString *why)
 {
-    // Nothing of a URI libpq cannot read is said, not even where it points.
-    if (const auto problem = uriProblem(uri)) {
-        m_where.clear();
-        m_error = QStringLiteral("the record's URI cannot be read: %1").arg(*problem);
-        return false;
-    }
-    m_where = placeOf(uri);
-    // Ours first, the URI's after: what the URI says wins. Keepalives and
-    // a user timeout make a vanished server an error, not minutes of TCP.
-    const char *keywords[] = {"application_name",
-                              "connect_timeout",
-                              "keepalives",
-                              "keepalives_idle",
-                              "keepalives_interval",
-                              "keepalives_count",
-                              "tcp_user_timeout",
-                              "dbname",
-                              nullptr};
-    const QByteArray target = text(uri);
-    const char *values[] = {"tessavo-cli", "10", "1", "5", "2", "3", "10000", target.constData(), nullptr};
-    m_conn = PQconnectStartParams(keywords, values, 1);
+    m_conn = PQconnectStartParams(keywords.data(), values.data(), 0);
     if (!m_conn) {
-        fail(QStringLiteral("out of memory"));
+        *why = QStringLiteral("out of memory");
         return false;
     }
-    const qint64 deadline = QDateTime::currentMSecsSinceEpoch() + kDeadlineMs;
     PostgresPollingStatusType status = PGRES_POLLING_WRITING;
     while (status != PGRES_POLLING_OK) {
         if (status == PGRES_POLLING_FAILED || PQstatus(m_conn) == CONNECTION_BAD) {
-            fail(QString::fromUtf8(PQerrorMessage(m_conn)));
-            PQfinish(m_conn);
-            m_conn = nullptr;
+            *why = QString::fromUtf8(PQerrorMessage(m_conn)).simplified();
+            drop();
             return false;
         }
-        if (!wait(status == PGRES_POLLING_WRITING, deadline))
+        pollfd fd{PQsocket(m_conn), short(status == PGRES_POLLING_WRITING ? POLLOUT : POLLIN), 0};
+        const qint64 left = deadline - QDateTime::currentMSecsSinceEpoch();
+        if (left <= 0 || fd.fd < 0 || ::poll(&fd, 1, int(left)) <= 0) {
+            *why = QStringLiteral("no answer within %1 s").arg(double(deadline - m_started) / 1000, 0, 'f', 1);
+            drop();
             return false;
+        }
         status = PQconnectPoll(m_conn);
     }
     PQsetnonblocking(m_conn, 1);
     return true;
+}
+
+bool Database::connect(const QString &uri, qint64 deadlineMs)
+{
+    drop();
+    // Nothing of a URI libpq cannot read is said, not even where it points.
+    if (const auto problem = uriProblem(uri)) {
+        m_hosts.clear();
+        m_error = QStringLiteral("the record's URI cannot be read: %1").arg(*problem);
+        return false;
+    }
+    const Options options = optionsOf(uri);
+    const std::vector<Host> hosts = hostsOf(options.get());
+    m_hosts = hostsText(hosts);
+    // Ours first, the URI's after: what the URI says wins. Keepalives and a
+    // user timeout make a vanished server an error, not minutes of TCP. The
+    // hosts are tried here one by one, each with its share of the deadline:
+    // libpq's connect_timeout is not kept by a connection that is polled.
+    std::vector<QByteArray> keys{"application_name",    "keepalives",       "keepalives_idle",
+                                 "keepalives_interval", "keepalives_count", "tcp_user_timeout"};
+    std::vector<QByteArray> vals{"tessavo-cli", "1", "5", "2", "3", "10000"};
+    for (const PQconninfoOption *o = options.get(); o && o->keyword; ++o) {
+        if (!o->val || !qstrcmp(o->keyword, "host") || !qstrcmp(o->keyword, "hostaddr") || !qstrcmp(o->keyword, "port"))
+            continue;
+        const auto known = std::find(keys.begin(), keys.end(), QByteArray(o->keyword));
+        if (known != keys.end())
+            vals[std::size_t(known - keys.begin())] = o->val;
+        else {
+            keys.emplace_back(o->keyword);
+            vals.emplace_back(o->val);
+        }
+    }
+    const std::size_t fixed = keys.size();
+    keys.insert(keys.end(), {"host", "hostaddr", "port"});
+    vals.resize(keys.size());
+    m_started = QDateTime::currentMSecsSinceEpoch();
+    const qint64 deadline = m_started + deadlineMs;
+    QStringList said;
+    for (std::size_t i = 0; i < hosts.size(); ++i) {
+        vals[fixed] = text(hosts[i].host);
+        vals[fixed + 1] = text(hosts[i].hostaddr);
+        vals[fixed + 2] = text(hosts[i].port);
+        std::vector<const char *> k;
+        std::vector<const char *> v;
+        for (std::size_t j = 0; j < keys.size(); ++j) {
+            if (j >= fixed && vals[j].isEmpty())
+                continue; // libpq's own default for it
+            k.push_back(keys[j].constData());
+            v.push_back(vals[j].constData());
+        }
+        k.push_back(nullptr);
+        v.push_back(nullptr);
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        const qint64 share = now + (deadline - now) / qint64(hosts.size() - i);
+        m_started = now;
+        QString why;
+        if (connectTo(k, v, share, &why)) {
+            m_where = hosts[i].text();
+            m_error.clear();
+            return true;
+        }
+        said << (hosts.size() > 1 ? hosts[i].text() + QStringLiteral(": ") + why : why);
+    }
+    m_error = QStringLiteral("the record at %1: %2").arg(m_hosts, said.join(QLatin1String("; ")));
+    return false;
 }
 
 PGresult *Database::run(const char *sql, const std::vector<std::optional<QByteArray>> &parameters)
@@ -225,7 +339,7 @@ PGresult *Database::run(const char *sql, const std::vector<std::optional<QByteAr
         fail(QString::fromUtf8(PQerrorMessage(m_conn)));
         return nullptr;
     }
-    const qint64 deadline = QDateTime::currentMSecsSinceEpoch() + kDeadlineMs;
+    const qint64 deadline = QDateTime::currentMSecsSinceEpoch() + g_deadlineMs;
     int flushed;
     while ((flushed = PQflush(m_conn)) == 1) {
         if (!wait(true, deadline))
@@ -266,6 +380,85 @@ bool Database::runOk(const char *sql, const std::vector<std::optional<QByteArray
     PGresult *r = run(sql, parameters);
     PQclear(r);
     return r != nullptr;
+}
+
+Database::Done Database::runAll(const std::vector<Statement> &statements, std::vector<PGresult *> *results)
+{
+    m_state.clear();
+    results->clear();
+    if (!m_conn) {
+        if (m_error.isEmpty())
+            fail(QStringLiteral("not connected"));
+        return Done::RolledBack;
+    }
+    if (!PQenterPipelineMode(m_conn)) {
+        fail(QString::fromUtf8(PQerrorMessage(m_conn)));
+        return Done::RolledBack;
+    }
+    const auto lost = [&] {
+        fail(QString::fromUtf8(PQerrorMessage(m_conn)));
+        drop();
+        return Done::Unknown;
+    };
+    for (const Statement &st : statements) {
+        std::vector<const char *> values;
+        values.reserve(st.parameters.size());
+        for (const auto &p : st.parameters)
+            values.push_back(p ? p->constData() : nullptr);
+        if (!PQsendQueryParams(m_conn, st.sql.constData(), int(values.size()), nullptr, values.data(), nullptr, nullptr,
+                               0))
+            return lost();
+    }
+    if (!PQpipelineSync(m_conn))
+        return lost();
+    const qint64 deadline = QDateTime::currentMSecsSinceEpoch() + g_deadlineMs;
+    int flushed;
+    while ((flushed = PQflush(m_conn)) == 1) {
+        if (!wait(true, deadline))
+            return Done::Unknown;
+    }
+    if (flushed < 0)
+        return lost();
+    // A result (and its end) for each statement, then the sync's.
+    Done done = Done::Committed;
+    bool synced = false;
+    while (!synced) {
+        if (!PQconsumeInput(m_conn))
+            return lost();
+        if (PQisBusy(m_conn)) {
+            if (!wait(false, deadline))
+                return Done::Unknown;
+            continue;
+        }
+        PGresult *r = PQgetResult(m_conn);
+        if (!r)
+            continue; // the end of one statement's results
+
+        const ExecStatusType status = PQresultStatus(r);
+        if (status == PGRES_PIPELINE_SYNC) {
+            PQclear(r);
+            synced = true;
+        } else if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) {
+            results->push_back(r);
+        } else {
+            if (done == Done::Committed && status != PGRES_PIPELINE_ABORTED) {
+                m_state = QString::fromUtf8(PQresultErrorField(r, PG_DIAG_SQLSTATE));
+                fail(QString::fromUtf8(PQresultErrorMessage(r)));
+            }
+            done = Done::RolledBack;
+            PQclear(r);
+        }
+    }
+    PQexitPipelineMode(m_conn);
+    if (done != Done::Committed || results->size() != statements.size()) {
+        for (PGresult *r : *results)
+            PQclear(r);
+        results->clear();
+        if (done == Done::Committed)
+            fail(QStringLiteral("a statement gave no result"));
+        return Done::RolledBack;
+    }
+    return Done::Committed;
 }
 
 namespace {
@@ -340,8 +533,10 @@ bool initialiseDatabase(const QString &uri, QString *said, QString *error)
 
 bool PgRecord::open(const QString &uri, const QString &station, QString *error)
 {
+    m_uri = uri;
     m_station = station;
-    if (!m_db.connect(uri)) {
+    m_run = QString::number(QRandomGenerator::system()->generate64(), 36);
+    if (!m_db.connect(uri, Database::deadlineMs())) {
         *error = m_db.error();
         return false;
     }
@@ -349,6 +544,12 @@ bool PgRecord::open(const QString &uri, const QString &station, QString *error)
         *error = why;
         return false;
     }
+    Result last(m_db.run("SELECT COALESCE(max(id), 0) FROM tessavo.events"));
+    if (!last) {
+        *error = m_db.error();
+        return false;
+    }
+    m_lastId = cell(last.get(), 0, 0);
     return true;
 }
 
@@ -361,49 +562,61 @@ QJsonObject PgRecord::stamped(QJsonObject line, const QString &event) const
     return line;
 }
 
-// Lines in one statement, in their order: the server takes the columns
-// from each line itself.
-bool PgRecord::insert(const std::vector<QJsonObject> &lines)
+QString PgRecord::nextBatch()
 {
-    if (lines.empty())
-        return true;
-    QJsonArray all;
-    for (const QJsonObject &line : lines)
-        all.append(line);
-    return m_db.runOk("INSERT INTO tessavo.events (time, station, event, transport, serial, mac, line) SELECT "
-                      "(l->>'time')::timestamptz, l->>'station', l->>'event', l->>'transport', l->>'serial', "
-                      "COALESCE(l->>'mac', ''), l FROM jsonb_array_elements($1::jsonb) WITH ORDINALITY AS a(l, n) "
-                      "ORDER BY n",
-                      {QJsonDocument(all).toJson(QJsonDocument::Compact)});
+    return QStringLiteral("%1-%2").arg(m_run).arg(++m_batches);
 }
 
-// The events waiting, and the claims their cameras let go, in the open
-// transaction.
-bool PgRecord::flushPending()
+namespace {
+
+// Lines in one statement, in their order: the server takes the columns from
+// each line itself, and says the highest id it gave.
+Statement insertLines(const QJsonArray &lines)
 {
-    std::vector<QJsonObject> lines;
-    lines.reserve(m_pending.size());
-    for (const Pending &p : m_pending)
-        lines.push_back(p.line);
-    if (!insert(lines))
-        return false;
+    return {"WITH added AS (INSERT INTO tessavo.events (time, station, event, transport, serial, mac, line) SELECT "
+            "(l->>'time')::timestamptz, l->>'station', l->>'event', l->>'transport', l->>'serial', "
+            "COALESCE(l->>'mac', ''), l FROM jsonb_array_elements($1::jsonb) WITH ORDINALITY AS a(l, n) ORDER BY n "
+            "RETURNING id) SELECT max(id) FROM added",
+            {QJsonDocument(lines).toJson(QJsonDocument::Compact)}};
+}
+
+}
+
+// The events waiting, and the claims their cameras let go: the claim as it
+// was before this station took it, where it is still this station's for
+// that content.
+void PgRecord::queuePending(std::vector<Statement> &statements, const QString &batch)
+{
+    QJsonArray lines;
+    QJsonArray releases;
     for (const Pending &p : m_pending) {
+        QJsonObject line = p.line;
+        line.insert(QStringLiteral("batch"), batch);
+        lines.append(line);
         if (!p.release)
             continue;
-        // The claim as it was before this station took it, where it is
-        // still this station's for this content.
-        std::vector<std::optional<QByteArray>> key = cameraKey(p.release->camera);
-        key.push_back(p.release->taken.content);
-        key.push_back(p.release->taken.station.value_or(text(m_station)));
-        key.push_back(p.release->taken.claimed);
-        key.push_back(text(m_station));
-        key.push_back(p.release->content);
-        if (!m_db.runOk("UPDATE tessavo.claims SET content = $4, station = $5, claimed = COALESCE($6::timestamptz, "
-                        "claimed) WHERE transport = $1 AND serial = $2 AND mac = $3 AND station = $7 AND content = $8",
-                        key))
-            return false;
+        const std::vector<std::optional<QByteArray>> k = cameraKey(p.release->camera);
+        const auto json = [](const std::optional<QByteArray> &v) {
+            return v ? QJsonValue(QString::fromUtf8(*v)) : QJsonValue(QJsonValue::Null);
+        };
+        releases.append(QJsonObject{{QStringLiteral("transport"), QString::fromUtf8(*k[0])},
+                                    {QStringLiteral("serial"), QString::fromUtf8(*k[1])},
+                                    {QStringLiteral("mac"), QString::fromUtf8(*k[2])},
+                                    {QStringLiteral("was"), json(p.release->taken.content)},
+                                    {QStringLiteral("wasstation"), json(p.release->taken.station)},
+                                    {QStringLiteral("wasclaimed"), json(p.release->taken.claimed)},
+                                    {QStringLiteral("content"), QString::fromLatin1(p.release->content)}});
     }
-    return true;
+    if (!lines.isEmpty())
+        statements.push_back(insertLines(lines));
+    if (!releases.isEmpty())
+        statements.push_back(
+            {"UPDATE tessavo.claims c SET content = r.was, station = COALESCE(r.wasstation, c.station), claimed = "
+             "COALESCE(r.wasclaimed::timestamptz, c.claimed) FROM jsonb_to_recordset($1::jsonb) AS r(transport "
+             "text, serial text, mac text, was text, wasstation text, wasclaimed text, content text) WHERE "
+             "c.transport = r.transport AND c.serial = r.serial AND c.mac = r.mac AND c.station = $2 AND c.content "
+             "= r.content",
+             {QJsonDocument(releases).toJson(QJsonDocument::Compact), text(m_station)}});
 }
 
 namespace {
@@ -432,39 +645,41 @@ QString keyOf(const CameraIdentity &camera)
     return QString::fromUtf8(*k[0]) + QChar(0x1f) + QString::fromUtf8(*k[1]) + QChar(0x1f) + QString::fromUtf8(*k[2]);
 }
 
+struct Results
+{
+    std::vector<PGresult *> all;
+    ~Results()
+    {
+        for (PGresult *r : all)
+            PQclear(r);
+    }
+};
+
+QString highest(const QString &a, const PGresult *r)
+{
+    if (!r || PQntuples(r) < 1 || PQgetisnull(r, 0, 0))
+        return a;
+    const QString b = cell(r, 0, 0);
+    return b.toLongLong() > a.toLongLong() ? b : a;
 }
 
-// The batch's claims taken (or kept) for their contents, a few statements
-// for the whole batch: why each camera is another's, or nullopt; false
-// when the transaction failed.
-bool PgRecord::claim(const std::vector<Writing> &batch, std::vector<std::optional<QString>> &refused)
+}
+
+// One round trip, one transaction: the events waiting and their claims let
+// go, the batch's claims taken (or kept) for their contents, its "writing"
+// events for the cameras whose claims are this station's now, and what every
+// claim is after. The claims are locked in one order by every station, so
+// that two racing for the same cameras wait for each other instead of
+// deadlocking; the take is conditional, so that a station that inserted a
+// claim meanwhile (none was there to lock) is waited for and then obeyed.
+std::vector<Verdict> PgRecord::writing(const std::vector<Writing> &batch)
 {
-    refused.assign(batch.size(), std::nullopt);
+    if (away())
+        return std::vector<Verdict>(batch.size(), Verdict{Verdict::Is::Away, QString()});
     QJsonArray keys;
     for (const Writing &w : batch)
         keys.append(keyObject(w.camera));
     const QByteArray keyList = QJsonDocument(keys).toJson(QJsonDocument::Compact);
-
-    // What the claims were, so that a camera left untouched gives back just
-    // that: a claim this station held already is kept, one moved with
-    // --again goes back to its station. Locked in one order by every
-    // station, so that two racing for the same cameras wait for each other
-    // instead of deadlocking.
-    Result before(m_db.run(QByteArray("SELECT c.transport, c.serial, c.mac, c.content, c.station, c.claimed FROM "
-                                      "tessavo.claims c JOIN ")
-                               + kBatchKeys + " ORDER BY c.transport, c.serial, c.mac FOR UPDATE OF c",
-                           {keyList}));
-    if (!before)
-        return false;
-    std::map<QString, Taken> was;
-    for (int row = 0; row < PQntuples(before.get()); ++row) {
-        if (PQgetisnull(before.get(), row, 3))
-            continue;
-        was[keyOfRow(before.get(), row)] =
-            Taken{QByteArray(PQgetvalue(before.get(), row, 3)), QByteArray(PQgetvalue(before.get(), row, 4)),
-                  QByteArray(PQgetvalue(before.get(), row, 5))};
-    }
-
     // One statement may touch a row once: a key twice in the batch (two
     // cameras alike, neither with a MAC) waits for a round of its own, and
     // --again is a round of its own too.
@@ -475,110 +690,114 @@ bool PgRecord::claim(const std::vector<Writing> &batch, std::vector<std::optiona
         round[i] = 2 * seen[keyOf(batch[i].camera)]++ + (batch[i].again ? 1 : 0);
         rounds = std::max(rounds, round[i] + 1);
     }
-    std::vector<bool> took(batch.size(), false);
-    for (int r = 0; r < rounds; ++r) {
-        QJsonArray rows;
-        for (std::size_t i = 0; i < batch.size(); ++i) {
-            if (round[i] != r)
-                continue;
-            QJsonObject row = keyObject(batch[i].camera);
-            row.insert(QStringLiteral("content"), QString::fromLatin1(batch[i].content.toHex()));
-            rows.append(row);
-        }
-        if (rows.isEmpty())
-            continue;
-        // Conditional, so that a station that inserted a claim since the
-        // SELECT (none was there to lock) is waited for and then obeyed.
-        Result taken(m_db.run(
-            "INSERT INTO tessavo.claims (transport, serial, mac, content, station) SELECT transport, serial, mac, "
-            "content, $2 FROM jsonb_to_recordset($1::jsonb) AS k(transport text, serial text, mac text, content text) "
-            "ORDER BY transport, serial, mac ON CONFLICT (transport, serial, mac) DO UPDATE SET content = "
-            "EXCLUDED.content, station = EXCLUDED.station, claimed = now() WHERE tessavo.claims.content IS NULL OR "
-            "tessavo.claims.content = EXCLUDED.content OR $3::boolean RETURNING transport, serial, mac",
-            {QJsonDocument(rows).toJson(QJsonDocument::Compact), text(m_station),
-             r % 2 ? QByteArray("true") : QByteArray("false")}));
-        if (!taken)
-            return false;
-        std::map<QString, int> got;
-        for (int row = 0; row < PQntuples(taken.get()); ++row)
-            ++got[keyOfRow(taken.get(), row)];
-        for (std::size_t i = 0; i < batch.size(); ++i)
-            if (round[i] == r && got[keyOf(batch[i].camera)] > 0)
-                took[i] = true;
-    }
-
-    bool anyRefused = false;
-    for (std::size_t i = 0; i < batch.size(); ++i) {
-        const QString key = batch[i].camera.key();
-        if (!took[i]) {
-            anyRefused = true;
-            continue;
-        }
-        const auto w = was.find(keyOf(batch[i].camera));
-        const bool held =
-            w != was.end() && w->second.content == batch[i].content.toHex() && w->second.station == text(m_station);
-        if (held)
-            m_taken.erase(key);
-        else
-            m_taken[key] = w != was.end() ? w->second : Taken{};
-    }
-    if (!anyRefused)
-        return true;
-    Result whose(m_db.run(QByteArray("SELECT c.transport, c.serial, c.mac, c.station, to_char(c.claimed AT TIME "
-                                     "ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"'), c.content FROM "
-                                     "tessavo.claims c JOIN ")
-                              + kBatchKeys,
-                          {keyList}));
-    if (!whose)
-        return false;
-    std::map<QString, QString> message;
-    for (int row = 0; row < PQntuples(whose.get()); ++row)
-        message[keyOfRow(whose.get(), row)] =
-            QStringLiteral("claimed by station %1 at %2 for another content (%3): not written; --again writes it")
-                .arg(cell(whose.get(), row, 3), cell(whose.get(), row, 4), cell(whose.get(), row, 5));
-    for (std::size_t i = 0; i < batch.size(); ++i) {
-        if (took[i])
-            continue;
-        const auto m = message.find(keyOf(batch[i].camera));
-        if (m == message.end())
-            return false;
-        refused[i] = m->second;
-    }
-    return true;
-}
-
-std::vector<Verdict> PgRecord::writing(const std::vector<Writing> &batch)
-{
     for (int attempt = 0;; ++attempt) {
-        std::vector<Verdict> verdicts(batch.size());
-        std::vector<std::optional<QString>> refused;
-        bool kept = m_db.runOk("BEGIN") && flushPending() && claim(batch, refused);
-        if (kept) {
-            std::vector<QJsonObject> lines;
+        const QString id = nextBatch();
+        std::vector<Statement> statements;
+        queuePending(statements, id);
+        const std::size_t pendingStatements = statements.size();
+        statements.push_back({QByteArray("SELECT c.transport, c.serial, c.mac, c.content, c.station, c.claimed FROM "
+                                         "tessavo.claims c JOIN ")
+                                  + kBatchKeys + " ORDER BY c.transport, c.serial, c.mac FOR UPDATE OF c",
+                              {keyList}});
+        for (int r = 0; r < rounds; ++r) {
+            QJsonArray rows;
             for (std::size_t i = 0; i < batch.size(); ++i) {
-                if (refused[i])
-                    verdicts[i] = Verdict{Verdict::Is::Refused, *refused[i]};
-                else
-                    lines.push_back(stamped(batch[i].fields, QStringLiteral("writing")));
+                if (round[i] != r)
+                    continue;
+                QJsonObject row = keyObject(batch[i].camera);
+                row.insert(QStringLiteral("content"), QString::fromLatin1(batch[i].content.toHex()));
+                rows.append(row);
             }
-            kept = insert(lines);
+            if (rows.isEmpty())
+                continue;
+            statements.push_back(
+                {"INSERT INTO tessavo.claims (transport, serial, mac, content, station) SELECT transport, serial, "
+                 "mac, content, $2 FROM jsonb_to_recordset($1::jsonb) AS k(transport text, serial text, mac text, "
+                 "content text) ORDER BY transport, serial, mac ON CONFLICT (transport, serial, mac) DO UPDATE SET "
+                 "content = EXCLUDED.content, station = EXCLUDED.station, claimed = now() WHERE "
+                 "tessavo.claims.content IS NULL OR tessavo.claims.content = EXCLUDED.content OR $3::boolean",
+                 {QJsonDocument(rows).toJson(QJsonDocument::Compact), text(m_station),
+                  r % 2 ? QByteArray("true") : QByteArray("false")}});
         }
-        // A COMMIT whose answer is lost counts as not made: no camera is
-        // touched.
-        if (kept && m_db.runOk("COMMIT")) {
-            m_pending.clear();
-            return verdicts;
+        QJsonArray lines;
+        for (const Writing &w : batch) {
+            QJsonObject line = stamped(w.fields, QStringLiteral("writing"));
+            line.insert(QStringLiteral("batch"), id);
+            lines.append(line);
         }
-        m_error = m_db.error();
-        if (!m_db.connected())
-            break;
-        const QString state = m_db.state();
-        m_db.runOk("ROLLBACK");
-        // The server's own word that another transaction won: tried again.
-        if (attempt >= 2 || (state != QLatin1String("40P01") && state != QLatin1String("40001")))
-            break;
+        Statement writing = insertLines(lines);
+        writing.sql.replace("ORDER BY n RETURNING",
+                            "WHERE EXISTS (SELECT 1 FROM tessavo.claims c WHERE c.transport = l->>'transport' AND "
+                            "c.serial = l->>'serial' AND c.mac = COALESCE(l->>'mac', '') AND c.station = $2 AND "
+                            "c.content = l->>'content') ORDER BY n RETURNING");
+        writing.parameters.push_back(text(m_station));
+        statements.push_back(writing);
+        statements.push_back({QByteArray("SELECT c.transport, c.serial, c.mac, c.station, to_char(c.claimed AT TIME "
+                                         "ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"'), c.content FROM "
+                                         "tessavo.claims c JOIN ")
+                                  + kBatchKeys,
+                              {keyList}});
+        Results results;
+        const Database::Done done = m_db.runAll(statements, &results.all);
+        if (done == Database::Done::Unknown) {
+            // Whether it committed is looked up once the server is back.
+            m_unknown = Unknown{id, m_pending.size(), m_taken, m_taken, lines};
+            m_error = m_db.error();
+            return std::vector<Verdict>(batch.size(), Verdict{Verdict::Is::Away, QString()});
+        }
+        if (done == Database::Done::RolledBack) {
+            m_error = m_db.error();
+            if (!m_db.connected())
+                return std::vector<Verdict>(batch.size(), Verdict{Verdict::Is::Away, QString()});
+            // The server's own word that another transaction won: tried again.
+            const QString state = m_db.state();
+            if (attempt < 2 && (state == QLatin1String("40P01") || state == QLatin1String("40001")))
+                continue;
+            return std::vector<Verdict>(batch.size(), Verdict{Verdict::Is::Lost, QString()});
+        }
+        for (std::size_t i = 0; i < pendingStatements; ++i)
+            m_lastId = highest(m_lastId, results.all[i]);
+        const PGresult *before = results.all[pendingStatements];
+        m_lastId = highest(m_lastId, results.all[results.all.size() - 2]);
+        const PGresult *after = results.all.back();
+        m_pending.clear();
+        std::map<QString, Taken> was;
+        for (int row = 0; row < PQntuples(before); ++row) {
+            if (!PQgetisnull(before, row, 3))
+                was[keyOfRow(before, row)] =
+                    Taken{QByteArray(PQgetvalue(before, row, 3)), QByteArray(PQgetvalue(before, row, 4)),
+                          QByteArray(PQgetvalue(before, row, 5))};
+        }
+        std::map<QString, int> now;
+        for (int row = 0; row < PQntuples(after); ++row)
+            now[keyOfRow(after, row)] = row;
+        std::vector<Verdict> verdicts(batch.size());
+        for (std::size_t i = 0; i < batch.size(); ++i) {
+            const QString key = keyOf(batch[i].camera);
+            const auto at = now.find(key);
+            const QString content = QString::fromLatin1(batch[i].content.toHex());
+            const bool ours =
+                at != now.end() && cell(after, at->second, 3) == m_station && cell(after, at->second, 5) == content;
+            if (!ours) {
+                verdicts[i] = at == now.end()
+                                  ? Verdict{Verdict::Is::Lost, QString()}
+                                  : Verdict{Verdict::Is::Refused,
+                                            QStringLiteral("claimed by station %1 at %2 for another content (%3): "
+                                                           "not written; --again writes it")
+                                                .arg(cell(after, at->second, 3), cell(after, at->second, 4),
+                                                     cell(after, at->second, 5))};
+                continue;
+            }
+            const auto w = was.find(key);
+            const bool held =
+                w != was.end() && w->second.content == batch[i].content.toHex() && w->second.station == text(m_station);
+            // A claim held before the batch stays held; one taken by it is
+            // given back as it was if its camera is left untouched.
+            if (!held)
+                m_taken[batch[i].camera.key()] = w != was.end() ? w->second : Taken{};
+        }
+        return verdicts;
     }
-    return std::vector<Verdict>(batch.size(), Verdict{Verdict::Is::Lost, QString()});
 }
 
 bool PgRecord::outcome(const CameraIdentity &camera, const QJsonObject &fields, bool ok, bool untouched)
@@ -608,18 +827,112 @@ bool PgRecord::sync()
 {
     if (m_pending.empty())
         return true;
-    if (m_db.runOk("BEGIN") && flushPending() && m_db.runOk("COMMIT")) {
-        m_pending.clear();
-        return true;
+    if (away())
+        return false;
+    for (int attempt = 0;; ++attempt) {
+        const QString id = nextBatch();
+        std::vector<Statement> statements;
+        queuePending(statements, id);
+        Results results;
+        const Database::Done done = m_db.runAll(statements, &results.all);
+        if (done == Database::Done::Committed) {
+            for (const PGresult *r : results.all)
+                m_lastId = highest(m_lastId, r);
+            m_pending.clear();
+            return true;
+        }
+        m_error = m_db.error();
+        if (done == Database::Done::Unknown)
+            m_unknown = Unknown{id, m_pending.size(), m_taken, m_taken, QJsonArray()};
+        const QString state = m_db.state();
+        if (done == Database::Done::RolledBack && m_db.connected() && attempt < 2
+            && (state == QLatin1String("40P01") || state == QLatin1String("40001")))
+            continue;
+        return false;
     }
-    m_error = m_db.error();
-    if (m_db.connected())
-        m_db.runOk("ROLLBACK");
-    return false;
+}
+
+// A transaction whose answer was lost, looked up by its batch among the
+// events this station added since it last knew: committed or not, never
+// guessed. A writing batch that committed leaves its cameras' "writing"
+// events; they were given back untouched meanwhile, which their outcome
+// says.
+bool PgRecord::resolve()
+{
+    if (!m_unknown)
+        return true;
+    Result found(m_db.run("SELECT count(*) FROM tessavo.events WHERE id > $1::bigint AND station = $2 AND "
+                          "line->>'batch' = $3",
+                          {text(m_lastId), text(m_station), text(m_unknown->batch)}));
+    if (!found) {
+        m_error = m_db.error();
+        return false;
+    }
+    const bool committed = cell(found.get(), 0, 0).toLongLong() > 0;
+    if (committed) {
+        m_pending.erase(m_pending.begin(),
+                        m_pending.begin() + qsizetype(std::min(m_unknown->pending, m_pending.size())));
+        m_taken = m_unknown->takenIfCommitted;
+        Result written(m_db.run("SELECT line FROM tessavo.events WHERE id > $1::bigint AND station = $2 AND "
+                                "line->>'batch' = $3 AND event = 'writing' ORDER BY id",
+                                {text(m_lastId), text(m_station), text(m_unknown->batch)}));
+        if (!written) {
+            m_error = m_db.error();
+            return false;
+        }
+        for (int row = 0; row < PQntuples(written.get()); ++row) {
+            QJsonObject line = QJsonDocument::fromJson(cell(written.get(), row, 0).toUtf8()).object();
+            for (const char *drop : {"event", "time", "station", "batch"})
+                line.remove(QLatin1String(drop));
+            line.insert(QStringLiteral("result"), QStringLiteral("failed"));
+            line.insert(QStringLiteral("changed"), false);
+            line.insert(QStringLiteral("message"),
+                        QStringLiteral("failed before writing: not begun: the record was away when its writing "
+                                       "event was made"));
+            QJsonObject outcome = stamped(line, QStringLiteral("outcome"));
+            outcome.insert(QStringLiteral("ok"), false);
+            m_pending.push_back({outcome, std::nullopt});
+        }
+    } else {
+        m_taken = m_unknown->takenBefore;
+    }
+    m_unknown.reset();
+    return true;
+}
+
+bool PgRecord::reconnect(int ms)
+{
+    if (!m_db.connect(m_uri, ms)) {
+        m_error = m_db.error();
+        return false;
+    }
+    if (const QString why = checkSchema(m_db, false); !why.isEmpty()) {
+        m_error = why;
+        return false;
+    }
+    return resolve() && sync();
+}
+
+QString PgRecord::claimedBy(const CameraIdentity &camera) const
+{
+    if (away())
+        return QString();
+    std::vector<std::optional<QByteArray>> key = cameraKey(camera);
+    key.push_back(text(m_station));
+    Result r(m_db.run("SELECT station, to_char(claimed AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"'), "
+                      "content FROM tessavo.claims WHERE transport = $1 AND serial = $2 AND mac = $3 AND station <> $4 "
+                      "AND content IS NOT NULL",
+                      key));
+    if (!r || PQntuples(r.get()) != 1)
+        return QString();
+    return QStringLiteral("claimed by station %1 at %2 (%3)")
+        .arg(cell(r.get(), 0, 0), cell(r.get(), 0, 1), cell(r.get(), 0, 2));
 }
 
 bool PgRecord::provisioned(const CameraIdentity &camera, const QByteArray &content) const
 {
+    if (away())
+        return false;
     Result r(m_db.run("SELECT line->>'ok', line->>'content' FROM tessavo.events WHERE event = 'outcome' AND transport "
                       "= $1 AND serial = $2 AND mac = $3 ORDER BY id DESC LIMIT 1",
                       cameraKey(camera)));
@@ -663,8 +976,12 @@ std::optional<std::vector<QJsonObject>> databaseEvents(const QString &uri, const
     }
     std::vector<QJsonObject> events;
     events.reserve(std::size_t(PQntuples(r.get())));
-    for (int row = 0; row < PQntuples(r.get()); ++row)
-        events.push_back(QJsonDocument::fromJson(cell(r.get(), row, 0).toUtf8()).object());
+    for (int row = 0; row < PQntuples(r.get()); ++row) {
+        QJsonObject event = QJsonDocument::fromJson(cell(r.get(), row, 0).toUtf8()).object();
+        // Which transaction made it is the station's own bookkeeping.
+        event.remove(QStringLiteral("batch"));
+        events.push_back(event);
+    }
     return events;
 }
 

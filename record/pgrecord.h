@@ -7,6 +7,7 @@
 
 #include "record/record.h"
 
+#include <QJsonArray>
 #include <QStringList>
 
 #include <map>
@@ -32,6 +33,14 @@ constexpr int kSchemaVersion = 1;
 // when it can.
 std::optional<QString> uriProblem(const QString &uri);
 
+// One statement of a pipeline: its text and parameters as text (null: SQL
+// NULL).
+struct Statement
+{
+    QByteArray sql;
+    std::vector<std::optional<QByteArray>> parameters;
+};
+
 class Database
 {
 public:
@@ -40,33 +49,59 @@ public:
     Database(const Database &) = delete;
     Database &operator=(const Database &) = delete;
 
-    // Connected within the deadline; false and error().
-    bool connect(const QString &uri);
+    // Connected within deadlineMs, the hosts of the URI tried in its order,
+    // each within its share of what is left (a silent one costs no more);
+    // false and error().
+    bool connect(const QString &uri, qint64 deadlineMs = kDeadlineMs);
     // One statement, its parameters as text (null: SQL NULL); the result
     // (PGRES_COMMAND_OK or _TUPLES_OK), or nullptr and error(). The caller
     // frees it (PQclear).
     pg_result *run(const char *sql, const std::vector<std::optional<QByteArray>> &parameters = {});
     // Runs it and forgets the result: false and error() when it fails.
     bool runOk(const char *sql, const std::vector<std::optional<QByteArray>> &parameters = {});
+
+    // Statements sent together and answered together, in one transaction
+    // of their own (the pipeline's sync ends it): one round trip.
+    enum class Done { Committed, RolledBack, Unknown };
+    // Committed: *results has one result each (the caller frees them).
+    // RolledBack: a statement failed (state(), error()); nothing of them
+    // stays. Unknown: the connection was lost once they were sent: whether
+    // they committed is for the caller to find out.
+    Done runAll(const std::vector<Statement> &statements, std::vector<pg_result *> *results);
+
     // The SQLSTATE of the last failure, or empty.
     QString state() const { return m_state; }
     QString error() const { return m_error; }
-    // Host and port, or the socket's folder: never the password.
-    QString where() const { return m_where; }
+    // The host that answered, host and port (or the socket's folder); before
+    // a connect, or once it is lost, every host of the URI: never a password.
+    QString where() const { return m_conn ? m_where : m_hosts; }
+    QString hosts() const { return m_hosts; }
     bool connected() const { return m_conn != nullptr; }
+    // How long a connect or a statement may take (kDeadlineMs): a station
+    // keeps it below half its watchdog's time.
+    static void setDeadlineMs(qint64 ms);
+    static qint64 deadlineMs();
+
+    static constexpr qint64 kDeadlineMs = 10000;
 
 private:
     bool wait(bool writing, qint64 deadline);
     void fail(const QString &what);
+    void drop();
+    bool connectTo(const std::vector<const char *> &keywords, const std::vector<const char *> &values, qint64 deadline,
+                   QString *why);
 
     pg_conn *m_conn = nullptr;
+    qint64 m_started = 0; // of the host being tried
     QString m_where;
+    QString m_hosts;
     QString m_error;
     QString m_state;
 };
 
-// Where a connection URI points, as messages say it: host and port, or
-// the socket's folder; never user or password.
+// Where a connection URI points, as messages say it: each host and port,
+// or the socket's folder, in the URI's order ("a:5432, b:5432"); never user
+// or password.
 QString placeOf(const QString &uri);
 
 class PgRecord : public Record
@@ -80,7 +115,11 @@ public:
     bool sync() override;
     QString error() const override { return m_error; }
     QString where() const override { return m_db.where(); }
+    QString hosts() const override { return m_db.hosts(); }
     bool provisioned(const CameraIdentity &camera, const QByteArray &content) const override;
+    bool away() const override { return !m_db.connected(); }
+    bool reconnect(int ms) override;
+    QString claimedBy(const CameraIdentity &camera) const override;
 
 private:
     // A claim this station took, as it was before.
@@ -102,16 +141,33 @@ private:
         QJsonObject line;
         std::optional<Release> release;
     };
-    bool insert(const std::vector<QJsonObject> &lines);
-    bool flushPending();
-    bool claim(const std::vector<Writing> &batch, std::vector<std::optional<QString>> &refused);
+    // A transaction whose sync went unanswered: looked up when the server
+    // is back. Its first `pending` events were sent in it; the claims as
+    // they would be had it committed, and as they were before.
+    struct Unknown
+    {
+        QString batch;
+        std::size_t pending = 0;
+        std::map<QString, Taken> takenIfCommitted;
+        std::map<QString, Taken> takenBefore;
+        QJsonArray writing; // its "writing" events
+    };
+    QString nextBatch();
+    // The pending events' statements (their lines marked with the batch).
+    void queuePending(std::vector<Statement> &statements, const QString &batch);
+    bool resolve();
     QJsonObject stamped(QJsonObject line, const QString &event) const;
 
     mutable Database m_db;
+    QString m_uri;
     QString m_station;
+    QString m_run; // this process's, in every batch's name
+    quint64 m_batches = 0;
+    QString m_lastId = QStringLiteral("0"); // the highest event id this station knows committed
     QString m_error;
     std::vector<Pending> m_pending;
     std::map<QString, Taken> m_taken; // by camera key, until its outcome
+    std::optional<Unknown> m_unknown;
 };
 
 // Why the database's schema cannot be used (missing, or newer than this

@@ -35,10 +35,12 @@ struct Writing
     bool again = false; // --again: written even where another content claims it
 };
 
-// What the record says to a writing event.
+// What the record says to a writing event. Away: the record's server does
+// not answer now; nothing of the batch is kept, and nothing was lost that
+// the record had taken (see away()).
 struct Verdict
 {
-    enum class Is { Go, Refused, Lost };
+    enum class Is { Go, Refused, Lost, Away };
     Is is = Is::Go;
     QString why; // refused: whose claim it is; lost: error() says
 };
@@ -68,11 +70,40 @@ public:
 
     // Whether the record's last outcome for this camera is ok for this content.
     virtual bool provisioned(const CameraIdentity &camera, const QByteArray &content) const = 0;
+
+    // A record whose server went away (a database stopped, a failover):
+    // what was appended meanwhile is kept, in order, for when it is back;
+    // writing() says Away, sync() false. reconnect() tries once, within ms;
+    // true once it is back, every event before it made durable (a batch
+    // whose commit went unanswered looked up first, never guessed). A file
+    // is never away: its failures are losses.
+    virtual bool away() const { return false; }
+    virtual bool reconnect(int ms)
+    {
+        (void)ms;
+        return false;
+    }
+    // Where it is, every host for a database (in its URI's order).
+    virtual QString hosts() const { return where(); }
+    // A camera's claim held by another station, as the record says it
+    // ("claimed by station S at T ..."), or empty: why another station may
+    // hold the camera itself.
+    virtual QString claimedBy(const CameraIdentity &camera) const
+    {
+        (void)camera;
+        return QString();
+    }
 };
 
 // How the record at `where` is to be opened: a PostgreSQL connection URI
 // (postgresql://, postgres://), or a JSON Lines file.
 bool isDatabase(const QString &where);
+// The longest one call of a database record may take (a connect, a
+// statement): 10 s, or less where the caller must come round sooner (a
+// station's watchdog).
+qint64 callDeadlineMs();
+void setCallDeadlineMs(qint64 ms);
+
 // Whether a database URI carries a password (user:password@, or a password
 // parameter), which nothing this program says ever shows.
 bool uriHasPassword(const QString &uri);

@@ -17,6 +17,25 @@ static const QString kNoDatabase =
     QStringLiteral("this build keeps no record in a database (it was built without libpq)");
 #endif
 
+#ifdef TESSAVO_HAVE_LIBPQ
+qint64 callDeadlineMs()
+{
+    return Database::deadlineMs();
+}
+
+void setCallDeadlineMs(qint64 ms)
+{
+    Database::setDeadlineMs(ms);
+}
+#else
+qint64 callDeadlineMs()
+{
+    return 10000;
+}
+
+void setCallDeadlineMs(qint64) {}
+#endif
+
 bool isDatabase(const QString &where)
 {
     return where.startsWith(QLatin1String("postgresql://")) || where.startsWith(QLatin1String("postgres://"));
