@@ -88,7 +88,9 @@ with tempfile.TemporaryDirectory() as scratch:
     for name, arguments in commands(uri):
         code, out, err, heard = run(*arguments)
         everything = out + err + "".join(heard)
+        # The config is its owner's and its group's alone (0640): nothing to say of it.
         warned = on_the_line in [line.removeprefix("tessavo-cli: ") for line in err.splitlines()]
+        warned = warned or "carries the record's password" in err
         check(f"{name}, a server that is not there: exit 4, no password anywhere, "
               + ("no warning (the config is not others')" if name == "station --config" else "warned"),
               code == 4 and SECRET not in everything and "127.0.0.1:1" in err

@@ -64,6 +64,8 @@ private slots:
     void gvcpAnswers();
     void gvcpHeartbeat_data();
     void gvcpHeartbeat();
+    void readdressOnlyALoneUnicastMac_data();
+    void readdressOnlyALoneUnicastMac();
     void aSearchTakesNoPhantom_data();
     void aSearchTakesNoPhantom();
     void aSearchOfOneTransportLeavesTheOtherAlone();
@@ -964,6 +966,67 @@ void TestAravis::gvcpHeartbeat()
     QCOMPARE(first, 0);
     QCOMPARE(second, 0);
     QCOMPARE(seen, asked);
+}
+
+void TestAravis::readdressOnlyALoneUnicastMac_data()
+{
+    QTest::addColumn<QByteArray>("mac");
+    QTest::addColumn<uint>("answers"); // acknowledges of one discovery that carried it
+    QTest::addColumn<uint>("peer");    // another address it was heard from
+    QTest::addColumn<int>("result");
+
+    const QByteArray lone = QByteArray::fromHex("020000000e01");
+    QTest::newRow("a lone unicast MAC") << lone << 1u << 0u << 0;
+    QTest::newRow("two acknowledges carried it") << lone << 2u << 0u << CAMERA_E_SUPPORT;
+    QTest::newRow("heard from another address too") << lone << 1u << 0xa9fe0909u << CAMERA_E_SUPPORT;
+    QTest::newRow("the broadcast MAC") << QByteArray::fromHex("ffffffffffff") << 1u << 0u << CAMERA_E_SUPPORT;
+    QTest::newRow("a multicast MAC") << QByteArray::fromHex("01005e000001") << 1u << 0u << CAMERA_E_SUPPORT;
+}
+
+// FORCEIP_CMD names a MAC, and every camera that carries it takes the
+// address: the library sends it only to a unicast MAC that one answer alone
+// carried, whatever its caller checked. A stand-in camera out of the box
+// (169.254.8.8, heard on loopback) notes what it is sent.
+void TestAravis::readdressOnlyALoneUnicastMac()
+{
+    QFETCH(QByteArray, mac);
+    QFETCH(uint, answers);
+    QFETCH(uint, peer);
+    QFETCH(int, result);
+
+    QMutex mutex;
+    QStringList asked;
+    standin::Camera box;
+    box.serial = "BOX";
+    box.ip = 0xa9fe0808u;
+    box.mask = 0xffff0000u;
+    std::memcpy(box.mac, mac.constData(), 6);
+    standin::Cameras camera({box}, [&](const std::string &line) {
+        QMutexLocker lock(&mutex);
+        asked << QString::fromStdString(line);
+    });
+    QVERIFY(camera.ready());
+    CameraDeviceInfo info;
+    std::memset(&info, 0, sizeof info);
+    info.transportLayerType = CAMERA_TL_GIGE;
+    auto &g = info.special.gige;
+    g.currentIp = box.ip;
+    g.subnetMask = box.mask;
+    std::memcpy(g.macAddress, box.mac, 6);
+    std::strcpy(g.serialNumber, "BOX");
+    g.interfaceIp = 0x7f000001u;
+    g.interfaceMask = 0xff000000u;
+    g.interfaceIndex = 1;
+    g.reach = CAMERA_REACH_OUTSIDE;
+    g.macAnswers = answers;
+    g.macPeer = peer;
+    uint32_t given = 0;
+    CameraDeviceInfo readdressed{};
+    QCOMPARE(CAMERA_GigEReaddress(&info, 0x7f0a0a0au, 0x7f0a0a0au, nullptr, 0, &given, &readdressed), result);
+    QMutexLocker lock(&mutex);
+    QCOMPARE(asked.filter(QStringLiteral(" FORCEIP ")),
+             result == 0 ? QStringList{QStringLiteral("BOX FORCEIP 127.10.10.10")} : QStringList{});
+    QCOMPARE(readdressed.special.gige.currentIp, result == 0 ? 0x7f0a0a0au : 0u);
 }
 
 // A search of one transport asks nothing of the other: no GigE Vision

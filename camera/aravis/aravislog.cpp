@@ -76,8 +76,8 @@ void routeLibraryLog()
         const auto levels = GLogLevelFlags(G_LOG_LEVEL_MASK & ~G_LOG_LEVEL_ERROR);
         for (const char *domain : {"Aravis", "GLib", "GLib-GObject", "GLib-GIO"})
             g_log_set_handler(domain, levels, route, nullptr);
-        // Any other domain of a library aravis brings along, too.
-        g_log_set_default_handler(route, nullptr);
+        // Any other domain of a library aravis brings along too: since GLib
+        // 2.50 its default handler writes through the writer.
         g_log_set_writer_func(write, nullptr, nullptr);
     });
 }
