@@ -164,18 +164,30 @@ void Dispatcher::answerGates()
     }
     if (jobs.empty())
         return;
-    QElapsedTimer waited;
-    waited.start();
+    noteAsking();
     std::vector<WriteVerdict> verdicts = m_hooks.writing ? m_hooks.writing(jobs) : std::vector<WriteVerdict>();
     for (const Job &job : jobs) {
         const auto h = m_inHand.find(job.token);
-        if (h != m_inHand.end())
-            h->gateMs += waited.elapsed();
+        if (h != m_inHand.end() && h->asking.isValid()) {
+            h->gateMs += h->asking.elapsed();
+            h->asking.invalidate();
+        }
     }
     verdicts.resize(jobs.size(), m_hooks.writing ? WriteVerdict{false, true, QString()} : WriteVerdict{});
     for (std::size_t i = 0; i < asking.size(); ++i) {
         m_stopping = m_stopping || verdicts[i].lost;
         asking[i]->answer(verdicts[i]);
+    }
+}
+
+// The jobs whose lanes ask for the gate's word, marked from when this loop
+// first sees it: however long the loop is held up elsewhere (the record),
+// that wait is not the camera's.
+void Dispatcher::noteAsking()
+{
+    for (InHand &h : m_inHand) {
+        if (!h.asking.isValid() && h.lane->asking())
+            h.asking.start();
     }
 }
 
@@ -348,6 +360,7 @@ void Dispatcher::step(int timeoutMs, const std::vector<int> &wake)
     // What came in first: a result that waits in its pipe is no silence,
     // however long this loop was away (the record's waits).
     collect();
+    noteAsking();
     answerGates();
     sayWhoKeepsUsWaiting();
     expireOverdue();

@@ -153,6 +153,7 @@ private:
     bool held() const;
     WriteVerdict permit(const Job &job);
     void answerGates();
+    void noteAsking();
     void expireOverdue();
     void handOut(Pool &pool);
     bool handTo(Pool &pool, Lane &lane);
@@ -167,12 +168,13 @@ private:
     {
         Job job;
         QElapsedTimer since;
-        qint64 gateMs = 0; // of since, spent waiting for the gate: not the camera's
+        qint64 gateMs = 0;    // of since, spent waiting for the gate: not the camera's
+        QElapsedTimer asking; // since its lane was first seen asking, while it waits
         bool waitSaid = false;
         bool expired = false;
         Lane *lane = nullptr;
 
-        qint64 cameraMs() const { return since.elapsed() - gateMs; }
+        qint64 cameraMs() const { return since.elapsed() - gateMs - (asking.isValid() ? asking.elapsed() : 0); }
     };
 
     Work m_work;

@@ -83,10 +83,10 @@ class Cameras:
 class Station:
     """tessavo-cli station in the background, its lines read as they come."""
 
-    def __init__(self, folder, *arguments):
+    def __init__(self, folder, *arguments, record=None):
         self.record = pathlib.Path(folder) / "station.jsonl"
         self.record.unlink(missing_ok=True)
-        self.process = subprocess.Popen([cli, "station", "--interval", "0.1", "--record", str(self.record),
+        self.process = subprocess.Popen([cli, "station", "--interval", "0.1", "--record", record or str(self.record),
                                          *arguments], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
                                         stdin=subprocess.DEVNULL)
         self.lines = []
@@ -312,5 +312,35 @@ with tempfile.TemporaryDirectory() as scratch:
               "StandIn(NEXT): written, verified", "StandIn(SLOW): written, verified"]
           and out.splitlines()[-1] == "3 cameras: 2 ok, 1 failed", f"{code} {out} {err}")
     cameras.stop()
+
+    # 12. A camera held while the record is slow to answer (its server
+    # frozen for three heartbeat timeouts): control is kept alive
+    # meanwhile, and the camera written.
+    sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
+    import pgserver
+    if pgserver.missing():
+        print("SKIP: control kept while the record waits: " + pgserver.missing())
+    else:
+        with pgserver.PgServer() as pg:
+            subprocess.run([cli, "record", "init", pg.uri("owner", pgserver.OWNER_PASSWORD)], capture_output=True,
+                           check=True, env={k: v for k, v in os.environ.items() if not k.startswith("PG")})
+            cameras = Cameras(scratch)
+            pgpass = pg.pgpass(pathlib.Path(scratch) / "pgpass", "owner", pgserver.OWNER_PASSWORD)
+            os.environ["PGPASSFILE"] = str(pgpass)
+            station = Station(scratch, "--text", "Line-09", record=pg.uri("owner"))
+            started = pgserver.wait_for(lambda: pg.sql("SELECT count(*) FROM tessavo.events WHERE event = 'start'")
+                                        .strip() == "1", HANG)
+            pg.freeze()
+            cameras.plug("KEEP@127.0.1.1,heartbeat=1000")
+            named = cameras.wait_for("KEEP WRITEREG 0a00=2")  # control taken: the write is next
+            time.sleep(3)  # the fault: a record three heartbeat timeouts late
+            pg.thaw()
+            written = station.wait_for("StandIn(KEEP): written, verified")
+            code, err = station.stop()
+            asked = cameras.asked()
+            check("control kept alive while the record is slow: heartbeats meanwhile, the camera written",
+                  started and named and written and code == 130 and not [line for line in asked if "HEARTBEAT missed" in line]
+                  and asked.count("KEEP READREG 0a00") >= 2, f"{station.lines} {asked} {err}")
+            cameras.stop()
 
 sys.exit(1 if failures else 0)

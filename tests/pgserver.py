@@ -32,12 +32,17 @@ def missing():
 
 
 class PgServer:
-    def __init__(self):
+    """listen: an address of this network namespace to take TCP connections
+    on too (with passwords, replication included), beside the socket."""
+
+    def __init__(self, listen=None, settings=None):
         self.scratch = tempfile.TemporaryDirectory(prefix="tessavo-pg-")
         self.folder = pathlib.Path(self.scratch.name)
         self.data = self.folder / "data"
         self.socket = self.folder / "socket"
         self.port = "5432"
+        self.listen = listen
+        self.settings = dict(settings or {})
         self.user = None
         if os.getuid() == 0:
             # initdb refuses root; the server runs as postgres (or nobody).
@@ -70,6 +75,9 @@ class PgServer:
                                 "--auth=scram-sha-256", "-E", "UTF8", "--locale=C.UTF-8", "--no-sync"])
         if done.returncode != 0:
             raise RuntimeError("initdb: " + done.stderr)
+        if self.listen:
+            with open(self.data / "pg_hba.conf", "a") as hba:
+                hba.write("host all all 127.0.0.0/8 scram-sha-256\nhost replication all 127.0.0.0/8 scram-sha-256\n")
         self.start()
         return self
 
@@ -77,7 +85,9 @@ class PgServer:
         if self.user:
             self.log.touch()
             os.chown(self.log, self.user.pw_uid, self.user.pw_gid)
-        options = f"-k {self.socket} -c listen_addresses='' -c fsync=off -c port={self.port}"
+        options = f"-k {self.socket} -c listen_addresses='{self.listen or ''}' -c fsync=off -c port={self.port}"
+        for key, value in self.settings.items():
+            options += f" -c {key}={value}"
         done = self._as_server([str(BIN / "pg_ctl"), "-D", str(self.data), "-l", str(self.log), "-o", options,
                                 "-w", "start"])
         if done.returncode != 0:
@@ -85,6 +95,30 @@ class PgServer:
 
     def stop(self, mode="fast"):
         self._as_server([str(BIN / "pg_ctl"), "-D", str(self.data), "-m", mode, "-w", "stop"])
+
+    def standby(self, listen, name):
+        """A streaming standby of this server (pg_basebackup -R), listening
+        on another address, known to this one as `name`: started, and
+        stopped with it."""
+        # Its own settings but whom it waits for: once promoted, it has no
+        # standby of its own.
+        settings = {k: v for k, v in self.settings.items() if k != "synchronous_standby_names"}
+        standby = PgServer(listen, {"cluster_name": name, **settings})
+        env = dict(os.environ, PGPASSWORD=OWNER_PASSWORD)
+        done = standby._as_server([str(BIN / "pg_basebackup"), "-h", self.listen, "-p", self.port, "-U", "owner",
+                                   "-D", str(standby.data), "-R", "-X", "stream", "--no-sync"], env=env)
+        if done.returncode != 0:
+            raise RuntimeError("pg_basebackup: " + done.stderr)
+        with open(standby.data / "postgresql.auto.conf", "a") as conf:
+            conf.write(f"primary_conninfo = 'host={self.listen} port={self.port} user=owner "
+                       f"password={OWNER_PASSWORD} application_name={name}'\n")
+        standby.start()
+        return standby
+
+    def promote(self):
+        done = self._as_server([str(BIN / "pg_ctl"), "-D", str(self.data), "-w", "promote"])
+        if done.returncode != 0:
+            raise RuntimeError("pg_ctl promote: " + done.stderr)
 
     def pid(self):
         return int((self.data / "postmaster.pid").read_text().split()[0])

@@ -312,7 +312,27 @@ with pgserver.PgServer() as pg, tempfile.TemporaryDirectory() as scratch:
           and not any("no answer, trying again" in line for line in station.errors),
           f"{up} {waiting} {back} {code} {station.lines} {station.errors}")
 
-    # 4. A COMMIT whose answer is lost: the station looks its batch up once
+    # 4. A record slow to answer (the server frozen for longer than a
+    # camera's deadline, 5 s here, and less than the record's): the wait is
+    # the record's, not the camera's, which is written.
+    folder = root / "slow"
+    folder.mkdir()
+    station = Station(folder, uri, "--text", "Line-X", env=env)
+    station.plug("gige:G:SLOW1")
+    up = station.wait_for(lambda s: "G(SLOW1): written, verified" in s.lines)
+    lock = folder / "memory" / "gige-SLOW2.lock"
+    pg.freeze()
+    station.plug("gige:G:SLOW1", "gige:G:SLOW2")
+    at_gate = station.wait_for(lambda s: flocked(lock))
+    time.sleep(6)  # the fault: a record that answers 6 s late
+    pg.thaw()
+    written = station.wait_for(lambda s: any(line.startswith("G(SLOW2): ") for line in s.lines))
+    code = station.stop()
+    check("a record slower than a camera's deadline: the camera is written all the same",
+          up and at_gate and written and code == 130 and "G(SLOW2): written, verified" in station.lines,
+          f"{up} {at_gate} {written} {code} {station.lines} {station.errors}")
+
+    # 5. A COMMIT whose answer is lost: the station looks its batch up once
     # it is back, and goes on; the camera is written once, and never refused
     # for the claim its own station took.
     proxy = CuttingProxy(root / "proxy", pg.socket, pg.port)
@@ -336,7 +356,7 @@ with pgserver.PgServer() as pg, tempfile.TemporaryDirectory() as scratch:
           and "not begun" in cut[1]["message"] and station.stored("C1") == block(X),
           f"{proxy.cuts} {written} {code} {station.lines} {station.errors} {cut}")
 
-    # 5. Eight stations on one server, racing over the same cameras with
+    # 6. Eight stations on one server, racing over the same cameras with
     # contents of their own: every camera ends with one content and one
     # station's claim, and every other station's last word on it names the
     # claim, in its output and in the record.

@@ -9,6 +9,7 @@
 #include "privatenetns.h"
 #include "standin/standincameras.h"
 
+#include <QElapsedTimer>
 #include <QMutex>
 #include <QProcess>
 #include <QRegularExpression>
@@ -66,6 +67,7 @@ private slots:
     void gvcpHeartbeat();
     void readdressOnlyALoneUnicastMac_data();
     void readdressOnlyALoneUnicastMac();
+    void aCameraThatMovedIsListedOnce();
     void aSearchTakesNoPhantom_data();
     void aSearchTakesNoPhantom();
     void aSearchOfOneTransportLeavesTheOtherAlone();
@@ -1027,6 +1029,76 @@ void TestAravis::readdressOnlyALoneUnicastMac()
     QCOMPARE(asked.filter(QStringLiteral(" FORCEIP ")),
              result == 0 ? QStringList{QStringLiteral("BOX FORCEIP 127.10.10.10")} : QStringList{});
     QCOMPARE(readdressed.special.gige.currentIp, result == 0 ? 0x7f0a0a0au : 0u);
+}
+
+// Every camera a watch hears now, by address.
+static QStringList heardByWatch(void *watch)
+{
+    CameraDeviceInfo heard[8] = {};
+    unsigned int count = 0;
+    CameraWatchState state{};
+    QStringList said;
+    if (CAMERA_GigEWatchRead(watch, heard, 8, &count, &state) != 0)
+        return {QStringLiteral("read failed")};
+    for (unsigned int i = 0; i < count && i < 8; ++i)
+        said << QStringLiteral("%1 %2")
+                    .arg(QLatin1String(heard[i].special.gige.serialNumber))
+                    .arg(heard[i].special.gige.currentIp, 8, 16, QLatin1Char('0'));
+    return said;
+}
+
+// Waits until the watch, sending a discovery now and then, hears that;
+// *seen: every other list it read meanwhile.
+static bool watchHears(void *watch, const QStringList &expected, QStringList *last, QList<QStringList> *seen = nullptr)
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < 30000) {
+        CAMERA_GigEWatchSend(watch);
+        for (int i = 0; i < 10; ++i) {
+            QThread::msleep(20);
+            *last = heardByWatch(watch);
+            if (*last == expected)
+                return true;
+            if (seen && !seen->contains(*last))
+                *seen << *last;
+        }
+    }
+    return false;
+}
+
+// A camera given another address (FORCEIP_CMD) is the same camera moved:
+// the watch that heard it before lists it at its new address alone, not at
+// both while the old one is still fresh.
+void TestAravis::aCameraThatMovedIsListedOnce()
+{
+    standin::Camera box;
+    box.serial = "MOVER";
+    box.ip = 0xa9fe0707u;
+    box.mask = 0xffff0000u;
+    const uint8_t mac[6] = {0x02, 0, 0, 0, 0x0f, 0x01};
+    std::memcpy(box.mac, mac, 6);
+    standin::Cameras camera({box});
+    QVERIFY(camera.ready());
+    void *watch = nullptr;
+    QCOMPARE(CAMERA_GigEWatchOpen(&watch), 0);
+    QStringList last;
+    QVERIFY2(watchHears(watch, {QStringLiteral("MOVER a9fe0707")}, &last), qPrintable(last.join(", ")));
+    CameraDeviceInfo heard[1] = {};
+    unsigned int count = 0;
+    CameraWatchState state{};
+    QCOMPARE(CAMERA_GigEWatchRead(watch, heard, 1, &count, &state), 0);
+    QCOMPARE(count, 1u);
+    uint32_t given = 0;
+    CameraDeviceInfo readdressed{};
+    QCOMPARE(CAMERA_GigEReaddress(&heard[0], 0x7f0b0b0bu, 0x7f0b0b0bu, nullptr, 0, &given, &readdressed), 0);
+    // Its next answers come from there, within two seconds of the last from
+    // the old address, which would still count: it is never at both.
+    QList<QStringList> seen;
+    QVERIFY2(watchHears(watch, {QStringLiteral("MOVER 7f0b0b0b")}, &last, &seen), qPrintable(last.join(", ")));
+    for (const QStringList &list : seen)
+        QVERIFY2(list.size() < 2, qPrintable(list.join(", ")));
+    QCOMPARE(CAMERA_GigEWatchClose(watch), 0);
 }
 
 // A search of one transport asks nothing of the other: no GigE Vision
