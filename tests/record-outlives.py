@@ -252,7 +252,12 @@ with pgserver.PgServer() as pg, tempfile.TemporaryDirectory() as scratch:
                                              and " since " in h for h in s.heard))
     given_back = station.wait_for(lambda s: not flocked(lock))
     station.plug("usb3:U:W1", "usb3:U:W2", "usb3:U:W3")
-    time.sleep(1)  # W3 is heard while the record is away
+    # W3 is heard while the record is away, and not begun: never opened.
+    lock3 = folder / "memory" / "usb3-W3.lock"
+    begun = False
+    until = time.monotonic() + 1
+    while time.monotonic() < until and not begun:
+        begun = flocked(lock3)
     pg.start()
     restarted = time.monotonic()
     back = station.wait_for(lambda s: {"U(W2): written, verified", "U(W3): written, verified"} <= set(s.lines))
@@ -261,7 +266,7 @@ with pgserver.PgServer() as pg, tempfile.TemporaryDirectory() as scratch:
     alive = station.process.poll() is None
     code = station.stop()
     check("the server stops under a station: it waits, names the record, and goes on once it is back",
-          up and in_hand and waiting and given_back and back and alive and code == 130
+          up and in_hand and waiting and given_back and not begun and back and alive and code == 130
           and station.lines[-1] == "station stopped: 3 provisioned, 0 already, 0 failed"
           and any(line.startswith("tessavo-cli: the record at the socket in ") and
                   line.endswith("; waiting for it: no camera is begun meanwhile") for line in station.errors)
