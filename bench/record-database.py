@@ -4,7 +4,7 @@ write with its record in a file: the price of a record many stations share.
 The server is a throwaway PostgreSQL 15 on a Unix socket (tests/pgserver.py).
 Run by fake-gige-network.sh N PREFIX inside a private network namespace.
 
-    record-database.py TESSAVO-CLI CAMERAS [RUNS [--expect]]
+    record-database.py TESSAVO-CLI CAMERAS [RUNS [--expect | --ip]]
 
 Prints one line; exits 77 where PostgreSQL is missing."""
 import os
@@ -24,14 +24,20 @@ runs = int(sys.argv[3]) if len(sys.argv) > 3 else 7
 # Without --expect the search waits its second: the record's price beside
 # a whole run; with it, beside the work alone.
 expect = ["--expect", str(cameras)] if "--expect" in sys.argv[4:] else []
+by_address = "--ip" in sys.argv[4:]
 if pgserver.missing():
     print(f"SKIP: {pgserver.missing()}")
     sys.exit(77)
+# --ip: every camera named by its address, no search at all.
+cameras_named = ["--all", *expect]
+if by_address:
+    listed = subprocess.run([cli, "list", "--expect", str(cameras)], capture_output=True, text=True, timeout=120)
+    cameras_named = [word for line in listed.stdout.splitlines() for word in ("--ip", line.split("\t")[3])]
 
 
 def timed(record, env, content):
     start = time.perf_counter()
-    done = subprocess.run([cli, "write", "--all", *expect, "--hex", content, "--address", "0x1000", "--record", record,
+    done = subprocess.run([cli, "write", *cameras_named, "--hex", content, "--address", "0x1000", "--record", record,
                            "--again"], env=env, stdin=subprocess.DEVNULL, capture_output=True,
                           text=True, timeout=120)
     took = time.perf_counter() - start
@@ -54,5 +60,6 @@ with pgserver.PgServer() as pg, tempfile.TemporaryDirectory() as scratch:
         for kind in kinds:
             times[kind].append(timed(database if kind == "database" else file_record, env, f"0b{run % 256:02x}"))
     db, f = statistics.median(times["database"]), statistics.median(times["file"])
-    print(f"record: write --all {' '.join(expect + [''])}--again, {cameras} fake GigE cameras: {db * 1000:.0f} ms with the "
+    how = "--ip" if by_address else "--all " + " ".join(expect + [""])
+    print(f"record: write {how.strip()} --again, {cameras} fake GigE cameras: {db * 1000:.0f} ms with the "
           f"record in PostgreSQL (a Unix socket), {f * 1000:.0f} ms in a file: {db / f:.2f}x (medians of {runs})")

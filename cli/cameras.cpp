@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <future>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace cli {
@@ -42,6 +43,7 @@ struct Plan
     std::unique_ptr<Recording> record;
     // A database's connection is made while the cameras are searched for.
     std::future<Opened> opening;
+    QString openError; // why it could not be, found once the cameras were begun
 
     QByteArray contentOf(const Job &job) const { return job.content ? *job.content : work.content.value_or(""); }
 };
@@ -315,18 +317,54 @@ void work(const Options &o, Plan &plan, const std::vector<Job> &jobs, const Foun
 {
     Latecomers latecomers(o, plan, found, search, p, tally);
     Dispatcher *running = nullptr;
-    const bool recording = plan.record && o.row->writes;
+    const bool recording = (plan.record || plan.opening.valid()) && o.row->writes;
+    // A database's connection made while the first cameras are opened (--ip
+    // searches for nothing meanwhile): it is needed at the first write.
+    const auto ready = [&] {
+        if (!plan.record && plan.opening.valid()) {
+            Opened opened = plan.opening.get();
+            if (opened.record)
+                plan.record = std::make_unique<Recording>(
+                    std::move(opened.record), [&plan](const Job &job) { return plan.contentOf(job); }, o.again);
+            else
+                plan.openError = opened.error;
+            if (!opened.warning.isEmpty())
+                p.warning(opened.warning);
+        }
+        *recordLost = *recordLost || !plan.record || plan.record->lost();
+        return plan.record != nullptr;
+    };
     Dispatcher::Hooks hooks;
     hooks.writing = [&](const std::vector<Job> &waiting) {
         if (!recording)
             return std::vector<WriteVerdict>(waiting.size());
+        if (!ready())
+            return std::vector<WriteVerdict>(waiting.size(), WriteVerdict{false, true, QString()});
         std::vector<WriteVerdict> verdicts = plan.record->writing(waiting);
         *recordLost = plan.record->lost();
         return verdicts;
     };
+    // The batch begun while the cameras go on, where the record is one.
+    std::optional<std::vector<WriteVerdict>> refused;
+    if (recording) {
+        hooks.beginWriting = [&](const std::vector<Job> &waiting) {
+            if (ready())
+                plan.record->beginWriting(waiting);
+            else
+                refused = std::vector<WriteVerdict>(waiting.size(), WriteVerdict{false, true, QString()});
+        };
+        hooks.writingDone = [&]() -> std::optional<std::vector<WriteVerdict>> {
+            if (refused)
+                return std::exchange(refused, std::nullopt);
+            std::optional<std::vector<WriteVerdict>> verdicts = plan.record->writingDone();
+            *recordLost = plan.record->lost();
+            return verdicts;
+        };
+        hooks.writingFd = [&] { return plan.record ? plan.record->fd() : -1; };
+    }
     hooks.report = [&](const Job &job, const Result &r) {
         say(o, p, tally, r);
-        if (recording) {
+        if (recording && plan.record) {
             plan.record->outcome(job, r);
             *recordLost = plan.record->lost();
         }
@@ -368,9 +406,11 @@ int finish(const Options &o, Printer &p, const Tally &tally, bool recordLost, co
         plan.record->sync();
         recordLost = recordLost || plan.record->lost();
     }
-    if (recordLost) {
+    if (recordLost && plan.record) {
         for (const QString &said : plan.record->lossText())
             p.error(said);
+    } else if (recordLost) {
+        p.error(plan.openError);
     }
     // A run that was asked to stop says so, also where nothing was left.
     const int code = p.lost() || recordLost               ? kExitOutputLost
@@ -399,8 +439,13 @@ int runOnCameras(const Options &o, Printer &p)
     // keeps listening for the rest of its burst.
     CameraSearch search(o);
     const Found found = search.find([&](const QString &note) { p.note(note); }, true);
-    if (const int code = opened(o, p, &plan); code != kGoOn)
-        return code;
+    // Where nothing was searched for (--ip), the connection goes on beside
+    // the first cameras; else it is there by now, or why not is said before
+    // any camera is opened.
+    if (o.ips.isEmpty()) {
+        if (const int code = opened(o, p, &plan); code != kGoOn)
+            return code;
+    }
     if (!found.error.isEmpty())
         return p.endEarly(found.tooMany ? kExitCameraFailed : kExitNotFound, found.error);
     std::vector<Job> jobs;

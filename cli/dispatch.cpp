@@ -148,35 +148,63 @@ WriteVerdict Dispatcher::permit(const Job &job)
     return v;
 }
 
-// Every lane that waits for the gate's word, answered at once: their
-// "writing" events made durable together.
+// Every lane that waits for the gate's word, answered together: their
+// "writing" events made durable in one batch. Where the record answers later,
+// the batch is begun and answered once its verdicts are there; the lanes that
+// ask meanwhile make the next one.
 void Dispatcher::answerGates()
 {
-    std::vector<Lane *> asking;
+    noteAsking();
+    const bool async = m_hooks.beginWriting && m_hooks.writingDone;
+    if (!m_writing.empty()) {
+        std::optional<std::vector<WriteVerdict>> verdicts = m_hooks.writingDone();
+        if (!verdicts)
+            return;
+        give(m_writing, *verdicts);
+        m_writing.clear();
+    }
+    std::vector<int> tokens;
     std::vector<Job> jobs;
     for (Pool &pool : m_pools) {
         for (auto &lane : pool.lanes) {
             if (const auto job = lane->asking()) {
-                asking.push_back(lane.get());
+                tokens.push_back(job->token);
                 jobs.push_back(*job);
             }
         }
     }
     if (jobs.empty())
         return;
-    noteAsking();
-    std::vector<WriteVerdict> verdicts = m_hooks.writing ? m_hooks.writing(jobs) : std::vector<WriteVerdict>();
-    for (const Job &job : jobs) {
-        const auto h = m_inHand.find(job.token);
-        if (h != m_inHand.end() && h->asking.isValid()) {
+    if (!async) {
+        std::vector<WriteVerdict> verdicts = m_hooks.writing ? m_hooks.writing(jobs) : std::vector<WriteVerdict>();
+        give(tokens, verdicts);
+        return;
+    }
+    m_writing = tokens;
+    m_hooks.beginWriting(jobs);
+    // A record that keeps its events at once has them now.
+    if (std::optional<std::vector<WriteVerdict>> verdicts = m_hooks.writingDone()) {
+        give(m_writing, *verdicts);
+        m_writing.clear();
+    }
+}
+
+// The gate's word to the lanes of those jobs, still in hand; the time they
+// waited for it is not their cameras'.
+void Dispatcher::give(const std::vector<int> &tokens, std::vector<WriteVerdict> verdicts)
+{
+    verdicts.resize(tokens.size(),
+                    m_hooks.writing || m_hooks.beginWriting ? WriteVerdict{false, true, QString()} : WriteVerdict{});
+    for (std::size_t i = 0; i < tokens.size(); ++i) {
+        const auto h = m_inHand.find(tokens[i]);
+        if (h == m_inHand.end())
+            continue;
+        if (h->asking.isValid()) {
             h->gateMs += h->asking.elapsed();
             h->asking.invalidate();
         }
-    }
-    verdicts.resize(jobs.size(), m_hooks.writing ? WriteVerdict{false, true, QString()} : WriteVerdict{});
-    for (std::size_t i = 0; i < asking.size(); ++i) {
         m_stopping = m_stopping || verdicts[i].lost;
-        asking[i]->answer(verdicts[i]);
+        h->lane->answer(verdicts[i]);
     }
 }
 
@@ -351,6 +379,8 @@ void Dispatcher::step(int timeoutMs, const std::vector<int> &wake)
     }
     for (const int fd : wake)
         fds.push_back({fd, POLLIN, 0});
+    if (!m_writing.empty() && m_hooks.writingFd && m_hooks.writingFd() >= 0)
+        fds.push_back({m_hooks.writingFd(), POLLIN, 0});
     if (!fds.empty() && ::poll(fds.data(), nfds_t(fds.size()), timeoutMs) < 0 && errno != EINTR)
         return;
 #else

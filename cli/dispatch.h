@@ -101,6 +101,13 @@ public:
         // "writing" events), as many as wait together; a verdict each. One
         // that says the record is lost hands out nothing more.
         std::function<std::vector<WriteVerdict>(const std::vector<Job> &)> writing;
+        // The same in two halves, where the record answers later: begun for
+        // the jobs whose lanes ask, their verdicts once writingDone() has
+        // them (writingFd() readable); meanwhile the run goes on, and the
+        // lanes that ask next wait for the next batch.
+        std::function<void(const std::vector<Job> &)> beginWriting;
+        std::function<std::optional<std::vector<WriteVerdict>>()> writingDone;
+        std::function<int()> writingFd;
         // Each result as it comes, with its job; false hands out nothing more
         // (the output is lost).
         std::function<bool(const Job &, const Result &)> report;
@@ -153,6 +160,7 @@ private:
     bool held() const;
     WriteVerdict permit(const Job &job);
     void answerGates();
+    void give(const std::vector<int> &tokens, std::vector<WriteVerdict> verdicts);
     void noteAsking();
     void expireOverdue();
     void handOut(Pool &pool);
@@ -179,7 +187,8 @@ private:
 
     Work m_work;
     Hooks m_hooks;
-    Pool m_pools[2]; // GigE, USB3
+    std::vector<int> m_writing; // the tokens of the batch under way
+    Pool m_pools[2];            // GigE, USB3
     int m_deadlineMs;
     QHash<int, InHand> m_inHand;
     bool m_stopping = false;

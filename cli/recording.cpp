@@ -2,6 +2,7 @@
 
 #include <QFile>
 #ifndef _WIN32
+#include <poll.h>
 #include <sys/stat.h>
 #endif
 
@@ -62,16 +63,46 @@ bool Recording::reconnect(int ms)
 
 std::vector<WriteVerdict> Recording::writing(const std::vector<Job> &jobs)
 {
+    beginWriting(jobs);
+    for (;;) {
+        if (std::optional<std::vector<WriteVerdict>> done = writingDone())
+            return *done;
+#ifndef _WIN32
+        pollfd in{fd(), POLLIN, 0};
+        ::poll(&in, 1, 50);
+#endif
+    }
+}
+
+void Recording::beginWriting(const std::vector<Job> &jobs)
+{
+    m_writing = jobs.size();
+    if (m_lost)
+        return;
     std::vector<record::Writing> batch;
     batch.reserve(jobs.size());
     for (const Job &job : jobs)
         batch.push_back({job.identity, recordFields(job.name, m_contentOf(job)), m_contentOf(job), m_again});
-    const std::vector<record::Verdict> said = m_lost ? std::vector<record::Verdict>() : m_record->writing(batch);
+    m_record->beginWriting(batch);
+}
+
+std::optional<std::vector<WriteVerdict>> Recording::writingDone()
+{
+    if (m_lost)
+        return verdictsOf({}, m_writing);
+    const std::optional<std::vector<record::Verdict>> said = m_record->writingDone();
+    if (!said)
+        return std::nullopt;
+    return verdictsOf(*said, m_writing);
+}
+
+std::vector<WriteVerdict> Recording::verdictsOf(const std::vector<record::Verdict> &said, std::size_t jobs)
+{
     // A batch kept holds every outcome before it.
     if (!said.empty() && said.front().is != record::Verdict::Is::Lost && said.front().is != record::Verdict::Is::Away)
         m_unsure.clear();
     std::vector<WriteVerdict> verdicts;
-    for (std::size_t i = 0; i < jobs.size(); ++i) {
+    for (std::size_t i = 0; i < jobs; ++i) {
         record::Verdict v = i < said.size() ? said[i] : record::Verdict{record::Verdict::Is::Lost, QString()};
         // A record away that nobody waits for is lost.
         if (v.is == record::Verdict::Is::Away && !m_waits)

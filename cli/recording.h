@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 // A run's record as the command-line program keeps it: the events of its
@@ -39,6 +40,12 @@ public:
     // The "writing" events of the jobs about to write, kept together; a
     // verdict each.
     std::vector<WriteVerdict> writing(const std::vector<Job> &jobs);
+    // The same begun, for a caller that goes on while a database answers:
+    // the verdicts once writingDone() has them (fd() readable), nullopt
+    // meanwhile. One batch at a time.
+    void beginWriting(const std::vector<Job> &jobs);
+    std::optional<std::vector<WriteVerdict>> writingDone();
+    int fd() const { return m_record->fd(); }
     // A job's outcome, appended.
     void outcome(const Job &job, const Result &result);
     void sync();
@@ -58,9 +65,12 @@ public:
 private:
     std::unique_ptr<record::Record> m_record;
     std::function<QByteArray(const Job &)> m_contentOf;
+    std::vector<WriteVerdict> verdictsOf(const std::vector<record::Verdict> &said, std::size_t jobs);
+
     bool m_again;
     bool m_waits;
     bool m_lost = false;
+    std::size_t m_writing = 0; // the jobs of the batch under way
     // Outcomes appended since the record last said all was durable: the
     // cameras', as said.
     QStringList m_unsure;

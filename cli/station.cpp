@@ -678,6 +678,14 @@ int Station::run()
     watchUsb();
     Dispatcher::Hooks hooks;
     hooks.writing = [this](const std::vector<Job> &jobs) { return before(jobs); };
+    // A database answers later: the loop goes on meanwhile.
+    hooks.beginWriting = [this](const std::vector<Job> &jobs) { m_record->beginWriting(jobs); };
+    hooks.writingDone = [this] {
+        std::optional<std::vector<WriteVerdict>> verdicts = m_record->writingDone();
+        m_recordLost = m_recordLost || m_record->lost();
+        return verdicts;
+    };
+    hooks.writingFd = [this] { return m_record->fd(); };
     hooks.report = [this](const Job &job, const Result &r) { return report(job, r); };
     hooks.note = [this](const QString &text) { note(text, true); };
     hooks.after = [this] { m_p.flushPending(); };

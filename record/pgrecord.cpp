@@ -215,6 +215,7 @@ void Database::drop()
     if (m_conn)
         PQfinish(m_conn);
     m_conn = nullptr;
+    m_prepared.clear();
 }
 
 bool Database::wait(bool writing, qint64 deadline)
@@ -382,83 +383,119 @@ bool Database::runOk(const char *sql, const std::vector<std::optional<QByteArray
     return r != nullptr;
 }
 
-Database::Done Database::runAll(const std::vector<Statement> &statements, std::vector<PGresult *> *results)
+int Database::socket() const
+{
+    return m_conn ? PQsocket(m_conn) : -1;
+}
+
+bool Database::beginAll(const std::vector<Statement> &statements)
 {
     m_state.clear();
-    results->clear();
     if (!m_conn) {
         if (m_error.isEmpty())
             fail(QStringLiteral("not connected"));
-        return Done::RolledBack;
+        return false;
     }
     if (!PQenterPipelineMode(m_conn)) {
         fail(QString::fromUtf8(PQerrorMessage(m_conn)));
-        return Done::RolledBack;
+        return false;
     }
-    const auto lost = [&] {
-        fail(QString::fromUtf8(PQerrorMessage(m_conn)));
-        drop();
-        return Done::Unknown;
-    };
+    m_under = Under{QDateTime::currentMSecsSinceEpoch() + g_deadlineMs, statements.size(), {}, 0, {}, false};
     for (const Statement &st : statements) {
         std::vector<const char *> values;
         values.reserve(st.parameters.size());
         for (const auto &p : st.parameters)
             values.push_back(p ? p->constData() : nullptr);
-        if (!PQsendQueryParams(m_conn, st.sql.constData(), int(values.size()), nullptr, values.data(), nullptr, nullptr,
-                               0))
-            return lost();
-    }
-    if (!PQpipelineSync(m_conn))
-        return lost();
-    const qint64 deadline = QDateTime::currentMSecsSinceEpoch() + g_deadlineMs;
-    int flushed;
-    while ((flushed = PQflush(m_conn)) == 1) {
-        if (!wait(true, deadline))
-            return Done::Unknown;
-    }
-    if (flushed < 0)
-        return lost();
-    // A result (and its end) for each statement, then the sync's.
-    Done done = Done::Committed;
-    bool synced = false;
-    while (!synced) {
-        if (!PQconsumeInput(m_conn))
-            return lost();
-        if (PQisBusy(m_conn)) {
-            if (!wait(false, deadline))
-                return Done::Unknown;
-            continue;
+        auto prepared = m_prepared.find(st.sql);
+        if (prepared == m_prepared.end()) {
+            const QByteArray name = "tessavo_" + QByteArray::number(qulonglong(m_prepared.size()));
+            if (!PQsendPrepare(m_conn, name.constData(), st.sql.constData(), int(values.size()), nullptr))
+                break;
+            m_under->prepares.push_back(true);
+            prepared = m_prepared.emplace(st.sql, name).first;
         }
+        if (!PQsendQueryPrepared(m_conn, prepared->second.constData(), int(values.size()), values.data(), nullptr,
+                                 nullptr, 0))
+            break;
+        m_under->prepares.push_back(false);
+    }
+    // Whatever went wrong while sending shows when its answer is read.
+    PQpipelineSync(m_conn);
+    PQflush(m_conn);
+    return true;
+}
+
+std::optional<Database::Done> Database::pollAll(std::vector<PGresult *> *results)
+{
+    results->clear();
+    if (!m_under)
+        return Done::RolledBack;
+    const auto lost = [&](const QString &why) {
+        fail(why);
+        for (PGresult *r : m_under->results)
+            PQclear(r);
+        m_under.reset();
+        drop();
+        return Done::Unknown;
+    };
+    if (QDateTime::currentMSecsSinceEpoch() >= m_under->deadline)
+        return lost(QStringLiteral("no answer within %1 s").arg(double(g_deadlineMs) / 1000, 0, 'g', 3));
+    if (PQflush(m_conn) < 0 || !PQconsumeInput(m_conn))
+        return lost(QString::fromUtf8(PQerrorMessage(m_conn)));
+    // A result (and its end) for each statement, then the sync's.
+    while (!PQisBusy(m_conn)) {
         PGresult *r = PQgetResult(m_conn);
         if (!r)
             continue; // the end of one statement's results
-
         const ExecStatusType status = PQresultStatus(r);
         if (status == PGRES_PIPELINE_SYNC) {
             PQclear(r);
-            synced = true;
-        } else if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) {
-            results->push_back(r);
-        } else {
-            if (done == Done::Committed && status != PGRES_PIPELINE_ABORTED) {
-                m_state = QString::fromUtf8(PQresultErrorField(r, PG_DIAG_SQLSTATE));
-                fail(QString::fromUtf8(PQresultErrorMessage(r)));
+            PQexitPipelineMode(m_conn);
+            Under done = std::move(*m_under);
+            m_under.reset();
+            if (done.failed || done.results.size() != done.statements) {
+                for (PGresult *each : done.results)
+                    PQclear(each);
+                if (!done.failed)
+                    fail(QStringLiteral("a statement gave no result"));
+                return Done::RolledBack;
             }
-            done = Done::RolledBack;
-            PQclear(r);
+            *results = std::move(done.results);
+            return Done::Committed;
         }
-    }
-    PQexitPipelineMode(m_conn);
-    if (done != Done::Committed || results->size() != statements.size()) {
-        for (PGresult *r : *results)
+        // A preparation's result is not a statement's.
+        const bool preparation = m_under->answered < m_under->prepares.size() && m_under->prepares[m_under->answered];
+        ++m_under->answered;
+        if ((status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) && preparation) {
             PQclear(r);
-        results->clear();
-        if (done == Done::Committed)
-            fail(QStringLiteral("a statement gave no result"));
-        return Done::RolledBack;
+            continue;
+        }
+        if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) {
+            m_under->results.push_back(r);
+            continue;
+        }
+        if (!m_under->failed && status != PGRES_PIPELINE_ABORTED) {
+            m_state = QString::fromUtf8(PQresultErrorField(r, PG_DIAG_SQLSTATE));
+            fail(QString::fromUtf8(PQresultErrorMessage(r)));
+        }
+        m_under->failed = true;
+        PQclear(r);
     }
-    return Done::Committed;
+    if (PQstatus(m_conn) != CONNECTION_OK)
+        return lost(QString::fromUtf8(PQerrorMessage(m_conn)));
+    return std::nullopt;
+}
+
+Database::Done Database::runAll(const std::vector<Statement> &statements, std::vector<PGresult *> *results)
+{
+    if (!beginAll(statements))
+        return Done::RolledBack;
+    for (;;) {
+        if (const std::optional<Done> done = pollAll(results))
+            return *done;
+        pollfd fd{socket(), POLLIN, 0};
+        ::poll(&fd, 1, 50);
+    }
 }
 
 namespace {
@@ -674,130 +711,183 @@ QString highest(const QString &a, const PGresult *r)
 // claim meanwhile (none was there to lock) is waited for and then obeyed.
 std::vector<Verdict> PgRecord::writing(const std::vector<Writing> &batch)
 {
-    if (away())
-        return std::vector<Verdict>(batch.size(), Verdict{Verdict::Is::Away, QString()});
+    beginWriting(batch);
+    for (;;) {
+        if (std::optional<std::vector<Verdict>> done = writingDone())
+            return *done;
+        pollfd in{fd(), POLLIN, 0};
+        ::poll(&in, 1, 50);
+    }
+}
+
+void PgRecord::beginWriting(const std::vector<Writing> &batch)
+{
+    m_batch = Batch{batch, 0, QString(), 0, {}, std::nullopt};
+    if (!away())
+        sendBatch();
+}
+
+int PgRecord::fd() const
+{
+    return m_batch && !m_batch->verdicts ? m_db.socket() : -1;
+}
+
+// The batch's one round trip, one transaction: the events waiting and their
+// claims let go, the batch's claims taken (or kept) for their contents, its
+// "writing" events for the cameras whose claims are this station's now, and
+// what every claim is after. The claims are locked in one order by every
+// station, so that two racing for the same cameras wait for each other
+// instead of deadlocking; the take is conditional, so that a station that
+// inserted a claim meanwhile (none was there to lock) is waited for and
+// then obeyed.
+void PgRecord::sendBatch()
+{
+    Batch &b = *m_batch;
     QJsonArray keys;
-    for (const Writing &w : batch)
+    for (const Writing &w : b.writings)
         keys.append(keyObject(w.camera));
     const QByteArray keyList = QJsonDocument(keys).toJson(QJsonDocument::Compact);
     // One statement may touch a row once: a key twice in the batch (two
     // cameras alike, neither with a MAC) waits for a round of its own, and
     // --again is a round of its own too.
     std::map<QString, int> seen;
-    std::vector<int> round(batch.size());
+    std::vector<int> round(b.writings.size());
     int rounds = 0;
-    for (std::size_t i = 0; i < batch.size(); ++i) {
-        round[i] = 2 * seen[keyOf(batch[i].camera)]++ + (batch[i].again ? 1 : 0);
+    for (std::size_t i = 0; i < b.writings.size(); ++i) {
+        round[i] = 2 * seen[keyOf(b.writings[i].camera)]++ + (b.writings[i].again ? 1 : 0);
         rounds = std::max(rounds, round[i] + 1);
     }
-    for (int attempt = 0;; ++attempt) {
-        const QString id = nextBatch();
-        std::vector<Statement> statements;
-        queuePending(statements, id);
-        const std::size_t pendingStatements = statements.size();
-        statements.push_back({QByteArray("SELECT c.transport, c.serial, c.mac, c.content, c.station, c.claimed FROM "
-                                         "tessavo.claims c JOIN ")
-                                  + kBatchKeys + " ORDER BY c.transport, c.serial, c.mac FOR UPDATE OF c",
-                              {keyList}});
-        for (int r = 0; r < rounds; ++r) {
-            QJsonArray rows;
-            for (std::size_t i = 0; i < batch.size(); ++i) {
-                if (round[i] != r)
-                    continue;
-                QJsonObject row = keyObject(batch[i].camera);
-                row.insert(QStringLiteral("content"), QString::fromLatin1(batch[i].content.toHex()));
-                rows.append(row);
-            }
-            if (rows.isEmpty())
+    b.id = nextBatch();
+    std::vector<Statement> statements;
+    queuePending(statements, b.id);
+    b.pendingStatements = statements.size();
+    statements.push_back({QByteArray("SELECT c.transport, c.serial, c.mac, c.content, c.station, c.claimed FROM "
+                                     "tessavo.claims c JOIN ")
+                              + kBatchKeys + " ORDER BY c.transport, c.serial, c.mac FOR UPDATE OF c",
+                          {keyList}});
+    for (int r = 0; r < rounds; ++r) {
+        QJsonArray rows;
+        for (std::size_t i = 0; i < b.writings.size(); ++i) {
+            if (round[i] != r)
                 continue;
-            statements.push_back(
-                {"INSERT INTO tessavo.claims (transport, serial, mac, content, station) SELECT transport, serial, "
-                 "mac, content, $2 FROM jsonb_to_recordset($1::jsonb) AS k(transport text, serial text, mac text, "
-                 "content text) ORDER BY transport, serial, mac ON CONFLICT (transport, serial, mac) DO UPDATE SET "
-                 "content = EXCLUDED.content, station = EXCLUDED.station, claimed = now() WHERE "
-                 "tessavo.claims.content IS NULL OR tessavo.claims.content = EXCLUDED.content OR $3::boolean",
-                 {QJsonDocument(rows).toJson(QJsonDocument::Compact), text(m_station),
-                  r % 2 ? QByteArray("true") : QByteArray("false")}});
+            QJsonObject row = keyObject(b.writings[i].camera);
+            row.insert(QStringLiteral("content"), QString::fromLatin1(b.writings[i].content.toHex()));
+            rows.append(row);
         }
-        QJsonArray lines;
-        for (const Writing &w : batch) {
-            QJsonObject line = stamped(w.fields, QStringLiteral("writing"));
-            line.insert(QStringLiteral("batch"), id);
-            lines.append(line);
-        }
-        Statement writing = insertLines(lines);
-        writing.sql.replace("ORDER BY n RETURNING",
-                            "WHERE EXISTS (SELECT 1 FROM tessavo.claims c WHERE c.transport = l->>'transport' AND "
-                            "c.serial = l->>'serial' AND c.mac = COALESCE(l->>'mac', '') AND c.station = $2 AND "
-                            "c.content = l->>'content') ORDER BY n RETURNING");
-        writing.parameters.push_back(text(m_station));
-        statements.push_back(writing);
-        statements.push_back({QByteArray("SELECT c.transport, c.serial, c.mac, c.station, to_char(c.claimed AT TIME "
-                                         "ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"'), c.content FROM "
-                                         "tessavo.claims c JOIN ")
-                                  + kBatchKeys,
-                              {keyList}});
-        Results results;
-        const Database::Done done = m_db.runAll(statements, &results.all);
-        if (done == Database::Done::Unknown) {
-            // Whether it committed is looked up once the server is back.
-            m_unknown = Unknown{id, m_pending.size(), m_taken, m_taken, lines};
-            m_error = m_db.error();
-            return std::vector<Verdict>(batch.size(), Verdict{Verdict::Is::Away, QString()});
-        }
-        if (done == Database::Done::RolledBack) {
-            m_error = m_db.error();
-            if (!m_db.connected())
-                return std::vector<Verdict>(batch.size(), Verdict{Verdict::Is::Away, QString()});
-            // The server's own word that another transaction won: tried again.
-            const QString state = m_db.state();
-            if (attempt < 2 && (state == QLatin1String("40P01") || state == QLatin1String("40001")))
-                continue;
-            return std::vector<Verdict>(batch.size(), Verdict{Verdict::Is::Lost, QString()});
-        }
-        for (std::size_t i = 0; i < pendingStatements; ++i)
-            m_lastId = highest(m_lastId, results.all[i]);
-        const PGresult *before = results.all[pendingStatements];
-        m_lastId = highest(m_lastId, results.all[results.all.size() - 2]);
-        const PGresult *after = results.all.back();
-        m_pending.clear();
-        std::map<QString, Taken> was;
-        for (int row = 0; row < PQntuples(before); ++row) {
-            if (!PQgetisnull(before, row, 3))
-                was[keyOfRow(before, row)] =
-                    Taken{QByteArray(PQgetvalue(before, row, 3)), QByteArray(PQgetvalue(before, row, 4)),
-                          QByteArray(PQgetvalue(before, row, 5))};
-        }
-        std::map<QString, int> now;
-        for (int row = 0; row < PQntuples(after); ++row)
-            now[keyOfRow(after, row)] = row;
-        std::vector<Verdict> verdicts(batch.size());
-        for (std::size_t i = 0; i < batch.size(); ++i) {
-            const QString key = keyOf(batch[i].camera);
-            const auto at = now.find(key);
-            const QString content = QString::fromLatin1(batch[i].content.toHex());
-            const bool ours =
-                at != now.end() && cell(after, at->second, 3) == m_station && cell(after, at->second, 5) == content;
-            if (!ours) {
-                verdicts[i] = at == now.end()
-                                  ? Verdict{Verdict::Is::Lost, QString()}
-                                  : Verdict{Verdict::Is::Refused,
-                                            QStringLiteral("claimed by station %1 at %2 for another content (%3): "
-                                                           "not written; --again writes it")
-                                                .arg(cell(after, at->second, 3), cell(after, at->second, 4),
-                                                     cell(after, at->second, 5))};
-                continue;
-            }
-            const auto w = was.find(key);
-            const bool held =
-                w != was.end() && w->second.content == batch[i].content.toHex() && w->second.station == text(m_station);
-            // A claim held before the batch stays held; one taken by it is
-            // given back as it was if its camera is left untouched.
-            if (!held)
-                m_taken[batch[i].camera.key()] = w != was.end() ? w->second : Taken{};
-        }
-        return verdicts;
+        if (rows.isEmpty())
+            continue;
+        statements.push_back(
+            {"INSERT INTO tessavo.claims (transport, serial, mac, content, station) SELECT transport, serial, "
+             "mac, content, $2 FROM jsonb_to_recordset($1::jsonb) AS k(transport text, serial text, mac text, "
+             "content text) ORDER BY transport, serial, mac ON CONFLICT (transport, serial, mac) DO UPDATE SET "
+             "content = EXCLUDED.content, station = EXCLUDED.station, claimed = now() WHERE "
+             "tessavo.claims.content IS NULL OR tessavo.claims.content = EXCLUDED.content OR $3::boolean",
+             {QJsonDocument(rows).toJson(QJsonDocument::Compact), text(m_station),
+              r % 2 ? QByteArray("true") : QByteArray("false")}});
     }
+    b.lines = QJsonArray();
+    for (const Writing &w : b.writings) {
+        QJsonObject line = stamped(w.fields, QStringLiteral("writing"));
+        line.insert(QStringLiteral("batch"), b.id);
+        b.lines.append(line);
+    }
+    Statement writing = insertLines(b.lines);
+    writing.sql.replace("ORDER BY n RETURNING",
+                        "WHERE EXISTS (SELECT 1 FROM tessavo.claims c WHERE c.transport = l->>'transport' AND "
+                        "c.serial = l->>'serial' AND c.mac = COALESCE(l->>'mac', '') AND c.station = $2 AND "
+                        "c.content = l->>'content') ORDER BY n RETURNING");
+    writing.parameters.push_back(text(m_station));
+    statements.push_back(writing);
+    statements.push_back({QByteArray("SELECT c.transport, c.serial, c.mac, c.station, to_char(c.claimed AT TIME "
+                                     "ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"'), c.content FROM "
+                                     "tessavo.claims c JOIN ")
+                              + kBatchKeys,
+                          {keyList}});
+    if (!m_db.beginAll(statements)) {
+        m_error = m_db.error();
+        b.verdicts = std::vector<Verdict>(b.writings.size(), Verdict{Verdict::Is::Lost, QString()});
+    }
+}
+
+std::optional<std::vector<Verdict>> PgRecord::writingDone()
+{
+    if (!m_batch)
+        return std::nullopt;
+    Batch &b = *m_batch;
+    const auto finish = [&](std::vector<Verdict> verdicts) {
+        m_batch.reset();
+        return std::optional<std::vector<Verdict>>(std::move(verdicts));
+    };
+    if (b.verdicts)
+        return finish(*b.verdicts);
+    if (away())
+        return finish(std::vector<Verdict>(b.writings.size(), Verdict{Verdict::Is::Away, QString()}));
+    Results results;
+    const std::optional<Database::Done> done = m_db.pollAll(&results.all);
+    if (!done)
+        return std::nullopt;
+    if (*done == Database::Done::Unknown) {
+        // Whether it committed is looked up once the server is back.
+        m_unknown = Unknown{b.id, m_pending.size(), m_taken, m_taken, b.lines};
+        m_error = m_db.error();
+        return finish(std::vector<Verdict>(b.writings.size(), Verdict{Verdict::Is::Away, QString()}));
+    }
+    if (*done == Database::Done::RolledBack) {
+        m_error = m_db.error();
+        if (!m_db.connected())
+            return finish(std::vector<Verdict>(b.writings.size(), Verdict{Verdict::Is::Away, QString()}));
+        // The server's own word that another transaction won: tried again.
+        const QString state = m_db.state();
+        if (b.attempt < 2 && (state == QLatin1String("40P01") || state == QLatin1String("40001"))) {
+            ++b.attempt;
+            sendBatch();
+            return std::nullopt;
+        }
+        return finish(std::vector<Verdict>(b.writings.size(), Verdict{Verdict::Is::Lost, QString()}));
+    }
+    for (std::size_t i = 0; i < b.pendingStatements; ++i)
+        m_lastId = highest(m_lastId, results.all[i]);
+    const PGresult *before = results.all[b.pendingStatements];
+    m_lastId = highest(m_lastId, results.all[results.all.size() - 2]);
+    const PGresult *after = results.all.back();
+    m_pending.clear();
+    std::map<QString, Taken> was;
+    for (int row = 0; row < PQntuples(before); ++row) {
+        if (!PQgetisnull(before, row, 3))
+            was[keyOfRow(before, row)] =
+                Taken{QByteArray(PQgetvalue(before, row, 3)), QByteArray(PQgetvalue(before, row, 4)),
+                      QByteArray(PQgetvalue(before, row, 5))};
+    }
+    std::map<QString, int> now;
+    for (int row = 0; row < PQntuples(after); ++row)
+        now[keyOfRow(after, row)] = row;
+    std::vector<Verdict> verdicts(b.writings.size());
+    for (std::size_t i = 0; i < b.writings.size(); ++i) {
+        const Writing &w = b.writings[i];
+        const QString key = keyOf(w.camera);
+        const auto at = now.find(key);
+        const QString content = QString::fromLatin1(w.content.toHex());
+        const bool ours =
+            at != now.end() && cell(after, at->second, 3) == m_station && cell(after, at->second, 5) == content;
+        if (!ours) {
+            verdicts[i] = at == now.end()
+                              ? Verdict{Verdict::Is::Lost, QString()}
+                              : Verdict{Verdict::Is::Refused,
+                                        QStringLiteral("claimed by station %1 at %2 for another content (%3): not "
+                                                       "written; --again writes it")
+                                            .arg(cell(after, at->second, 3), cell(after, at->second, 4),
+                                                 cell(after, at->second, 5))};
+            continue;
+        }
+        const auto held = was.find(key);
+        const bool kept =
+            held != was.end() && held->second.content == w.content.toHex() && held->second.station == text(m_station);
+        // A claim held before the batch stays held; one taken by it is
+        // given back as it was if its camera is left untouched.
+        if (!kept)
+            m_taken[w.camera.key()] = held != was.end() ? held->second : Taken{};
+    }
+    return finish(verdicts);
 }
 
 bool PgRecord::outcome(const CameraIdentity &camera, const QJsonObject &fields, bool ok, bool untouched)

@@ -68,6 +68,12 @@ public:
     // stays. Unknown: the connection was lost once they were sent: whether
     // they committed is for the caller to find out.
     Done runAll(const std::vector<Statement> &statements, std::vector<pg_result *> *results);
+    // The same in two halves, for a caller that goes on meanwhile: sent
+    // (false: not even that, nothing was done: error()); then, as often as
+    // the socket is readable, nullopt while under way, else as runAll.
+    bool beginAll(const std::vector<Statement> &statements);
+    std::optional<Done> pollAll(std::vector<pg_result *> *results);
+    int socket() const;
 
     // The SQLSTATE of the last failure, or empty.
     QString state() const { return m_state; }
@@ -93,6 +99,21 @@ private:
 
     pg_conn *m_conn = nullptr;
     qint64 m_started = 0; // of the host being tried
+    // A pipeline under way: its deadline, how many results it owes, what
+    // came, and whether a statement failed.
+    struct Under
+    {
+        qint64 deadline = 0;
+        std::size_t statements = 0;
+        std::vector<bool> prepares; // per result to come: whether it is a statement's preparation
+        std::size_t answered = 0;
+        std::vector<pg_result *> results;
+        bool failed = false;
+    };
+    std::optional<Under> m_under;
+    // The statements this connection has prepared, by their text: planned
+    // once, not at every batch.
+    std::map<QByteArray, QByteArray> m_prepared;
     QString m_where;
     QString m_hosts;
     QString m_error;
@@ -117,6 +138,9 @@ public:
     QString where() const override { return m_db.where(); }
     QString hosts() const override { return m_db.hosts(); }
     bool provisioned(const CameraIdentity &camera, const QByteArray &content) const override;
+    void beginWriting(const std::vector<Writing> &batch) override;
+    std::optional<std::vector<Verdict>> writingDone() override;
+    int fd() const override;
     bool away() const override { return !m_db.connected(); }
     bool reconnect(int ms) override;
     QString claimedBy(const CameraIdentity &camera) const override;
@@ -152,6 +176,17 @@ private:
         std::map<QString, Taken> takenBefore;
         QJsonArray writing; // its "writing" events
     };
+    // A writing batch under way.
+    struct Batch
+    {
+        std::vector<Writing> writings;
+        int attempt = 0;
+        QString id;
+        std::size_t pendingStatements = 0;
+        QJsonArray lines;
+        std::optional<std::vector<Verdict>> verdicts; // known before any answer
+    };
+    void sendBatch();
     QString nextBatch();
     // The pending events' statements (their lines marked with the batch).
     void queuePending(std::vector<Statement> &statements, const QString &batch);
@@ -168,6 +203,7 @@ private:
     std::vector<Pending> m_pending;
     std::map<QString, Taken> m_taken; // by camera key, until its outcome
     std::optional<Unknown> m_unknown;
+    std::optional<Batch> m_batch;
 };
 
 // Why the database's schema cannot be used (missing, or newer than this

@@ -71,6 +71,23 @@ public:
     // Whether the record's last outcome for this camera is ok for this content.
     virtual bool provisioned(const CameraIdentity &camera, const QByteArray &content) const = 0;
 
+    // writing(), begun where the record answers later (a database's round
+    // trip) so that the caller goes on meanwhile: its verdicts come from
+    // writingDone() once fd() is readable, at once for a record that keeps
+    // them at once (a file). One batch at a time.
+    virtual void beginWriting(const std::vector<Writing> &batch) { m_done = writing(batch); }
+    // The verdicts of the batch begun, once they are there; nullopt while
+    // it is under way.
+    virtual std::optional<std::vector<Verdict>> writingDone()
+    {
+        std::optional<std::vector<Verdict>> done = std::move(m_done);
+        m_done.reset();
+        return done;
+    }
+    // Readable when writingDone() may have its verdicts; -1 where they are
+    // there at once.
+    virtual int fd() const { return -1; }
+
     // A record whose server went away (a database stopped, a failover):
     // what was appended meanwhile is kept, in order, for when it is back;
     // writing() says Away, sync() false. reconnect() tries once, within ms;
@@ -93,6 +110,9 @@ public:
         (void)camera;
         return QString();
     }
+
+private:
+    std::optional<std::vector<Verdict>> m_done;
 };
 
 // How the record at `where` is to be opened: a PostgreSQL connection URI
