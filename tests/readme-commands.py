@@ -190,6 +190,41 @@ def is_plant_command(command, words):
             or (words[:1] == ["tessavo-cli"] and (PLANT_HOST in command or words[1:2] == ["history"])))
 
 
+def check_connection_uri(command):
+    """A URI the README gives on a line of its own: libpq reads it."""
+    import ctypes
+    import ctypes.util
+    libpq = ctypes.CDLL(ctypes.util.find_library("pq") or "libpq.so.5")
+    libpq.PQconninfoParse.restype = ctypes.c_void_p
+    libpq.PQconninfoParse.argtypes = [ctypes.c_char_p, ctypes.POINTER(ctypes.c_char_p)]
+    libpq.PQconninfoFree.argtypes = [ctypes.c_void_p]
+    error = ctypes.c_char_p()
+    options = libpq.PQconninfoParse(command.encode(), ctypes.byref(error))
+    if options:
+        libpq.PQconninfoFree(options)
+        passed(command, "libpq reads it")
+    else:
+        fail(command, f"libpq cannot read it: {error.value}")
+
+
+def check_server_setting(command):
+    """A line of postgresql.conf the README gives: a setting of PostgreSQL 15."""
+    sys.path.insert(0, str(source / "tests"))
+    import pgserver
+    if pgserver.missing():
+        passed(command, "not checked: " + pgserver.missing())
+        return
+    name, value = (part.strip() for part in command.split("=", 1))
+    with pgserver.PgServer() as pg:
+        # The server checks the value as it would in its postgresql.conf.
+        try:
+            pg.sql(f"ALTER SYSTEM SET {name} = {value}")
+            pg.sql(f"ALTER SYSTEM RESET {name}")
+            passed(command, "PostgreSQL 15 takes it")
+        except RuntimeError as refused:
+            fail(command, str(refused))
+
+
 def check_plant_record(items):
     """Runs the plant record's commands in turn on a throwaway PostgreSQL
     server of its own, the database's host name standing for its socket, on
@@ -205,10 +240,8 @@ def check_plant_record(items):
     cli = build / "cli" / "tessavo-cli-simulated"
     with pgserver.PgServer() as pg, tempfile.TemporaryDirectory() as scratch:
         home = pathlib.Path(scratch)
-        pg.sql("CREATE ROLE tessavo_owner LOGIN CREATEROLE PASSWORD 'owner-pw'")
-        pg.sql("CREATE DATABASE plant OWNER tessavo_owner")
         socket = str(pg.socket)
-        owner_line = f"{socket}:{pg.port}:plant:tessavo_owner:owner-pw\n"
+        owner_line = f"{socket}:{pg.port}:plant:tessavo_owner:OWNER-PASSWORD\n"
         (home / ".pgpass").write_text(owner_line)
         (home / ".pgpass").chmod(0o600)
         env = {**program_environment({}), "HOME": str(home), "XDG_STATE_HOME": str(home / "state"),
@@ -223,10 +256,17 @@ def check_plant_record(items):
         for command in items:
             words = shlex.split(local(command)) if not re.match(r"^(CREATE|GRANT) ", command) else []
             if re.match(r"^(CREATE|GRANT) ", command):
+                # Roles and the database are the administrator's (the
+                # cluster's superuser here), grants the database's owner's.
+                administrator = command.startswith("CREATE")
+                who = ["-U", "owner", "-d", "postgres"] if administrator else ["-U", "tessavo_owner", "-d", "plant"]
+                password = pgserver.OWNER_PASSWORD if administrator else "OWNER-PASSWORD"
                 done = subprocess.run(["psql", "-X", "-q", "-v", "ON_ERROR_STOP=1", "-h", socket, "-p", pg.port,
-                                       "-U", "tessavo_owner", "-d", "plant", "-c", command], env=env,
+                                       *who, "-c", command], env={**env, "PGPASSWORD": password},
                                       stdin=subprocess.DEVNULL, capture_output=True, text=True)
-                (passed if done.returncode == 0 else fail)(command, done.stderr.strip() or "done by the owner")
+                (passed if done.returncode == 0 else fail)(
+                    command, done.stderr.strip() or ("done by the administrator" if administrator else
+                                                     "done by the owner"))
             elif re.match(r"^[\w.-]+:\d+:", command):
                 (home / ".pgpass").write_text(owner_line + command.replace(PLANT_HOST, socket) + "\n")
                 passed(command, "the station's pgpass line")
@@ -352,6 +392,10 @@ def main():
                 check_example_config(command, words)
             elif words and (words[0] in ("journalctl", "systemctl") or words[:2] == ["sudo", "systemctl"]):
                 check_service_command(command, words)
+            elif command.startswith("postgresql://"):
+                check_connection_uri(command)
+            elif re.match(r"^(synchronous_commit|synchronous_standby_names) = ", command):
+                check_server_setting(command)
             elif command.startswith("SUBSYSTEM=="):
                 packaged = [line for line in (source / "debian" / "tessavo.udev").read_text().splitlines()
                             if line and not line.startswith("#")]
