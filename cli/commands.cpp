@@ -25,25 +25,34 @@ int runRecordInit(const Options &options, Printer &printer); // in history.cpp
 namespace {
 
 constexpr OptionRow kOptions[] = {
-    {"json", nullptr, "", Option::Json, false},
-    {"all", nullptr, "", Option::All, false},
-    {"serial", "S", "@serials", Option::Serial, true},
-    {"ip", "A", "", Option::Ip, true},
-    {"expect", "N", "", Option::Expect, false},
-    {"transport", "T", "gige usb3", Option::Transport, false},
-    {"address", "ADDR", "", Option::Address, false},
-    {"hex", "HEX", "", Option::Hex, false},
-    {"text", "TEXT", "", Option::Text, false},
-    {"manifest", "FILE", "@files", Option::Manifest, false},
-    {"record", "FILE", "@files", Option::Record, false},
-    {"again", nullptr, "", Option::Again, false},
-    {"interval", "S", "", Option::Interval, false},
-    {"jobs", "N", "", Option::Jobs, false},
-    {"force-ip", nullptr, "", Option::ForceIp, false},
-    {"force-ip-range", "FIRST-LAST", "", Option::ForceIpRange, false},
-    {"station", "NAME", "", Option::Station, false},
-    {"since", "TIME", "", Option::Since, false},
-    {"config", "FILE", "@files", Option::Config, false},
+    {"json", nullptr, "", Option::Json, false, nullptr},
+    {"all", nullptr, "", Option::All, false, nullptr},
+    {"serial", "S", "@serials", Option::Serial, true, nullptr},
+    {"ip", "A", "", Option::Ip, true, nullptr},
+    {"expect", "N", "", Option::Expect, false, nullptr},
+    {"transport", "T", "gige usb3", Option::Transport, false, nullptr},
+    {"address", "ADDR", "", Option::Address, false, nullptr},
+    {"hex", "HEX", "", Option::Hex, false, nullptr},
+    {"text", "TEXT", "", Option::Text, false, nullptr},
+    {"manifest", "FILE", "@files", Option::Manifest, false, nullptr},
+    {"record", "FILE", "@files", Option::Record, false, nullptr},
+    {"again", nullptr, "", Option::Again, false, nullptr},
+    {"interval", "S", "", Option::Interval, false, nullptr},
+    {"jobs", "N", "", Option::Jobs, false, nullptr},
+    {"force-ip", nullptr, "", Option::ForceIp, false, nullptr},
+    {"force-ip-range", "FIRST-LAST", "", Option::ForceIpRange, false, nullptr},
+    {"station", "NAME", "", Option::Station, false, nullptr},
+    {"since", "TIME", "", Option::Since, false, nullptr},
+    {"config", "FILE", "@files", Option::Config, false, nullptr},
+    {"until", "TIME", "", Option::Until, false, nullptr},
+    {"lines", "N", "", Option::Lines, false, "n"},
+    {"failed", nullptr, "", Option::Failed, false, nullptr},
+    {"event", "EVENT", "writing outcome start stop", Option::Event, true, nullptr},
+    {"follow", nullptr, "", Option::Follow, false, "f"},
+    {"latest", nullptr, "", Option::Latest, false, nullptr},
+    {"utc", nullptr, "", Option::Utc, false, nullptr},
+    {"no-pager", nullptr, "", Option::NoPager, false, nullptr},
+    {"metrics-file", "PATH", "@files", Option::MetricsFile, false, nullptr},
 };
 
 constexpr unsigned int bits(std::initializer_list<Option> options)
@@ -70,10 +79,12 @@ const CommandRow kCommands[] = {
     {"station",
      kContent | kForceIp
          | bits({Option::Manifest, Option::Record, Option::Again, Option::Transport, Option::Address, Option::Interval,
-                 Option::Jobs, Option::Json, Option::Station, Option::Config}),
+                 Option::Jobs, Option::Json, Option::Station, Option::Config, Option::MetricsFile}),
      nullptr, true, false, true, Task::Provision, COMMAND_FUNCTION(runStation)},
-    {"history", bits({Option::Record, Option::Serial, Option::Station, Option::Since, Option::Json}), nullptr, false,
-     false, false, Task::None, COMMAND_FUNCTION(runHistory)},
+    {"history",
+     bits({Option::Record, Option::Serial, Option::Station, Option::Since, Option::Until, Option::Lines, Option::Failed,
+           Option::Event, Option::Follow, Option::Latest, Option::Utc, Option::NoPager, Option::Json}),
+     nullptr, false, false, false, Task::None, COMMAND_FUNCTION(runHistory)},
     {"record", 0, "init URI", false, false, false, Task::None, COMMAND_FUNCTION(runRecordInit)},
 };
 
@@ -93,7 +104,7 @@ const CommandRow *commandRows(int *count)
 
 const OptionRow &optionRow(Option option)
 {
-    static_assert(std::size(kOptions) == std::size_t(Option::Config) + 1, "a row for every option");
+    static_assert(std::size(kOptions) == std::size_t(Option::MetricsFile) + 1, "a row for every option");
     for (const OptionRow &row : kOptions) {
         if (row.option == option)
             return row;

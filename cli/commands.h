@@ -34,7 +34,16 @@ enum class Option {
     ForceIpRange,
     Station,
     Since,
-    Config
+    Config,
+    Until,
+    Lines,
+    Failed,
+    Event,
+    Follow,
+    Latest,
+    Utc,
+    NoPager,
+    MetricsFile
 };
 
 struct OptionRow
@@ -43,7 +52,8 @@ struct OptionRow
     const char *valueName; // nullptr for a flag
     const char *values;    // what the completion offers for the value: words, "@serials", or ""
     Option option;
-    bool repeats; // may be given more than once (each names a camera)
+    bool repeats;          // may be given more than once (each names a camera, or an event)
+    const char *shortName; // a one-letter name beside it ("n" for -n), or nullptr
 };
 
 // What a command does to each camera it selects.

@@ -4,13 +4,12 @@ namespace cli {
 
 const QStringList &configKeys()
 {
-    static const QStringList keys{QStringLiteral("text"),      QStringLiteral("hex"),
-                                  QStringLiteral("manifest"),  QStringLiteral("record"),
-                                  QStringLiteral("station"),   QStringLiteral("interval"),
-                                  QStringLiteral("transport"), QStringLiteral("address"),
-                                  QStringLiteral("force-ip"),  QStringLiteral("force-ip-range"),
-                                  QStringLiteral("again"),     QStringLiteral("jobs"),
-                                  QStringLiteral("json")};
+    static const QStringList keys{
+        QStringLiteral("text"),           QStringLiteral("hex"),         QStringLiteral("manifest"),
+        QStringLiteral("record"),         QStringLiteral("station"),     QStringLiteral("interval"),
+        QStringLiteral("transport"),      QStringLiteral("address"),     QStringLiteral("force-ip"),
+        QStringLiteral("force-ip-range"), QStringLiteral("again"),       QStringLiteral("jobs"),
+        QStringLiteral("json"),           QStringLiteral("metrics-file")};
     return keys;
 }
 

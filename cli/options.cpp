@@ -8,8 +8,11 @@
 #include "storage/storageblock.h"
 
 #include <QCommandLineParser>
+#include <QDir>
 #include <QFile>
+#include <QHash>
 #include <QRegularExpression>
+#include <QTimeZone>
 
 #include <cctype>
 #include <vector>
@@ -86,7 +89,10 @@ const OptionRow *optionNamed(const QString &argument)
     int count = 0;
     const OptionRow *rows = optionRows(&count);
     for (int i = 0; i < count; ++i) {
-        if (argument.startsWith(QLatin1Char('-')) && bare == QLatin1String(rows[i].name))
+        if (argument.startsWith(QLatin1Char('-'))
+            && (bare == QLatin1String(rows[i].name)
+                || (rows[i].shortName && !argument.startsWith(QLatin1String("--"))
+                    && bare == QLatin1String(rows[i].shortName))))
             return &rows[i];
     }
     return nullptr;
@@ -149,7 +155,10 @@ public:
         m_rows = optionRows(&m_count);
         m_options.reserve(std::size_t(m_count));
         for (int i = 0; i < m_count; ++i) {
-            m_options.emplace_back(QString::fromLatin1(m_rows[i].name), QString(),
+            QStringList names{QString::fromLatin1(m_rows[i].name)};
+            if (m_rows[i].shortName)
+                names.prepend(QString::fromLatin1(m_rows[i].shortName));
+            m_options.emplace_back(names, QString(),
                                    m_rows[i].valueName ? QString::fromLatin1(m_rows[i].valueName) : QString());
             m_parser.addOption(m_options.back());
         }
@@ -261,25 +270,6 @@ QString readForceIp(const Given &g, Options &o)
     return QString();
 }
 
-// An ISO 8601 date (its midnight) or date-time, in UTC unless it gives an
-// offset.
-QDateTime parseSince(const QString &text)
-{
-    static const QRegularExpression form(
-        QStringLiteral("^\\d{4}-\\d{2}-\\d{2}(T\\d{2}:\\d{2}(:\\d{2}(\\.\\d{1,3})?)?(Z|[+-]\\d{2}:\\d{2})?)?$"));
-    const QRegularExpressionMatch m = form.match(text);
-    if (!m.hasMatch())
-        return QDateTime();
-    if (m.capturedLength(1) == 0) {
-        const QDate day = QDate::fromString(text, Qt::ISODate);
-        return day.isValid() ? QDateTime(day, QTime(0, 0), Qt::UTC) : QDateTime();
-    }
-    QDateTime at = QDateTime::fromString(text, Qt::ISODateWithMs);
-    if (at.isValid() && m.capturedLength(4) == 0)
-        at.setTimeSpec(Qt::UTC);
-    return at;
-}
-
 // How the run goes about it: --jobs, --interval, --address, --record, --again.
 QString readHow(const Given &g, Options &o)
 {
@@ -316,13 +306,42 @@ QString readHow(const Given &g, Options &o)
     o.station = g.value(Option::Station);
     if (g.isSet(Option::Station) && (o.station.isEmpty() || o.station.trimmed() != o.station))
         return QStringLiteral("--station \"%1\" is no station's name").arg(o.station);
-    if (g.isSet(Option::Since)) {
-        o.since = parseSince(g.value(Option::Since));
-        if (!o.since.isValid())
-            return QStringLiteral("--since \"%1\" is not an ISO 8601 date or date-time (2026-12-31, "
-                                  "2026-12-31T15:00, 2026-12-31T15:00:00+01:00)")
-                .arg(g.value(Option::Since));
+    for (const Option when : {Option::Since, Option::Until}) {
+        if (!g.isSet(when))
+            continue;
+        const QDateTime at = parseTime(g.value(when));
+        if (!at.isValid())
+            return QStringLiteral("--%1 \"%2\" is not a time: YYYY-MM-DD [HH:MM[:SS]], HH:MM[:SS], today, "
+                                  "yesterday, now, -1h or 2 hours ago, in local time unless UTC or an offset "
+                                  "follows; or an ISO 8601 date-time with T (2026-12-31T15:00), UTC unless it "
+                                  "gives an offset")
+                .arg(QLatin1String(optionRow(when).name), g.value(when));
+        (when == Option::Since ? o.since : o.until) = at;
     }
+    if (g.isSet(Option::Lines)) {
+        bool ok = false;
+        o.lines = g.value(Option::Lines).toInt(&ok);
+        if (!ok || o.lines < 0 || g.value(Option::Lines).trimmed() != g.value(Option::Lines))
+            return QStringLiteral("-n \"%1\" is not a number of events").arg(g.value(Option::Lines));
+    }
+    static const QStringList kinds{QStringLiteral("writing"), QStringLiteral("outcome"), QStringLiteral("start"),
+                                   QStringLiteral("stop")};
+    for (const QString &event : g.values(Option::Event)) {
+        if (!kinds.contains(event))
+            return QStringLiteral("--event \"%1\" is none of %2").arg(event, kinds.join(QLatin1String(", ")));
+        if (!o.events.contains(event))
+            o.events << event;
+    }
+    o.failed = g.isSet(Option::Failed);
+    o.follow = g.isSet(Option::Follow);
+    o.latest = g.isSet(Option::Latest);
+    o.utc = g.isSet(Option::Utc);
+    o.noPager = g.isSet(Option::NoPager);
+    if (o.latest && o.follow)
+        return QStringLiteral("--latest and --follow exclude each other");
+    o.metricsFile = g.value(Option::MetricsFile);
+    if (g.isSet(Option::MetricsFile) && !QDir::isAbsolutePath(o.metricsFile) && o.metricsFile.isEmpty())
+        return QStringLiteral("--metrics-file needs a path");
     return QString();
 }
 
@@ -554,6 +573,99 @@ extern const char kHelpText[]; // generated from help.txt
 QString helpText()
 {
     return QString::fromUtf8(kHelpText);
+}
+
+namespace {
+
+// " UTC", "Z" or "+01:00" at the end of a time: its zone, and the text
+// before it. Local time where none is given.
+QTimeZone zoneOf(QString *text)
+{
+    static const QRegularExpression offset(QStringLiteral("^(.*?)\\s*([+-])(\\d{2}):?(\\d{2})$"));
+    if (text->endsWith(QLatin1String(" UTC"))) {
+        text->chop(4);
+        return QTimeZone::utc();
+    }
+    if (text->endsWith(QLatin1Char('Z'))) {
+        text->chop(1);
+        return QTimeZone::utc();
+    }
+    if (const auto m = offset.match(*text); m.hasMatch() && m.captured(1).contains(QLatin1Char(':'))) {
+        const int seconds = (m.captured(3).toInt() * 60 + m.captured(4).toInt()) * 60;
+        *text = m.captured(1);
+        return QTimeZone(m.captured(2) == QLatin1String("-") ? -seconds : seconds);
+    }
+    return QTimeZone::systemTimeZone();
+}
+
+// "2 hours", "30min", "1h": a duration in seconds; nullopt otherwise.
+std::optional<qint64> secondsOf(const QString &text)
+{
+    static const QRegularExpression form(QStringLiteral("^(\\d+)\\s*([a-z]+)$"));
+    const auto m = form.match(text.trimmed());
+    if (!m.hasMatch())
+        return std::nullopt;
+    static const QHash<QString, qint64> units{
+        {QStringLiteral("s"), 1},         {QStringLiteral("sec"), 1},        {QStringLiteral("second"), 1},
+        {QStringLiteral("seconds"), 1},   {QStringLiteral("m"), 60},         {QStringLiteral("min"), 60},
+        {QStringLiteral("minute"), 60},   {QStringLiteral("minutes"), 60},   {QStringLiteral("h"), 3600},
+        {QStringLiteral("hour"), 3600},   {QStringLiteral("hours"), 3600},   {QStringLiteral("d"), 86400},
+        {QStringLiteral("day"), 86400},   {QStringLiteral("days"), 86400},   {QStringLiteral("w"), 604800},
+        {QStringLiteral("week"), 604800}, {QStringLiteral("weeks"), 604800},
+    };
+    const auto unit = units.constFind(m.captured(2));
+    if (unit == units.constEnd())
+        return std::nullopt;
+    return m.captured(1).toLongLong() * *unit;
+}
+
+}
+
+QDateTime parseTime(const QString &given, const QDateTime &now)
+{
+    const QString text = given.trimmed();
+    if (text.isEmpty())
+        return QDateTime();
+    // ISO 8601 with T keeps its meaning: UTC unless it gives an offset.
+    static const QRegularExpression iso(
+        QStringLiteral("^\\d{4}-\\d{2}-\\d{2}T\\d{2}:\\d{2}(:\\d{2}(\\.\\d{1,3})?)?(Z|[+-]\\d{2}:\\d{2})?$"));
+    if (const auto m = iso.match(text); m.hasMatch()) {
+        QDateTime at = QDateTime::fromString(text, Qt::ISODateWithMs);
+        if (at.isValid() && m.capturedLength(3) == 0)
+            at.setTimeSpec(Qt::UTC);
+        return at;
+    }
+    // Relative to now.
+    if (text == QLatin1String("now"))
+        return now;
+    if (text.endsWith(QLatin1String(" ago"))) {
+        const auto seconds = secondsOf(text.chopped(4));
+        return seconds ? now.addSecs(-*seconds) : QDateTime();
+    }
+    if (text.startsWith(QLatin1Char('-')) || text.startsWith(QLatin1Char('+'))) {
+        const auto seconds = secondsOf(text.mid(1));
+        return seconds ? now.addSecs(text.startsWith(QLatin1Char('-')) ? -*seconds : *seconds) : QDateTime();
+    }
+    QString rest = text;
+    const QTimeZone zone = zoneOf(&rest);
+    const QDate today = now.toTimeZone(zone).date();
+    if (rest == QLatin1String("today") || rest == QLatin1String("yesterday") || rest == QLatin1String("tomorrow")) {
+        const int days = rest == QLatin1String("today") ? 0 : rest == QLatin1String("yesterday") ? -1 : 1;
+        return QDateTime(today.addDays(days), QTime(0, 0), zone);
+    }
+    static const QRegularExpression form(
+        QStringLiteral("^(?:(\\d{4}-\\d{2}-\\d{2}))?(?:\\s*(\\d{2}:\\d{2}(?::\\d{2})?))?$"));
+    const auto m = form.match(rest);
+    if (!m.hasMatch() || (m.capturedLength(1) == 0 && m.capturedLength(2) == 0))
+        return QDateTime();
+    const QDate day = m.capturedLength(1) ? QDate::fromString(m.captured(1), Qt::ISODate) : today;
+    const QString clock = m.captured(2);
+    const QTime time = clock.isEmpty() ? QTime(0, 0)
+                                       : QTime::fromString(clock, clock.size() == 5 ? QStringLiteral("HH:mm")
+                                                                                    : QStringLiteral("HH:mm:ss"));
+    if (!day.isValid() || !time.isValid())
+        return QDateTime();
+    return QDateTime(day, time, zone);
 }
 
 }

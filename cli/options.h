@@ -46,6 +46,15 @@ struct Options
     QString station;              // --station NAME: names this station in the record; empty: the host name
     QString config;               // --config FILE: the station's options, read into these
     QDateTime since;              // history --since TIME: from then on; invalid: from the start
+    QDateTime until;              // history --until TIME: up to then; invalid: to the end
+    int lines = -1;               // history -n N: the last N; -1: all (with -f, the last 10)
+    bool failed = false;          // history --failed: outcomes that are not ok
+    QStringList events;           // history --event E: those kinds of event
+    bool follow = false;          // history -f: new events as they come
+    bool latest = false;          // history --latest: each camera's last outcome
+    bool utc = false;             // history --utc: times in UTC, not local time
+    bool noPager = false;         // history --no-pager
+    QString metricsFile;          // station --metrics-file PATH: its metrics for Prometheus
     int intervalMs = 250;         // --interval S: between a station's GigE searches
     bool intervalGiven = false;   // then USB3 is searched as often too
     bool forceIp = false;         // --force-ip: a camera out of the box gets a temporary address
@@ -69,6 +78,13 @@ ParsedCommandLine parseCommandLine(const QStringList &arguments);
 // value of an option is never taken for one), so that a usage error can be
 // reported in JSON too.
 bool asksForJson(const QStringList &arguments);
+
+// A time as journalctl takes it, relative to now: an ISO 8601 date-time
+// with T (UTC unless it gives an offset); or, in local time unless " UTC" or
+// an offset follows, YYYY-MM-DD [HH:MM[:SS]], HH:MM[:SS] (today), today,
+// yesterday, tomorrow, now, -1h / +30min / 2 hours ago (s, min, h, d, w and
+// their words). Invalid when it is none of these.
+QDateTime parseTime(const QString &text, const QDateTime &now = QDateTime::currentDateTime());
 
 // "0x..." (hexadecimal) or decimal; nullopt when it is neither or cannot be a
 // block's address (negative, or no room for 512 bytes below 2^63).

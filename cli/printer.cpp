@@ -113,6 +113,9 @@ int Printer::finish(int code)
     }
     if (!m_lost)
         return code;
+    if (const auto *closed = dynamic_cast<WholeLines *>(m_out.device());
+        m_quietWhenClosed && closed && closed->closedByReader())
+        return code;
     QString why;
     if (const auto *file = qobject_cast<QFileDevice *>(m_out.device()); file && file->error() != QFileDevice::NoError)
         why = file->errorString();
@@ -120,6 +123,13 @@ int Printer::finish(int code)
         why = lines->errorText();
     error(QStringLiteral("standard output could not be written%1").arg(why.isEmpty() ? QString() : ": " + why));
     return kExitOutputLost;
+}
+
+void Printer::outputMoved()
+{
+    m_out.flush();
+    if (auto *lines = dynamic_cast<WholeLines *>(m_out.device()))
+        lines->reopen();
 }
 
 void Printer::write(const QString &text)
@@ -153,6 +163,24 @@ WholeLines::WholeLines(int fd)
     }
 #endif
     open(QIODevice::WriteOnly | QIODevice::Unbuffered);
+}
+
+void WholeLines::reopen()
+{
+#ifndef _WIN32
+    if (m_writer >= 0)
+        ::close(m_writer);
+    m_writer = -1;
+    m_socket = false;
+    struct stat out
+    {};
+    if (::fstat(m_fd, &out) == 0 && !S_ISREG(out.st_mode)) {
+        m_socket = S_ISSOCK(out.st_mode);
+        if (!m_socket)
+            m_writer = ::open(QStringLiteral("/proc/self/fd/%1").arg(m_fd).toLatin1().constData(),
+                              O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    }
+#endif
 }
 
 WholeLines::~WholeLines()
@@ -190,7 +218,8 @@ bool WholeLines::handOn()
             continue;
         if (n < 0 && errno == EAGAIN)
             return true;
-        m_error = QString::fromLocal8Bit(std::strerror(n < 0 ? errno : ENOSPC));
+        m_errno = n < 0 ? errno : ENOSPC;
+        m_error = QString::fromLocal8Bit(std::strerror(m_errno));
         m_pending.clear();
         return false;
     }
@@ -243,7 +272,8 @@ qint64 WholeLines::writeFile(const char *data, qint64 length)
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
-            m_error = QString::fromLocal8Bit(std::strerror(n < 0 ? errno : ENOSPC));
+            m_errno = n < 0 ? errno : ENOSPC;
+            m_error = QString::fromLocal8Bit(std::strerror(m_errno));
             if (done > 0 && start >= 0 && ::ftruncate(m_fd, start) == 0)
                 ::lseek(m_fd, start, SEEK_SET);
             return -1;

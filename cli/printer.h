@@ -6,9 +6,11 @@
 #endif
 
 #include <QIODevice>
+
 #include <QJsonObject>
 #include <QString>
 #include <QTextStream>
+#include <cerrno>
 
 namespace cli {
 
@@ -51,6 +53,11 @@ public:
 
     // The exit status, once the output has been checked a last time.
     int finish(int code);
+    // A reader that closes standard output (a pager quit, head) ends the run
+    // quietly, with the code it had: for history.
+    void quietWhenClosed() { m_quietWhenClosed = true; }
+    // Standard output is now what fd 1 is (a pager's pipe put there).
+    void outputMoved();
 
 private:
     void write(const QString &text);
@@ -62,6 +69,7 @@ private:
     bool m_json;
     bool m_lost = false;
     bool m_journal = false;
+    bool m_quietWhenClosed = false;
 };
 
 // Standard output as the printer needs it: each line reaches it whole or not
@@ -90,6 +98,10 @@ public:
     bool drain(int timeoutMs);
     // The lines that still wait, for saying what was not delivered.
     QByteArray waiting() const { return m_pending; }
+    // Its reader closed it (EPIPE): nobody reads any more.
+    bool closedByReader() const { return m_errno == EPIPE; }
+    // What fd is now, opened again (it was replaced with dup2).
+    void reopen();
 
 protected:
     qint64 readData(char *, qint64) override { return -1; }
@@ -104,6 +116,7 @@ private:
     bool m_socket = false;
     QByteArray m_pending;
     QString m_error;
+    int m_errno = 0;
 };
 
 // Standard output closed when the program starts: fd 1 would be taken by the

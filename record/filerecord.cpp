@@ -62,22 +62,6 @@ QString defaultPath()
     return state + QStringLiteral("/tessavo/station.jsonl");
 }
 
-std::optional<std::vector<QJsonObject>> fileEvents(const QString &path, QString *error)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        *error = QStringLiteral("the record %1 cannot be read: %2").arg(path, file.errorString());
-        return std::nullopt;
-    }
-    std::vector<QJsonObject> events;
-    for (const QByteArray &line : file.readAll().split('\n')) {
-        const QJsonObject o = QJsonDocument::fromJson(line).object();
-        if (!o.isEmpty())
-            events.push_back(o);
-    }
-    return events;
-}
-
 FileRecord::~FileRecord()
 {
     if (m_fd >= 0) {

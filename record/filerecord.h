@@ -48,9 +48,6 @@ private:
     QSet<QString> m_seen;             // camera keys with an outcome
 };
 
-// Every line of the file that is an event, in order; nullopt and *error.
-std::optional<std::vector<QJsonObject>> fileEvents(const QString &path, QString *error);
-
 }
 
 #endif

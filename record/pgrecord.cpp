@@ -1,5 +1,7 @@
 #include "record/pgrecord.h"
 
+#include "record/history.h"
+
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QJsonArray>
@@ -386,6 +388,19 @@ bool Database::runOk(const char *sql, const std::vector<std::optional<QByteArray
 int Database::socket() const
 {
     return m_conn ? PQsocket(m_conn) : -1;
+}
+
+void Database::consumeNotices()
+{
+    if (!m_conn || !PQconsumeInput(m_conn)) {
+        if (m_conn && PQstatus(m_conn) != CONNECTION_OK) {
+            fail(QString::fromUtf8(PQerrorMessage(m_conn)));
+            drop();
+        }
+        return;
+    }
+    while (PGnotify *notice = PQnotifies(m_conn))
+        PQfreemem(notice);
 }
 
 bool Database::beginAll(const std::vector<Statement> &statements)
@@ -1030,49 +1045,203 @@ bool PgRecord::provisioned(const CameraIdentity &camera, const QByteArray &conte
            && cell(r.get(), 0, 1) == QString::fromLatin1(content.toHex());
 }
 
-std::optional<std::vector<QJsonObject>> databaseEvents(const QString &uri, const Filter &filter, QString *error,
-                                                       bool *absent)
+namespace {
+
+// The filter as a condition on tessavo.events, every value a parameter
+// (appended to p).
+QByteArray conditionOf(const HistoryFilter &filter, std::vector<std::optional<QByteArray>> &p)
 {
-    Database db;
-    if (!db.connect(uri)) {
-        *error = db.error();
-        return std::nullopt;
-    }
-    if (const QString why = checkSchema(db, false); !why.isEmpty()) {
-        *absent = db.state() == QLatin1String("3F000") || db.state() == QLatin1String("42P01");
-        *error = why;
-        return std::nullopt;
-    }
-    // The placeholders are numbers; every value a parameter.
-    QByteArray sql = "SELECT line FROM tessavo.events WHERE ($1 = '' OR station = $1) AND ($2::timestamptz IS NULL "
-                     "OR time >= $2::timestamptz)";
-    std::vector<std::optional<QByteArray>> p{
-        text(filter.station), filter.since.isValid()
-                                  ? std::optional<QByteArray>(text(filter.since.toUTC().toString(Qt::ISODateWithMs)))
-                                  : std::nullopt};
+    const auto next = [&](std::optional<QByteArray> value) {
+        p.push_back(std::move(value));
+        return "$" + QByteArray::number(qulonglong(p.size()));
+    };
+    QByteArrayList all{"true"};
+    if (!filter.station.isEmpty())
+        all << "station = " + next(text(filter.station));
+    if (filter.since.isValid())
+        all << "time >= " + next(text(filter.since.toUTC().toString(Qt::ISODateWithMs))) + "::timestamptz";
+    if (filter.until.isValid())
+        all << "time <= " + next(text(filter.until.toUTC().toString(Qt::ISODateWithMs))) + "::timestamptz";
     if (!filter.serials.isEmpty()) {
         QByteArrayList any;
-        for (const QString &serial : filter.serials) {
-            p.push_back(text(serial));
-            any << "$" + QByteArray::number(qsizetype(p.size()));
+        for (const QString &serial : filter.serials)
+            any << next(text(serial));
+        all << "serial IN (" + any.join(", ") + ")";
+    }
+    if (!filter.events.isEmpty()) {
+        QByteArrayList any;
+        for (const QString &event : filter.events)
+            any << next(text(event));
+        all << "event IN (" + any.join(", ") + ")";
+    }
+    if (filter.failed)
+        all << "event = 'outcome' AND COALESCE(line->>'ok', 'false') <> 'true'";
+    return all.join(" AND ");
+}
+
+QJsonObject eventOf(const PGresult *r, int row, int column)
+{
+    QJsonObject event = QJsonDocument::fromJson(cell(r, row, column).toUtf8()).object();
+    // Which transaction made it is the station's own bookkeeping.
+    event.remove(QStringLiteral("batch"));
+    return event;
+}
+
+// A database's history, followed by id: an id is given at insert, not at
+// commit, so the ids missing below the highest one read are read again (for
+// a while) in case their transaction commits later. Stations NOTIFY at
+// each commit, which wakes a follower at once; it looks anyway now and
+// then. After a reconnect (a failover too) it reads on from where it was.
+class DatabaseHistory : public History
+{
+public:
+    DatabaseHistory(QString uri, HistoryFilter filter)
+        : m_uri(std::move(uri))
+        , m_filter(std::move(filter))
+    {
+    }
+
+    bool open(QString *error, bool *absent)
+    {
+        if (!m_db.connect(m_uri, Database::deadlineMs())) {
+            *error = m_db.error();
+            return false;
         }
-        sql += " AND serial IN (" + any.join(", ") + ")";
+        if (const QString why = checkSchema(m_db, false); !why.isEmpty()) {
+            *absent = m_db.state() == QLatin1String("3F000") || m_db.state() == QLatin1String("42P01");
+            *error = why;
+            return false;
+        }
+        return true;
     }
-    sql += " ORDER BY id";
-    Result r(db.run(sql.constData(), p));
-    if (!r) {
-        *error = db.error();
-        return std::nullopt;
+
+    std::optional<std::vector<QJsonObject>> read() override
+    {
+        std::vector<std::optional<QByteArray>> p;
+        const QByteArray where = conditionOf(m_filter, p);
+        Result r(m_db.run(("SELECT id, line FROM tessavo.events WHERE " + where + " ORDER BY id").constData(), p));
+        if (!r) {
+            m_error = m_db.error();
+            return std::nullopt;
+        }
+        std::vector<QJsonObject> events;
+        events.reserve(std::size_t(PQntuples(r.get())));
+        for (int row = 0; row < PQntuples(r.get()); ++row)
+            events.push_back(eventOf(r.get(), row, 1));
+        // Where a follower starts: the highest id, and the missing ones just
+        // below it that a transaction still open may yet fill.
+        Result recent(m_db.run("SELECT id FROM tessavo.events ORDER BY id DESC LIMIT 1000"));
+        if (recent)
+            learn(recent.get(), 0);
+        return events;
     }
-    std::vector<QJsonObject> events;
-    events.reserve(std::size_t(PQntuples(r.get())));
-    for (int row = 0; row < PQntuples(r.get()); ++row) {
-        QJsonObject event = QJsonDocument::fromJson(cell(r.get(), row, 0).toUtf8()).object();
-        // Which transaction made it is the station's own bookkeeping.
-        event.remove(QStringLiteral("batch"));
-        events.push_back(event);
+
+    std::optional<std::vector<QJsonObject>> next(int ms) override
+    {
+        std::vector<QJsonObject> events;
+        if (!m_db.connected() && !reconnect())
+            return events;
+        if (!m_listening)
+            m_listening = m_db.runOk("LISTEN tessavo_events");
+        // Woken by a commit's notice, or after ms anyway.
+        pollfd in{m_db.socket(), POLLIN, 0};
+        ::poll(&in, 1, ms);
+        m_db.consumeNotices();
+        std::vector<std::optional<QByteArray>> p{text(QString::number(m_maxId))};
+        QByteArrayList holes;
+        for (const auto &[id, since] : m_holes)
+            holes << QByteArray::number(id);
+        p.push_back(QByteArray("{" + holes.join(",") + "}"));
+        const QByteArray passing = conditionOf(m_filter, p);
+        Result r(m_db.run(("SELECT id, (" + passing
+                           + ") AS passes, line FROM tessavo.events WHERE id > $1::bigint "
+                             "OR id = ANY($2::bigint[]) ORDER BY id")
+                              .constData(),
+                          p));
+        if (!r) {
+            m_error = m_db.error();
+            if (!m_db.connected())
+                away();
+            return events;
+        }
+        for (int row = 0; row < PQntuples(r.get()); ++row) {
+            if (cell(r.get(), row, 1) == QLatin1String("t"))
+                events.push_back(eventOf(r.get(), row, 2));
+        }
+        learn(r.get(), 0);
+        return events;
     }
-    return events;
+
+    QString error() const override { return m_error; }
+    QStringList notes() override { return std::exchange(m_notes, QStringList()); }
+
+private:
+    // The ids that came (column c of r): those missing below the highest
+    // are kept to be read again, for a minute at most.
+    void learn(const PGresult *r, int c)
+    {
+        std::vector<qint64> ids;
+        for (int row = 0; row < PQntuples(r); ++row)
+            ids.push_back(cell(r, row, c).toLongLong());
+        std::sort(ids.begin(), ids.end());
+        for (const qint64 id : ids)
+            m_holes.erase(id);
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        if (!ids.empty()) {
+            qint64 expect = m_maxId > 0 ? m_maxId + 1 : ids.front();
+            for (const qint64 id : ids) {
+                for (qint64 missing = expect; missing < id && id - missing < 1000; ++missing)
+                    m_holes.emplace(missing, now);
+                expect = std::max(expect, id + 1);
+            }
+            m_maxId = std::max(m_maxId, ids.back());
+        }
+        constexpr qint64 kHoleKeptMs = 60000;
+        for (auto it = m_holes.begin(); it != m_holes.end();)
+            it = now - it->second > kHoleKeptMs ? m_holes.erase(it) : std::next(it);
+    }
+
+    void away()
+    {
+        if (!m_awaySaid)
+            m_notes << QStringLiteral("%1; waiting for it").arg(m_error);
+        m_awaySaid = true;
+        m_listening = false;
+    }
+
+    bool reconnect()
+    {
+        if (!m_db.connect(m_uri, Database::deadlineMs())) {
+            m_error = m_db.error();
+            away();
+            return false;
+        }
+        if (m_awaySaid)
+            m_notes << QStringLiteral("the record is back at %1").arg(m_db.where());
+        m_awaySaid = false;
+        return true;
+    }
+
+    Database m_db;
+    QString m_uri;
+    HistoryFilter m_filter;
+    QString m_error;
+    QStringList m_notes;
+    qint64 m_maxId = 0;
+    std::map<qint64, qint64> m_holes; // id -> when it was first missed
+    bool m_listening = false;
+    bool m_awaySaid = false;
+};
+
+}
+
+std::unique_ptr<History> openDatabaseHistory(const QString &uri, const HistoryFilter &filter, QString *error,
+                                             bool *absent)
+{
+    auto history = std::make_unique<DatabaseHistory>(uri, filter);
+    if (!history->open(error, absent))
+        return nullptr;
+    return history;
 }
 
 }

@@ -11,6 +11,7 @@
 #include <QStringList>
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -74,6 +75,8 @@ public:
     bool beginAll(const std::vector<Statement> &statements);
     std::optional<Done> pollAll(std::vector<pg_result *> *results);
     int socket() const;
+    // Notices (LISTEN) that came in, read and let go: they only wake.
+    void consumeNotices();
 
     // The SQLSTATE of the last failure, or empty.
     QString state() const { return m_state; }
@@ -210,8 +213,10 @@ private:
 // build's), or empty; made first where the role may make it.
 QString checkSchema(Database &db, bool make);
 
-std::optional<std::vector<QJsonObject>> databaseEvents(const QString &uri, const Filter &filter, QString *error,
-                                                       bool *absent);
+struct HistoryFilter;
+class History;
+std::unique_ptr<History> openDatabaseHistory(const QString &uri, const HistoryFilter &filter, QString *error,
+                                             bool *absent);
 bool initialiseDatabase(const QString &uri, QString *said, QString *error);
 
 }

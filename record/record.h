@@ -141,17 +141,6 @@ std::unique_ptr<Record> open(const QString &where, const QString &station, QStri
 // (~/.local/state without it); empty where there is no home to keep it in.
 QString defaultPath();
 
-// The events of a record, in the order they were recorded, as their fields.
-struct Filter
-{
-    QStringList serials; // any of them; empty: every camera
-    QString station;     // empty: every station
-    QDateTime since;     // invalid: from the start
-};
-// nullopt and *error when it cannot be read; *absent when there is none.
-std::optional<std::vector<QJsonObject>> history(const QString &where, const Filter &filter, QString *error,
-                                                bool *absent);
-
 // `tessavo-cli record init`: the database's schema made or brought up to
 // date, by its owner. false and *error when it cannot be.
 bool initialise(const QString &uri, QString *said, QString *error);

@@ -131,51 +131,6 @@ std::unique_ptr<Record> open(const QString &where, const QString &station, QStri
     return file;
 }
 
-namespace {
-
-bool passes(const QJsonObject &event, const Filter &filter)
-{
-    if (!filter.serials.isEmpty() && !filter.serials.contains(event.value(QStringLiteral("serial")).toString()))
-        return false;
-    if (!filter.station.isEmpty() && event.value(QStringLiteral("station")).toString() != filter.station)
-        return false;
-    if (filter.since.isValid()) {
-        const QDateTime at = QDateTime::fromString(event.value(QStringLiteral("time")).toString(), Qt::ISODateWithMs);
-        if (!at.isValid() || at < filter.since)
-            return false;
-    }
-    return true;
-}
-
-}
-
-std::optional<std::vector<QJsonObject>> history(const QString &where, const Filter &filter, QString *error,
-                                                bool *absent)
-{
-    if (isDatabase(where)) {
-#ifdef TESSAVO_HAVE_LIBPQ
-        return databaseEvents(where, filter, error, absent);
-#else
-        *error = kNoDatabase;
-        return std::nullopt;
-#endif
-    }
-    if (!QFileInfo::exists(where)) {
-        *absent = true;
-        *error = QStringLiteral("there is no record at %1").arg(where);
-        return std::nullopt;
-    }
-    auto events = fileEvents(where, error);
-    if (!events)
-        return std::nullopt;
-    std::vector<QJsonObject> kept;
-    for (const QJsonObject &e : *events) {
-        if (passes(e, filter))
-            kept.push_back(e);
-    }
-    return kept;
-}
-
 bool initialise(const QString &uri, QString *said, QString *error)
 {
 #ifdef TESSAVO_HAVE_LIBPQ

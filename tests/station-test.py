@@ -328,8 +328,15 @@ with tempfile.TemporaryDirectory() as scratch:
         got = [json.loads(x) for x in done.stdout.splitlines()]
         check(f"history {' '.join(arguments)}", done.returncode == 0 and got[:-1] == [lines[i] for i in kept]
               and got[-1] == {"summary": True, "exit": 0, "events": len(kept)}, (done.returncode, got, done.stderr))
-    done = subprocess.run([cli, "history", "--serial", "A\tB"], env=env, capture_output=True, text=True)
+    # Times in local time (here an hour east of UTC) unless --utc.
+    done = subprocess.run([cli, "history", "--serial", "A\tB"], env=dict(env, TZ="XYZ-1"), capture_output=True,
+                          text=True)
     check("history as text: time, station, serial, event, content, result", done.stdout.splitlines() == [
+        "2026-12-31T11:00:00.000+01:00\teast\tA\\tB\twriting\t0a\t",
+        "2026-12-31T11:00:00.500+01:00\teast\tA\\tB\toutcome\t0a\twritten"], done.stdout)
+    done = subprocess.run([cli, "history", "--serial", "A\tB", "--utc"], env=dict(env, TZ="XYZ-1"),
+                          capture_output=True, text=True)
+    check("history --utc: times as stored", done.stdout.splitlines() == [
         "2026-12-31T10:00:00.000Z\teast\tA\\tB\twriting\t0a\t",
         "2026-12-31T10:00:00.500Z\teast\tA\\tB\toutcome\t0a\twritten"], done.stdout)
     done = subprocess.run([cli, "history"], env=dict(env, XDG_STATE_HOME=str(folder / "none")), capture_output=True,

@@ -400,8 +400,9 @@ void TestCli::commands_data()
         << zeros;
     QTest::newRow("history since no time")
         << two << zeros << QStringList{"history", "--since", "2026-13-01"} << 2 << nothing
-        << usage("--since \"2026-13-01\" is not an ISO 8601 date or date-time (2026-12-31, 2026-12-31T15:00, "
-                 "2026-12-31T15:00:00+01:00)")
+        << usage("--since \"2026-13-01\" is not a time: YYYY-MM-DD [HH:MM[:SS]], HH:MM[:SS], today, yesterday, now, "
+                 "-1h or 2 hours ago, in local time unless UTC or an offset follows; or an ISO 8601 date-time with T "
+                 "(2026-12-31T15:00), UTC unless it gives an offset")
         << zeros;
     QTest::newRow("since is history's") << two << zeros
                                         << QStringList{"write", "--hex", "0a", "--all", "--since", "2026-12-31"} << 2
@@ -1025,7 +1026,7 @@ void TestCli::configs_data()
     QTest::newRow("an unknown key")
         << QByteArray("text = A\nserial = X\n") << QStringList{}
         << "FILE, line 2: unknown key \"serial\" (a station's keys: text, hex, manifest, record, station, interval, "
-           "transport, address, force-ip, force-ip-range, again, jobs, json)"
+           "transport, address, force-ip, force-ip-range, again, jobs, json, metrics-file)"
         << QString();
     QTest::newRow("a bad value names its line")
         << QByteArray("text = A\n\ninterval = 0\n") << QStringList{}
