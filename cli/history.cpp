@@ -196,9 +196,11 @@ public:
         if (m_pid <= 0)
             return;
         p.finish(kExitOk);
+        // Every descriptor of the pipe let go: the pager sees its end.
         const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
         ::dup2(null, STDOUT_FILENO);
         ::close(null);
+        p.outputMoved();
         int status = 0;
         while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {}
         m_pid = -1;

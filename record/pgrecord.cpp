@@ -316,6 +316,10 @@ bool Database::connect(const QString &uri, qint64 deadlineMs)
         m_started = now;
         QString why;
         if (connectTo(k, v, share, &why)) {
+            // What the server says on the side (a shutdown's FATAL, a
+            // WARNING) is not printed raw: its effects are said our way.
+            PQsetNoticeProcessor(
+                m_conn, [](void *, const char *) {}, nullptr);
             m_where = hosts[i].text();
             m_error.clear();
             return true;
@@ -659,8 +663,11 @@ void PgRecord::queuePending(std::vector<Statement> &statements, const QString &b
                                     {QStringLiteral("wasclaimed"), json(p.release->taken.claimed)},
                                     {QStringLiteral("content"), QString::fromLatin1(p.release->content)}});
     }
-    if (!lines.isEmpty())
+    if (!lines.isEmpty()) {
         statements.push_back(insertLines(lines));
+        // A follower (history -f) is woken at the commit; it reads by id.
+        statements.push_back({"SELECT pg_notify('tessavo_events', $1)", {text(m_station)}});
+    }
     if (!releases.isEmpty())
         statements.push_back(
             {"UPDATE tessavo.claims c SET content = r.was, station = COALESCE(r.wasstation, c.station), claimed = "
@@ -774,6 +781,9 @@ void PgRecord::sendBatch()
     }
     b.id = nextBatch();
     std::vector<Statement> statements;
+    // Its writing events wake a follower, whatever else goes with them.
+    if (m_pending.empty())
+        statements.push_back({"SELECT pg_notify('tessavo_events', $1)", {text(m_station)}});
     queuePending(statements, b.id);
     b.pendingStatements = statements.size();
     statements.push_back({QByteArray("SELECT c.transport, c.serial, c.mac, c.content, c.station, c.claimed FROM "

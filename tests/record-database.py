@@ -11,6 +11,7 @@ Exit status 77 (skipped) where PostgreSQL 15 is not installed.
 import json
 import os
 import pathlib
+import select
 import signal
 import subprocess
 import sys
@@ -221,6 +222,48 @@ with pgserver.PgServer() as pg, tempfile.TemporaryDirectory() as scratch:
               f"{last} {code} {out} {err}")
     code, out, err = same.run("history", "--record", str(root / "none.jsonl"))
     check("history of no record: exit 3", code == 3 and "there is no record at" in err, f"{code} {err}")
+    # journalctl's filters and --latest, from a file and from a database alike.
+    for where in (owner, file_record):
+        kind = "database" if where == owner else "file"
+        rows = [(["-n", "1"], [("H1", "outcome", "written")]), (["--event", "writing"], [("H1", "writing", "")]),
+                (["--failed"], []), (["--since", "1 hour ago", "--until", "now"], None)]
+        for arguments, expected in rows:
+            code, out, err = same.run("history", "--record", where, "--serial", "H1", *arguments)
+            got = [tuple(r.split("\t")[i] for i in (2, 3, 5)) for r in out.splitlines()]
+            check(f"history {' '.join(arguments)} ({kind})", code == 0 and (got == expected if expected is not None
+                                                                            else len(got) >= 2), f"{code} {out} {err}")
+        code, out, err = same.run("history", "--record", where, "--latest", "--serial", "H1")
+        check(f"history --latest ({kind}): one line per camera",
+              code == 0 and [r.split("\t")[:5] for r in out.splitlines()] == [["usb3", "H1", "", "written", A]],
+              f"{code} {out} {err}")
+
+    # 6a. history -f on the database: new events as they commit, and on
+    # from where it was once the server is back.
+    follower = same.start("history", "-f", "--record", owner, "--serial", "H1", "-n", "0")
+    seen = []
+    pending = [b""]
+
+    def followed(n):
+        until = time.monotonic() + 60
+        while time.monotonic() < until and len(seen) < n:
+            if select.select([follower.stdout], [], [], 0.1)[0]:
+                got = os.read(follower.stdout.fileno(), 65536)
+                if not got:
+                    break
+                *whole, pending[0] = (pending[0] + got).split(b"\n")
+                seen.extend(x.decode() for x in whole)
+        return len(seen) >= n
+    same.run("write", "--all", "--text", "Line-A", "--record", owner, "--station", "six", "--again")
+    first = followed(2)
+    pg.stop("fast")
+    pg.start()
+    same.run("write", "--all", "--text", "Line-A", "--record", owner, "--station", "six", "--again")
+    second = followed(4)
+    follower.send_signal(signal.SIGINT)
+    _, err = follower.communicate(timeout=60)
+    check("history -f on the database: new events as they commit, on across a restart of the server",
+          first and second and [r.split("\t")[3] for r in seen] == ["writing", "outcome", "writing", "outcome"]
+          and "the record is back at" in err, f"{seen} {err}")
 
     # 6b. A COMMIT the server refuses (a deferred trigger raises at commit):
     # the camera is never touched, its writing is said to be unrecorded.

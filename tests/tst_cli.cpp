@@ -12,6 +12,8 @@
 #include <QJsonObject>
 #include <QTest>
 
+#include <ctime>
+
 // tessavo-cli on simulated cameras: what it prints, what it returns, and the
 // bytes it leaves in each camera's memory.
 class TestCli : public QObject
@@ -39,6 +41,8 @@ private slots:
     void answersThatLie();
     void workersAreToldWhatTheyDo_data();
     void workersAreToldWhatTheyDo();
+    void times_data();
+    void times();
 };
 
 // How the second camera's call goes wrong.
@@ -1364,6 +1368,82 @@ void TestCli::workersAreToldWhatTheyDo()
     QCOMPARE(job->command, verify);
     QCOMPARE(job->address, std::int64_t(0x1000));
     QCOMPARE(*job->content, QByteArray::fromHex("0a0b"));
+}
+
+void TestCli::times_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("utc"); // what it means, in UTC; empty: not a time
+
+    // Now is 2027-01-04T12:00:00 where the test runs, an hour east of UTC.
+    QTest::newRow("ISO with T: UTC") << "2026-12-31T15:00"
+                                     << "2026-12-31T15:00:00.000Z";
+    QTest::newRow("ISO with T and an offset") << "2026-12-31T15:00:00+01:00"
+                                              << "2026-12-31T14:00:00.000Z";
+    QTest::newRow("ISO with T and milliseconds") << "2026-12-31T15:00:01.250Z"
+                                                 << "2026-12-31T15:00:01.250Z";
+    QTest::newRow("a date: its local midnight") << "2026-12-31"
+                                                << "2026-12-30T23:00:00.000Z";
+    QTest::newRow("a date and a time, local") << "2026-12-31 15:00"
+                                              << "2026-12-31T14:00:00.000Z";
+    QTest::newRow("a date and a time in UTC") << "2026-12-31 15:00 UTC"
+                                              << "2026-12-31T15:00:00.000Z";
+    QTest::newRow("a date and a time with an offset") << "2026-12-31 15:00:30+02:00"
+                                                      << "2026-12-31T13:00:30.000Z";
+    QTest::newRow("a time: today") << "09:00"
+                                   << "2027-01-04T08:00:00.000Z";
+    QTest::newRow("a time with seconds, in UTC") << "09:00:15 UTC"
+                                                 << "2027-01-04T09:00:15.000Z";
+    QTest::newRow("today") << "today"
+                           << "2027-01-03T23:00:00.000Z";
+    QTest::newRow("yesterday") << "yesterday"
+                               << "2027-01-02T23:00:00.000Z";
+    QTest::newRow("tomorrow") << "tomorrow"
+                              << "2027-01-04T23:00:00.000Z";
+    QTest::newRow("now") << "now"
+                         << "2027-01-04T11:00:00.000Z";
+    QTest::newRow("-1h") << "-1h"
+                         << "2027-01-04T10:00:00.000Z";
+    QTest::newRow("+30min") << "+30min"
+                            << "2027-01-04T11:30:00.000Z";
+    QTest::newRow("2 hours ago") << "2 hours ago"
+                                 << "2027-01-04T09:00:00.000Z";
+    QTest::newRow("90 minutes ago") << "90 minutes ago"
+                                    << "2027-01-04T09:30:00.000Z";
+    QTest::newRow("3 days ago") << "3 days ago"
+                                << "2027-01-01T11:00:00.000Z";
+    QTest::newRow("1 week ago") << "1 week ago"
+                                << "2026-12-28T11:00:00.000Z";
+    QTest::newRow("no month 13") << "2026-13-01"
+                                 << "";
+    QTest::newRow("no 25 o'clock") << "25:00"
+                                   << "";
+    QTest::newRow("no such day") << "yesterdays"
+                                 << "";
+    QTest::newRow("no such unit") << "10 parsecs ago"
+                                  << "";
+    QTest::newRow("no unit") << "-5"
+                             << "";
+    QTest::newRow("nothing") << ""
+                             << "";
+}
+
+// --since and --until as journalctl takes them; local time unless UTC or
+// an offset is given, but for the ISO form with T, which is UTC as before.
+void TestCli::times()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, utc);
+
+    const QByteArray zone = qgetenv("TZ");
+    qputenv("TZ", "XYZ-1");
+    ::tzset();
+    const QDateTime now(QDate(2027, 1, 4), QTime(12, 0), Qt::LocalTime);
+    const QDateTime at = cli::parseTime(text, now);
+    const QString got = at.isValid() ? at.toUTC().toString(Qt::ISODateWithMs) : QString();
+    qputenv("TZ", zone);
+    ::tzset();
+    QCOMPARE(got, utc);
 }
 
 QTEST_GUILESS_MAIN(TestCli)
