@@ -170,13 +170,11 @@ int pick(const Options &o, const Found &found, const Plan &plan, Printer &p, std
     return kGoOn;
 }
 
-void say(const Options &o, Printer &p, Tally &tally, const Result &r)
+void say(const Options &o, Printer &p, Tally &tally, const Result &r,
+         const std::optional<QByteArray> &content = std::nullopt)
 {
     tally.add(r.outcome);
-    if (o.json)
-        p.object(resultObject(r));
-    else
-        p.line(resultLine(r));
+    p.result(r, stationName(o), content);
 }
 
 // A device seen that cannot be opened has failed where every camera was
@@ -363,7 +361,7 @@ void work(const Options &o, Plan &plan, const std::vector<Job> &jobs, const Foun
         hooks.writingFd = [&] { return plan.record ? plan.record->fd() : -1; };
     }
     hooks.report = [&](const Job &job, const Result &r) {
-        say(o, p, tally, r);
+        say(o, p, tally, r, o.row->writes ? std::optional<QByteArray>(plan.contentOf(job)) : std::nullopt);
         if (recording && plan.record) {
             plan.record->outcome(job, r);
             *recordLost = plan.record->lost();

@@ -47,6 +47,7 @@ int runCli(const QStringList &arguments, QTextStream &out, QTextStream &err, con
 {
     Printer p(out, err, asksForJson(arguments));
     p.setJournal(isJournalStream(2));
+    p.setJournalOutput(isJournalStream(1));
     const ParsedCommandLine parsed = parseCommandLine(arguments);
     // A stop while a config was waited for (a FIFO) is a stop.
     if (!parsed.error.isEmpty())

@@ -1,6 +1,7 @@
 #include "cli/printer.h"
 
 #include "cli/report.h"
+#include "cli/service.h"
 
 #include <QElapsedTimer>
 #include <QFileDevice>
@@ -23,6 +24,32 @@ namespace cli {
 void Printer::line(const QString &text)
 {
     write(text);
+}
+
+void Printer::result(const Result &r, const QString &station, const std::optional<QByteArray> &content)
+{
+    if (m_json) {
+        object(resultObject(r));
+        return;
+    }
+    const QString text = resultLine(r);
+    if (!m_journalOutput) {
+        line(text);
+        return;
+    }
+    // Warning for a camera that failed, error for one that may have changed.
+    const OutcomeRow &row = rowOf(r.outcome);
+    const int priority = isOk(r.outcome) ? 6 : row.changed == Changed::Maybe ? 3 : 4;
+    const std::optional<QByteArray> &held = r.content ? r.content : content;
+    const QList<QPair<QByteArray, QString>> fields{
+        {"TESSAVO_STATION", station},
+        {"TESSAVO_SERIAL", r.camera.serial},
+        {"TESSAVO_MAC", r.camera.mac},
+        {"TESSAVO_OUTCOME", QLatin1String(row.key)},
+        {"TESSAVO_CONTENT", held ? QString::fromLatin1(held->toHex()) : QString()},
+    };
+    if (!sendToJournal(text, priority, fields))
+        line(QStringLiteral("<%1>").arg(priority) + text);
 }
 
 void Printer::raw(const QString &text)

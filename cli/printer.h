@@ -5,14 +5,18 @@
 #error "cli/printer.h: only targets that link tessavo_cli include it"
 #endif
 
+#include <QByteArray>
 #include <QIODevice>
 
 #include <QJsonObject>
 #include <QString>
 #include <QTextStream>
 #include <cerrno>
+#include <optional>
 
 namespace cli {
+
+struct Result;
 
 // Results to standard output, each line flushed and checked at once, as GNU
 // tools do: a lost output (a full disk, a closed pipe) stops the run after
@@ -46,6 +50,15 @@ public:
     void warning(const QString &message);
     void note(const QString &message);
     void setJournal(bool journal) { m_journal = journal; }
+    // Standard output is the journal's stream: each camera's result goes as
+    // one structured entry of its own (its priority and fields), not as a
+    // line beside it.
+    void setJournalOutput(bool journal) { m_journalOutput = journal; }
+    // A camera's result: a line (or its JSON object), or a journal entry
+    // with its fields (station: the station that worked it; content: what
+    // it was to be given, where the result holds nothing read).
+    void result(const Result &result, const QString &station = QString(),
+                const std::optional<QByteArray> &content = std::nullopt);
     void tryHelp();
     // A run that ends before any camera: the message on standard error and,
     // for JSON, the closing object. Returns the exit status.
@@ -70,6 +83,7 @@ private:
     bool m_lost = false;
     bool m_journal = false;
     bool m_quietWhenClosed = false;
+    bool m_journalOutput = false;
 };
 
 // Standard output as the printer needs it: each line reaches it whole or not

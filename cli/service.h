@@ -6,6 +6,8 @@
 #endif
 
 #include <QByteArray>
+#include <QList>
+#include <QPair>
 #include <QString>
 
 namespace cli {
@@ -22,6 +24,11 @@ qint64 watchdogIntervalMs();
 // Whether descriptor fd is the journal's stream: JOURNAL_STREAM names its
 // device and inode (a child that inherited the variable has other ones).
 bool isJournalStream(int fd);
+
+// One structured journal entry (systemd's journal, through libsystemd):
+// MESSAGE, PRIORITY and SYSLOG_IDENTIFIER, then fields of its own as
+// "KEY=value". False where it cannot be sent (no libsystemd, no journal).
+bool sendToJournal(const QString &message, int priority, const QList<QPair<QByteArray, QString>> &fields);
 
 // The device and inode JOURNAL_STREAM names match these.
 bool journalStreamIs(const QByteArray &variable, unsigned long long device, unsigned long long inode);

@@ -186,7 +186,7 @@ private:
     void readdressing();
     QByteArray contentOf(const Job &job) const;
     bool due(const CameraDeviceInfo &info, Seen &s);
-    void say(const Result &r);
+    void say(const Result &r, const std::optional<QByteArray> &content = std::nullopt);
     void note(const QString &text, bool warning = false);
     void tellStatus(const QString &text);
     std::vector<WriteVerdict> before(const std::vector<Job> &jobs);
@@ -307,13 +307,10 @@ std::optional<QByteArray> Station::contentFor(const CameraDeviceInfo &info) cons
     return m_work.content;
 }
 
-void Station::say(const Result &r)
+void Station::say(const Result &r, const std::optional<QByteArray> &content)
 {
     m_status.clear();
-    if (m_o.json)
-        m_p.object(resultObject(r));
-    else
-        m_p.line(resultLine(r));
+    m_p.result(r, stationName(m_o), content);
     m_last = escapeControls(r.camera.label) + QLatin1Char(' ') + escapeControls(messageOf(r));
     m_status.redraw();
 }
@@ -553,7 +550,7 @@ bool Station::report(const Job &job, const Result &result)
     }
     m_record->outcome(job, r);
     m_recordLost = m_record->lost();
-    say(r);
+    say(r, contentOf(job));
     return !m_p.lost() && !m_recordLost;
 }
 
