@@ -185,6 +185,7 @@ int CAMERA_EnumDeniedDevices(CameraDeviceList *deviceList);
  * discovery is two cameras; heard at a new address while its old one was
  * silent, the same camera moved. Read also says whether answers were
  * dropped on the way in since the last Read (the caller searches again),
+ * how many answers came in and how many the computer dropped since then,
  * and whether every camera that will answer has (a library that knows it:
  * then nobody waits longer). Fd returns the descriptor or a failure code.
  * One thread at a time per watch. The window never calls these. */
@@ -192,6 +193,8 @@ typedef struct CameraWatchState
 {
     unsigned int lost;
     unsigned int settled;
+    unsigned int answers;
+    unsigned int dropped;
 } CameraWatchState;
 
 int CAMERA_GigEWatchOpen(void **watch);

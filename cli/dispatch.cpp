@@ -307,6 +307,8 @@ void Dispatcher::deliver(const Result &result)
     // Given back untouched while the record is away: it waits, first, for
     // the record to be back.
     if (result.outcome == Outcome::NotBegun) {
+        if (m_hooks.note)
+            m_hooks.note(QStringLiteral("%1: %2").arg(escapeControls(job.name.label), messageOf(result)));
         Pool &pool = poolOf(job);
         pool.waiting.push_front(job);
         ++pool.startsLeft;

@@ -135,6 +135,8 @@ public:
     void step(int timeoutMs, const std::vector<int> &wake = {});
     // A job waits or is in hand.
     bool busy() const;
+    int inHand() const { return int(m_inHand.size()); }
+    int waiting() const { return int(m_pools[0].waiting.size() + m_pools[1].waiting.size()); }
     // The cameras whose lanes hold them past the deadline and the close: the
     // lanes are stuck, whatever the cameras do (for the service manager's
     // watchdog).

@@ -340,8 +340,8 @@ QString readHow(const Given &g, Options &o)
     if (o.latest && o.follow)
         return QStringLiteral("--latest and --follow exclude each other");
     o.metricsFile = g.value(Option::MetricsFile);
-    if (g.isSet(Option::MetricsFile) && !QDir::isAbsolutePath(o.metricsFile) && o.metricsFile.isEmpty())
-        return QStringLiteral("--metrics-file needs a path");
+    if (g.isSet(Option::MetricsFile) && o.metricsFile.isEmpty())
+        return QStringLiteral("--metrics-file needs a path: a folder (the station's file in it) or a file");
     return QString();
 }
 

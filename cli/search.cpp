@@ -136,6 +136,8 @@ int readWatch(void *watch, std::vector<CameraDeviceInfo> &cameras, CameraWatchSt
         const int rc = CAMERA_GigEWatchRead(watch, cameras.data(), unsigned(cameras.size()), &count, &read);
         state.lost = state.lost || read.lost;
         state.settled = read.settled;
+        state.answers += read.answers;
+        state.dropped += read.dropped;
         if (rc != 0) {
             cameras.clear();
             return rc;

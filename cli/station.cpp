@@ -6,6 +6,7 @@
 #include "cli/commands.h"
 #include "cli/dispatch.h"
 #include "cli/manifest.h"
+#include "cli/metrics.h"
 #include "cli/options.h"
 #include "cli/printer.h"
 #include "cli/readdress.h"
@@ -196,6 +197,7 @@ private:
     void waitForRecord();
     void recordBack();
     QString statusText(const QString &doing) const;
+    void updateMetrics(bool now = false);
 
     const Options &m_o;
     Printer &m_p;
@@ -230,6 +232,9 @@ private:
     std::vector<CameraDeviceInfo> m_heard; // the cameras of the last look
     std::deque<Job> m_toReaddress;
     std::future<Readdressing> m_readdressed;
+    std::optional<MetricsFile> m_metricsFile;
+    StationMetrics m_metrics;
+    QString m_metricsError; // the last failure said
 };
 
 int Station::open()
@@ -277,7 +282,34 @@ int Station::open()
                  .arg(m_record->record().where()));
     if (!warning.isEmpty())
         m_p.warning(warning);
+    m_metrics.station = stationName(m_o);
+    m_metrics.started = double(QDateTime::currentMSecsSinceEpoch()) / 1000;
+    if (!m_o.metricsFile.isEmpty()) {
+        m_metricsFile.emplace(m_o.metricsFile, m_metrics.station);
+        m_p.note(QStringLiteral("metrics to %1").arg(m_metricsFile->path()));
+    }
     return kGoOn;
+}
+
+// The metrics file, at its pace; a write that fails is said once (until it
+// fails otherwise) and the station goes on: the plant's monitoring sees the
+// file age.
+void Station::updateMetrics(bool now)
+{
+    if (!m_metricsFile)
+        return;
+    m_metrics.inHand = m_dispatcher->inHand() + (m_readdressed.valid() ? 1 : 0);
+    m_metrics.waiting = m_dispatcher->waiting() + int(m_toReaddress.size());
+    m_metrics.recordReachable = !m_record->away() && !m_recordLost;
+    const std::optional<QString> written = m_metricsFile->update(metricsText(m_metrics), now);
+    if (!written)
+        return;
+    const QString &error = *written;
+    if (!error.isEmpty() && error != m_metricsError)
+        note(QStringLiteral("the metrics file %1 cannot be written: %2").arg(m_metricsFile->path(), error), true);
+    else if (error.isEmpty() && !m_metricsError.isEmpty())
+        note(QStringLiteral("the metrics file %1 is written again").arg(m_metricsFile->path()));
+    m_metricsError = error;
 }
 
 void Station::watchUsb()
@@ -311,6 +343,10 @@ void Station::say(const Result &r, const std::optional<QByteArray> &content)
 {
     m_status.clear();
     m_p.result(r, stationName(m_o), content);
+    ++m_metrics.outcomes[QLatin1String(rowOf(r.outcome).key)];
+    if (isOk(r.outcome))
+        m_metrics.lastOk =
+            double(r.time.isValid() ? r.time.toMSecsSinceEpoch() : QDateTime::currentMSecsSinceEpoch()) / 1000;
     m_last = escapeControls(r.camera.label) + QLatin1Char(' ') + escapeControls(messageOf(r));
     m_status.redraw();
 }
@@ -366,6 +402,7 @@ void Station::look()
 {
     if (m_watch && (!m_sinceGigE.isValid() || m_sinceGigE.elapsed() >= m_o.intervalMs)) {
         CAMERA_GigEWatchSend(m_watch);
+        ++m_metrics.gigeSearches;
         m_sinceGigE.start();
     }
     // A USB3 search asks every device on the bus: without --interval, it
@@ -377,6 +414,7 @@ void Station::look()
         m_sinceUsb3.start();
         CameraDeviceList list{};
         m_usb3.clear();
+        ++m_metrics.usb3Searches;
         if (MV_CC_EnumDevices(CAMERA_TL_USB3, &list) == 0) {
             for (unsigned int i = 0; i < list.deviceCount && i < CAMERA_MAX_DEVICES && list.devices[i]; ++i)
                 m_usb3.push_back(*list.devices[i]);
@@ -392,6 +430,8 @@ std::vector<CameraDeviceInfo> Station::present()
     if (m_watch) {
         CameraWatchState state{};
         readWatch(m_watch, cameras, state);
+        m_metrics.answers += state.answers;
+        m_metrics.dropped += state.dropped;
     }
     cameras.insert(cameras.end(), m_usb3.begin(), m_usb3.end());
     // More than a station works: said whenever their number changes, and
@@ -407,6 +447,7 @@ std::vector<CameraDeviceInfo> Station::present()
         }
         cameras.resize(std::size_t(kMostCameras));
     }
+    m_metrics.present = int(cameras.size());
     return cameras;
 }
 
@@ -626,6 +667,7 @@ int Station::finish()
     }
     m_dispatcher->run();
     m_status.clear();
+    updateMetrics(true);
     // A record away at the stop has one more try to take what it is owed.
     if (m_record->away())
         m_record->reconnect(int(record::callDeadlineMs()));
@@ -699,6 +741,7 @@ int Station::run()
     m_sinceWatchdog.start();
     tellServiceManager("READY=1");
     m_readdresser = std::make_unique<Readdresser>(m_o, std::vector<CameraDeviceInfo>());
+    updateMetrics(true);
     while (!stopRequested && !m_p.lost() && !m_recordLost) {
         look();
         const int added = consider(present());
@@ -715,6 +758,7 @@ int Station::run()
             waitForRecord();
         else if (m_awaySince.isValid())
             recordBack();
+        updateMetrics();
     }
     const int code = finish();
     if (m_watch)

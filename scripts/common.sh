@@ -8,6 +8,7 @@ build_dir=${TESSAVO_BUILD_DIR:-$root/build}
 packages=(
   build-essential cmake pkg-config
   qtbase5-dev qttools5-dev qttools5-dev-tools libudev-dev libaravis-dev libusb-1.0-0-dev aravis-tools libpq-dev libsystemd-dev
+  zlib1g-dev
   libbenchmark-dev
   iproute2 util-linux nftables
   g++-mingw-w64-x86-64-posix python3 clang-format clang-tidy
@@ -16,10 +17,13 @@ packages=(
 # content, and Qt's own translations.
 run_packages=(fonts-noto-cjk qttranslations5-l10n)
 # The font tests also run with one Song face (they skip where it is missing);
-# the suite runs scripts/run, checks the bash completion
-# reads what the CLI sends with Wireshark's GVCP dissector and keeps a record
-# in a throwaway PostgreSQL server.
-test_packages=(fonts-arphic-uming bash-completion tshark postgresql-15 systemd strace "${run_packages[@]}")
+# the suite runs scripts/run, checks the bash completion, reads what the CLI
+# sends with Wireshark's GVCP dissector, keeps a record in a throwaway
+# PostgreSQL server, has node_exporter serve a station's metrics and
+# promtool check the sample alerts, rotates a record with logrotate and
+# runs beside a CPU load with stress-ng.
+test_packages=(fonts-arphic-uming bash-completion tshark postgresql-15 systemd strace
+  prometheus prometheus-node-exporter logrotate stress-ng "${run_packages[@]}")
 # The benchmarks set tessavo-cli beside arv-tool.
 bench_packages=(aravis-tools-cli postgresql-15)
 # The fuzz targets need clang and its libFuzzer runtime.

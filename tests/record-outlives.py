@@ -239,7 +239,12 @@ with pgserver.PgServer() as pg, tempfile.TemporaryDirectory() as scratch:
     # provisioned without a restart.
     folder = root / "waits"
     folder.mkdir()
-    station = Station(folder, uri, "--text", "Line-X", env={**env, "TESSAVO_SIMULATED_DELAY_MS": "150"})
+    station = Station(folder, uri, "--text", "Line-X", "--metrics-file", str(folder),
+                      env={**env, "TESSAVO_SIMULATED_DELAY_MS": "150"})
+    metrics = folder / "tessavo-line.prom"
+
+    def says(*series):
+        return lambda s: metrics.exists() and all(x in metrics.read_text().splitlines() for x in series)
     station.plug("usb3:U:W1")
     up = station.wait_for(lambda s: "U(W1): written, verified" in s.lines)
     lock = folder / "memory" / "usb3-W2.lock"
@@ -258,11 +263,23 @@ with pgserver.PgServer() as pg, tempfile.TemporaryDirectory() as scratch:
     until = time.monotonic() + 1
     while time.monotonic() < until and not begun:
         begun = flocked(lock3)
+    # The metrics say so: the record away, the camera given back and the one
+    # heard meanwhile waiting.
+    metrics_away = station.wait_for(says('tessavo_record_reachable{station="line"} 0',
+                                         'tessavo_cameras_waiting{station="line"} 2',
+                                         'tessavo_cameras_in_hand{station="line"} 0'))
     pg.start()
     restarted = time.monotonic()
     back = station.wait_for(lambda s: {"U(W2): written, verified", "U(W3): written, verified"} <= set(s.lines))
     print(f"    server away {restarted - stopped:.1f} s; back to provisioned {time.monotonic() - restarted:.1f} s "
           "(the pause between tries: 0.5 s doubling to 4 s)")
+    metrics_back = station.wait_for(says('tessavo_record_reachable{station="line"} 1',
+                                         'tessavo_cameras_waiting{station="line"} 0',
+                                         'tessavo_outcomes_total{station="line",outcome="written"} 3'))
+    check("the metrics file says the record away and the cameras waiting, then back",
+          metrics_away and metrics_back, f"{metrics_away} {metrics_back} " + " | ".join(
+              line for line in (metrics.read_text() if metrics.exists() else "no file").splitlines()
+              if not line.startswith("#")))
     alive = station.process.poll() is None
     code = station.stop()
     check("the server stops under a station: it waits, names the record, and goes on once it is back",
@@ -270,7 +287,8 @@ with pgserver.PgServer() as pg, tempfile.TemporaryDirectory() as scratch:
           and station.lines[-1] == "station stopped: 3 provisioned, 0 already, 0 failed"
           and any(line.startswith("tessavo-cli: the record at the socket in ") and
                   line.endswith("; waiting for it: no camera is begun meanwhile") for line in station.errors)
-          and any(line.startswith("tessavo-cli: the record is back at the socket in ") for line in station.errors),
+          and any(line.startswith("tessavo-cli: the record is back at the socket in ") for line in station.errors)
+          and "tessavo-cli: U(W2): not begun: the record is away" in station.errors,
           f"{up} {in_hand} {waiting} {given_back} {back} {alive} {code} {station.lines} {station.errors}")
     mine = [e for e in events(pg) if e["station"] == "line"]
     per = {s: [e["event"] + ":" + e.get("result", "") for e in mine if e.get("serial") == s] for s in ("W1", "W2", "W3")}

@@ -3,16 +3,21 @@
 #include "camera/simulated/simulatedcameras.h"
 #include "cli/clirun.h"
 #include "cli/manifest.h"
+#include "cli/metrics.h"
 #include "cli/options.h"
 #include "cli/workerprotocol.h"
 #include "digest/contentdigest.h"
 
 #include <QCryptographicHash>
+#include <QDir>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <ctime>
+#include <sys/stat.h>
 
 // tessavo-cli on simulated cameras: what it prints, what it returns, and the
 // bytes it leaves in each camera's memory.
@@ -43,6 +48,10 @@ private slots:
     void workersAreToldWhatTheyDo();
     void times_data();
     void times();
+    void metricsText();
+    void metricsPace_data();
+    void metricsPace();
+    void metricsFile();
 };
 
 // How the second camera's call goes wrong.
@@ -1447,4 +1456,121 @@ void TestCli::times()
 }
 
 QTEST_GUILESS_MAIN(TestCli)
+// A station's metrics as Prometheus reads them: every series labelled with
+// the station (escaped as its text format asks), each outcome a station
+// has counted from 0, HELP and TYPE whatever the values.
+void TestCli::metricsText()
+{
+    cli::StationMetrics m;
+    m.station = QStringLiteral("line \"7\"\\a\nb");
+    m.outcomes.insert(QStringLiteral("written"), 3);
+    m.outcomes.insert(QStringLiteral("failed-after"), 1);
+    m.present = 5;
+    m.inHand = 2;
+    m.waiting = 1;
+    m.recordReachable = false;
+    m.started = 1799000000.5;
+    m.gigeSearches = 40;
+    m.usb3Searches = 20;
+    m.answers = 200;
+    m.dropped = 7;
+    const QString s = QStringLiteral("station=\"line \\\"7\\\"\\\\a\\nb\"");
+    QString expected = QStringLiteral("# HELP tessavo_outcomes_total Cameras' outcomes since the station started, by "
+                                      "outcome.\n# TYPE tessavo_outcomes_total counter\n");
+    for (const auto &[key, value] : {std::pair{"already", 0},
+                                     {"failed", 0},
+                                     {"failed-after", 1},
+                                     {"failed-before", 0},
+                                     {"other", 0},
+                                     {"written", 3}})
+        expected += QStringLiteral("tessavo_outcomes_total{%1,outcome=\"%2\"} %3\n").arg(s, key).arg(value);
+    expected += QStringLiteral(
+                    "# HELP tessavo_cameras_present Cameras the station's last look heard.\n"
+                    "# TYPE tessavo_cameras_present gauge\ntessavo_cameras_present{%1} 5\n"
+                    "# HELP tessavo_cameras_in_hand Cameras being worked on now.\n"
+                    "# TYPE tessavo_cameras_in_hand gauge\ntessavo_cameras_in_hand{%1} 2\n"
+                    "# HELP tessavo_cameras_waiting Cameras due and not begun yet.\n"
+                    "# TYPE tessavo_cameras_waiting gauge\ntessavo_cameras_waiting{%1} 1\n"
+                    "# HELP tessavo_record_reachable Whether the station's record answers (1) or is away (0).\n"
+                    "# TYPE tessavo_record_reachable gauge\ntessavo_record_reachable{%1} 0\n"
+                    "# HELP tessavo_last_ok_timestamp_seconds When a camera's outcome was last ok, in Unix time.\n"
+                    "# TYPE tessavo_last_ok_timestamp_seconds gauge\n"
+                    "# HELP tessavo_start_timestamp_seconds When the station started, in Unix time.\n"
+                    "# TYPE tessavo_start_timestamp_seconds gauge\ntessavo_start_timestamp_seconds{%1} 1799000000.500\n"
+                    "# HELP tessavo_searches_total Searches for cameras made, by transport.\n"
+                    "# TYPE tessavo_searches_total counter\ntessavo_searches_total{%1,transport=\"gige\"} 40\n"
+                    "tessavo_searches_total{%1,transport=\"usb3\"} 20\n"
+                    "# HELP tessavo_answers_total Answers to the station's GigE Vision searches.\n"
+                    "# TYPE tessavo_answers_total counter\ntessavo_answers_total{%1} 200\n"
+                    "# HELP tessavo_answers_dropped_total Answers to the searches that this computer dropped for want "
+                    "of room.\n# TYPE tessavo_answers_dropped_total counter\ntessavo_answers_dropped_total{%1} 7\n")
+                    .arg(s);
+    QCOMPARE(cli::metricsText(m), expected);
+    // The last ok outcome once there is one.
+    m.lastOk = 1799000100.25;
+    QVERIFY(cli::metricsText(m).contains(
+        QStringLiteral("\ntessavo_last_ok_timestamp_seconds{%1} 1799000100.250\n").arg(s)));
+    QCOMPARE(cli::metricsFileName(QStringLiteral("host-line1")), QStringLiteral("tessavo-host-line1.prom"));
+    QCOMPARE(cli::metricsFileName(QStringLiteral("../a b/c.d_e")), QStringLiteral("tessavo-.._a_b_c.d_e.prom"));
+}
+
+void TestCli::metricsPace_data()
+{
+    QTest::addColumn<bool>("changed");
+    QTest::addColumn<qint64>("sinceMs");
+    QTest::addColumn<bool>("due");
+
+    QTest::newRow("changed, within a second") << true << qint64(999) << false;
+    QTest::newRow("changed, a second after") << true << qint64(1000) << true;
+    QTest::newRow("the same, within 30 s") << false << qint64(29999) << false;
+    QTest::newRow("the same, 30 s after") << false << qint64(30000) << true;
+}
+
+void TestCli::metricsPace()
+{
+    QFETCH(bool, changed);
+    QFETCH(qint64, sinceMs);
+    QFETCH(bool, due);
+    QCOMPARE(cli::metricsDue(changed, sinceMs), due);
+}
+
+// The file made whole beside it and renamed, 0644 whatever the umask, a
+// link left at the temporary name never followed; a folder that cannot be
+// written says why.
+void TestCli::metricsFile()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    cli::MetricsFile folder(dir.path(), QStringLiteral("host-line1"));
+    QCOMPARE(folder.path(), dir.filePath(QStringLiteral("tessavo-host-line1.prom")));
+    const QString victim = dir.filePath(QStringLiteral("victim"));
+    QFile::link(victim, dir.filePath(QStringLiteral(".tessavo-host-line1.tmp")));
+    const mode_t mask = ::umask(027);
+    const std::optional<QString> error = folder.update(QStringLiteral("a 1\n"));
+    ::umask(mask);
+    QCOMPARE(error, std::optional<QString>(QString()));
+    QFile written(folder.path());
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    QCOMPARE(written.readAll(), QByteArray("a 1\n"));
+    QCOMPARE(written.permissions() & 0x7777, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser
+                                                 | QFile::ReadGroup | QFile::ReadOther);
+    QVERIFY(!QFileInfo::exists(victim));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList{QStringLiteral("tessavo-host-line1.prom")});
+    // Nothing changed and no second gone by: not written again.
+    QVERIFY(QFile::remove(folder.path()));
+    QCOMPARE(folder.update(QStringLiteral("a 1\n")), std::nullopt);
+    QCOMPARE(folder.update(QStringLiteral("a 2\n")), std::nullopt);
+    QVERIFY(!QFileInfo::exists(folder.path()));
+    QCOMPARE(folder.update(QStringLiteral("a 1\n"), true), std::optional<QString>(QString()));
+    QVERIFY(QFileInfo::exists(folder.path()));
+    // A file named: its temporary name beside it.
+    cli::MetricsFile named(dir.filePath(QStringLiteral("mine.prom")), QStringLiteral("x"));
+    QCOMPARE(named.update(QStringLiteral("b 2\n")), std::optional<QString>(QString()));
+    QVERIFY(QFileInfo::exists(dir.filePath(QStringLiteral("mine.prom"))));
+    cli::MetricsFile missing(dir.filePath(QStringLiteral("none/x.prom")), QStringLiteral("x"));
+    QCOMPARE(missing.update(QStringLiteral("c 3\n")),
+             std::optional<QString>(QStringLiteral("No such file or directory")));
+}
+
 #include "tst_cli.moc"

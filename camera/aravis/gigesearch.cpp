@@ -318,7 +318,9 @@ extern "C" int CAMERA_GigEWatchRead(void *watch, CameraDeviceInfo *devices, unsi
     w->discovery.read(came);
     // A network never says it is done: more answers may always come.
     state->settled = 0;
-    state->lost = w->discovery.droppedSince(&w->dropped) ? 1 : 0;
+    state->dropped = w->discovery.droppedSince(&w->dropped);
+    state->lost = state->dropped > 0 ? 1 : 0;
+    state->answers = unsigned(came.size());
     w->hear(came, Clock::now());
     w->publishPresent();
     *count = unsigned(w->records.size());

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <set>
+#include <utility>
 
 #ifndef _WIN32
 #include <fcntl.h>
@@ -68,6 +69,7 @@ void publishGigE(CameraDeviceList *list)
 struct Watch
 {
     int pipe[2] = {-1, -1};
+    unsigned int sends = 0; // since the last read: each camera answers each
 };
 
 librarysupport::HandleRegistry<std::shared_ptr<Watch>> &watches()
@@ -109,6 +111,7 @@ extern "C" int CAMERA_GigEWatchSend(void *watch)
     if (const int rc = injected.before())
         return rc;
 #ifndef _WIN32
+    ++w->sends;
     // Answered at once: the descriptor is readable.
     const char one = 1;
     if (::write(w->pipe[1], &one, 1) < 0) {
@@ -145,6 +148,8 @@ extern "C" int CAMERA_GigEWatchRead(void *watch, CameraDeviceInfo *devices, unsi
     replug();
     publishGigE(nullptr);
     const std::vector<CameraDeviceInfo> &records = state().gigeRecords;
+    watchState->answers = std::exchange(w->sends, 0u) * unsigned(records.size());
+    watchState->dropped = 0;
     *count = unsigned(records.size());
     std::copy_n(records.begin(), std::min<std::size_t>(capacity, records.size()), devices);
     return 0;

@@ -134,7 +134,7 @@ void Discovery::read(std::vector<Answer> &answers, std::vector<Packet> *acks)
             } else if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SO_RXQ_OVFL) {
                 std::uint32_t dropped = 0;
                 std::memcpy(&dropped, CMSG_DATA(c), sizeof dropped);
-                m_dropped = std::max(m_dropped, dropped);
+                m_dropped = dropped; // the count when it was queued: in order, wrapping
             }
         }
         bool taken = false;

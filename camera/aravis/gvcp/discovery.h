@@ -61,11 +61,11 @@ public:
         std::uint32_t from = 0;
     };
     void read(std::vector<Answer> &answers, std::vector<Packet> *acks = nullptr);
-    // Whether the kernel dropped answers since *seen (its count then),
+    // How many packets the kernel dropped since *seen (its count then),
     // which it updates.
-    bool droppedSince(std::uint32_t *seen) const
+    std::uint32_t droppedSince(std::uint32_t *seen) const
     {
-        const bool more = m_dropped > *seen;
+        const std::uint32_t more = m_dropped - *seen;
         *seen = m_dropped;
         return more;
     }
