@@ -281,6 +281,8 @@ def check_plant_record(items):
                 out, err = process.communicate(timeout=60)
                 ok = process.returncode == 130 and out.startswith("Fake(LINE0701): written, verified")
                 (passed if ok else fail)(command, f"exit {process.returncode}: {out.strip()} {err.strip()}")
+            elif words[1] == "history" and "--record" not in words:
+                check_own_history(command, words, cli, env, home)
             else:
                 done = subprocess.run([str(cli)] + words[1:], env=env, stdin=subprocess.DEVNULL,
                                       capture_output=True, text=True, timeout=60)
@@ -296,6 +298,42 @@ def check_plant_record(items):
 
 
 UNIT = "tessavo-station@.service"
+
+
+def check_own_history(command, words, cli, env, home):
+    """history without --record, on a record of the caller's own: a camera
+    that failed, then was written. Where this machine has stations' records
+    of its own, the same record is named, so that they do not count
+    (cli_history reads a station's records without --record)."""
+    own = home / "state" / "tessavo" / "station.jsonl"
+    if not own.exists():
+        own.parent.mkdir(parents=True)
+        for failures in ("LINE0701:MV_CC_OpenDevice:80000005", ""):
+            subprocess.run([str(cli), "write", "--hex", "0a0b", "--all", "--record", str(own)],
+                           env={**env, "TESSAVO_SIMULATED_FAILURES": failures}, stdin=subprocess.DEVNULL,
+                           capture_output=True, timeout=60)
+    arguments = words[1:] + (["--record", str(own)] if any(
+        os.path.exists(p) for p in ("/etc/tessavo", "/var/lib/tessavo")) else [])
+    if "-f" in words:
+        process = subprocess.Popen([str(cli)] + arguments, env=env, stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        said = [process.stdout.readline().rstrip("\n") for _ in range(3)]
+        process.send_signal(signal.SIGINT)
+        process.communicate(timeout=60)
+        code = 0 if process.returncode in (0, 130) else process.returncode
+    else:
+        done = subprocess.run([str(cli)] + arguments, env=env, stdin=subprocess.DEVNULL, capture_output=True,
+                              text=True, timeout=60)
+        said, code = done.stdout.strip().splitlines(), done.returncode
+    columns = [line.split("\t") for line in said]
+    if "--latest" in words:
+        ok = len(columns) == 1 and columns[0][:2] == ["gige", "LINE0701"] and columns[0][3] == "written"
+    elif "--failed" in words:
+        ok = len(columns) == 1 and columns[0][2] == "LINE0701" and columns[0][-1] == "failed"
+    else:
+        ok = [c[3] for c in columns] == ["outcome", "writing", "outcome"]
+    (passed if code == 0 and ok else fail)(command, f"exit {code}: {said}")
+
 
 
 def check_example_config(command, words):
@@ -330,10 +368,51 @@ def check_service_command(command, words):
     need not have: the instance they name is of the unit the package ships,
     and service_station verifies it."""
     unit = next((w for w in words if w.startswith("tessavo-station@")), "")
-    if not unit or not (source / "service" / UNIT).is_file():
+    field = next((w.split("=")[0] for w in words[1:] if re.match(r"^TESSAVO_[A-Z]+=", w)), "")
+    if field:
+        # A field of the journal entries each camera's result is.
+        if f'"{field}"' in (source / "cli" / "printer.cpp").read_text():
+            passed(command, f"{field} is a field of each result's journal entry (verified by cli_journal_entries)")
+        else:
+            fail(command, f"no journal entry carries {field}")
+    elif not unit or not (source / "service" / UNIT).is_file():
         fail(command, f"names no instance of the packaged {UNIT}")
     else:
         passed(command, f"an instance of the packaged {UNIT} (verified by service_station)")
+
+
+def check_group(command, words):
+    """The group a user joins to read the stations' records: the package's
+    system user's own, which the records are made for (0640)."""
+    sysusers = (source / "debian" / "tessavo.sysusers").read_text()
+    group = words[-1]
+    if not re.search(rf"^u {re.escape(group)} ", sysusers, re.M):
+        fail(command, f"the package makes no group {group}")
+    elif "0640" not in (source / "record" / "filerecord.cpp").read_text():
+        fail(command, "a record is not made 0640")
+    else:
+        passed(command, f"{group} is the station's own group; records are made 0640")
+
+
+def check_statoverride(command, words):
+    """The folder a station's metrics go to is node_exporter's textfile
+    folder, and the owner and group are users there are."""
+    import shutil
+    folder = words[-1]
+    exporter = shutil.which("prometheus-node-exporter")
+    if not exporter:
+        passed(command, "prometheus-node-exporter is missing: its folder not checked")
+        return
+    shown = subprocess.run([exporter, "--help"], capture_output=True, text=True).stderr + \
+        subprocess.run([exporter, "--help"], capture_output=True, text=True).stdout
+    owner, group = words[-4], words[-3]
+    if f'--collector.textfile.directory="{folder}"' not in shown:
+        fail(command, f"{folder} is not node_exporter's textfile folder")
+    elif owner != "root" or not re.search(rf"^u {re.escape(group)} ",
+                                          (source / "debian" / "tessavo.sysusers").read_text(), re.M):
+        fail(command, f"{owner}:{group} is not root and the station's group")
+    else:
+        passed(command, f"{folder} is node_exporter's textfile folder; {group} the station's group")
 
 
 def check_unit_dropin(block):
@@ -387,6 +466,10 @@ def main():
             first = words[0] if words else ""
             if words and is_plant_command(command, words):
                 plant.append(command)
+            elif words[:2] == ["sudo", "adduser"]:
+                check_group(command, words)
+            elif words[:2] == ["sudo", "dpkg-statoverride"]:
+                check_statoverride(command, words)
             elif words[:2] == ["sudo", "install"] and any(w.startswith("/usr/share/doc/tessavo/examples/")
                                                           for w in words):
                 check_example_config(command, words)
