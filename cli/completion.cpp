@@ -46,12 +46,31 @@ QString valuesOfEachOption(QStringList *free)
             continue;
         const QString option = QStringLiteral("--") + QLatin1String(row.name);
         if (qstrcmp(row.values, "@serials") == 0) {
-            values += QStringLiteral("        %1)\n"
-                                     "            local serials\n"
-                                     "            serials=$(\"${words[0]}\" list 2>/dev/null | cut -f3)\n"
-                                     "            COMPREPLY=($(compgen -W \"$serials\" -- \"$cur\"))\n"
-                                     "            return\n"
-                                     "            ;;\n")
+            // history's from its record, with no search; the others' from a
+            // search. A serial is a camera's or a record's word, never
+            // expanded by the shell (compgen -W would run a "$(...)" in it).
+            values += QStringLiteral(
+                          "        %1)\n"
+                          "            local serials serial record=() i\n"
+                          "            if [[ $command == history ]]; then\n"
+                          "                for ((i = 1; i < cword; i++)); do\n"
+                          "                    [[ ${words[i]} == --record ]] && record=(--record \"${words[i + 1]}\")\n"
+                          "                    [[ ${words[i]} == --record=* ]] && record=(\"${words[i]}\")\n"
+                          "                done\n"
+                          "                serials=$(\"${words[0]}\" history --latest --no-pager \"${record[@]}\" "
+                          "2>/dev/null | cut -f2)\n"
+                          "            else\n"
+                          "                serials=$(\"${words[0]}\" list 2>/dev/null | cut -f3)\n"
+                          "            fi\n"
+                          "            COMPREPLY=()\n"
+                          "            while IFS= read -r serial; do\n"
+                          "                if [[ -n $serial && $serial == \"$cur\"* ]]; then\n"
+                          "                    printf -v serial %q \"$serial\"\n"
+                          "                    COMPREPLY+=(\"$serial\")\n"
+                          "                fi\n"
+                          "            done <<<\"$serials\"\n"
+                          "            return\n"
+                          "            ;;\n")
                           .arg(option);
         } else if (qstrcmp(row.values, "@files") == 0) {
             values += QStringLiteral("        %1)\n"
@@ -83,7 +102,8 @@ QString bashCompletion()
     const QString all = names.join(QLatin1Char(' '));
     return QStringLiteral("# bash completion for tessavo-cli                              -*- shell-script -*-\n"
                           "# Made from the program's own table of commands. For --serial, the serials\n"
-                          "# that \"tessavo-cli list\" finds (a search for cameras: about a second).\n"
+                          "# that \"tessavo-cli list\" finds (a search for cameras: about a second);\n"
+                          "# history's, those its record holds (no search).\n"
                           "\n"
                           "_tessavo_cli()\n"
                           "{\n"

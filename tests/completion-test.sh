@@ -11,7 +11,11 @@ helpers=/usr/share/bash-completion/bash_completion
 . "$helpers"
 # shellcheck disable=SC1090
 . "$completion"
-export TESSAVO_SIMULATED_CAMERAS='gige:ModelG:G001,ModelU:U002,ModelU:U003'
+# One camera's serial is a command, as a hostile camera may answer with:
+# completing it must never run it.
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+export TESSAVO_SIMULATED_CAMERAS="gige:ModelG:G001,ModelU:U002,ModelU:U003,ModelU:\$(touch $scratch/ran)"
 failures=0
 
 # check "WORDS..." EXPECTED: completes the last word of WORDS.
@@ -46,13 +50,24 @@ check "tessavo-cli digest --" ""
 check "tessavo-cli history --" "--json --serial --record --station --since --until --lines --failed --event --follow --latest --utc --no-pager"
 check "tessavo-cli record " "init"
 check "tessavo-cli record init " ""
-check "tessavo-cli write --hex 0a --serial " "G001 U002 U003"
+check "tessavo-cli write --hex 0a --serial " "G001 U002 U003 \\\$\\(touch\\ $scratch/ran\\)"
 check "tessavo-cli read --serial U" "U002 U003"
 check "tessavo-cli read --transport " "gige usb3"
 check "tessavo-cli list --transport u" "usb3"
 check "tessavo-cli write --text " ""
 check "tessavo-cli write --ip " ""
 check "tessavo-cli read --jobs " ""
+
+if [ -e "$scratch/ran" ]; then
+  echo "FAIL: a serial that is a command was run"
+  failures=$((failures + 1))
+fi
+
+# history's serials come from its record, with no search (no camera here).
+printf '%s\n' '{"time":"2027-01-04T10:00:00.000Z","station":"s","event":"outcome","transport":"gige","serial":"H001","mac":"02:00:00:00:00:01","result":"written","ok":true,"content":"0a"}' \
+  '{"time":"2027-01-04T10:00:01.000Z","station":"s","event":"outcome","transport":"usb3","serial":"H002","result":"written","ok":true,"content":"0a"}' >"$scratch/record.jsonl"
+TESSAVO_SIMULATED_CAMERAS='' check "tessavo-cli history --record $scratch/record.jsonl --serial " "H001 H002"
+TESSAVO_SIMULATED_CAMERAS='' check "tessavo-cli history --record=$scratch/record.jsonl --serial H00" "H001 H002"
 
 [ "$failures" -eq 0 ] && echo "completion works"
 exit $((failures > 0))
