@@ -56,13 +56,13 @@ QStringList stationRecords(QStringList *notes)
                     place = e.value;
             }
         }
-        if (!places.contains(place) && (record::isDatabase(place) || QFileInfo::exists(place)))
+        if (!places.contains(place) && (record::isDatabase(place) || record::mayHoldRecord(place)))
             places << place;
     }
     const QDir states(QString::fromLatin1(kStates));
     for (const QString &line : states.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
         const QString place = states.filePath(line + QStringLiteral("/station.jsonl"));
-        if (!places.contains(place) && QFileInfo::exists(place))
+        if (!places.contains(place) && record::mayHoldRecord(place))
             places << place;
     }
     return places;

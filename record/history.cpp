@@ -83,6 +83,18 @@ QStringList recordFiles(const QString &base, QStringList *skipped)
     return files;
 }
 
+bool mayHoldRecord(const QString &base)
+{
+    if (!recordFiles(base, nullptr).isEmpty())
+        return true;
+#ifndef _WIN32
+    struct stat info;
+    return ::stat(QFile::encodeName(base).constData(), &info) != 0 && errno == EACCES;
+#else
+    return false;
+#endif
+}
+
 std::optional<QByteArray> readRecordFile(const QString &path, QString *error)
 {
     QFile file(path);
@@ -345,6 +357,11 @@ std::unique_ptr<History> openHistory(const QString &where, const HistoryFilter &
 #endif
     }
     if (recordFiles(where, nullptr).isEmpty()) {
+        if (mayHoldRecord(where)) {
+            *error = QStringLiteral("the record %1 cannot be read: %2 (its folder is not open to this user)")
+                         .arg(where, QString::fromLocal8Bit(std::strerror(EACCES)));
+            return nullptr;
+        }
         *absent = true;
         *error = QStringLiteral("there is no record at %1").arg(where);
         return nullptr;

@@ -63,6 +63,11 @@ std::unique_ptr<History> openHistory(const QString &where, const HistoryFilter &
 // *skipped, unread.
 QStringList recordFiles(const QString &base, QStringList *skipped);
 
+// Whether a file record may be at base: it, or a rotated file of it, is
+// there, or this user may not look (its folder is not readable to it: the
+// reader is to be told so, not sent elsewhere).
+bool mayHoldRecord(const QString &base);
+
 // A file's lines (gzip-compressed where it ends in .gz); nullopt and *error
 // when it cannot be read.
 std::optional<QByteArray> readRecordFile(const QString &path, QString *error);

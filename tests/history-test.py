@@ -149,6 +149,21 @@ with tempfile.TemporaryDirectory() as scratch:
     check("no record readable: exit 4", code == 4 and out == [], f"{code} {out} {err}")
     for f in [*line1.iterdir(), elsewhere]:
         f.chmod(0o644)
+    line1.chmod(0o700)
+    code, out, err = history(user="nobody")
+    check("a station's folder this user may not enter: its record named, not looked for elsewhere",
+          code == 0 and fields(out, 1, 2) == [("l2", "D")]
+          and f"tessavo-cli: the record {base} cannot be read: Permission denied (its folder is not open to this user)"
+          in err, f"{code} {out} {err}")
+    line1.chmod(0o755)
+
+    # Between a rotation and the station's next line there is no file but
+    # the rotated ones (nocreate): the record is found all the same.
+    os.rename(base, line1 / "station.jsonl.0")
+    code, out, err = history("--station", "l1")
+    os.rename(line1 / "station.jsonl.0", base)
+    check("a record rotated away, its station not yet back: its rotated files",
+          code == 0 and [f[1] for f in fields(out, 1, 2)] == ["A", "A", "B", "B", "C"], f"{code} {out} {err}")
 
     # 3. A reader that closes the pipe: quiet, exit 0.
     reader = subprocess.Popen([cli, "history"], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
