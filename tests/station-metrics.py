@@ -12,6 +12,8 @@ as their tests say.
 Run in a private network namespace (in-private-netns.sh): node_exporter's
 port is the namespace's own. Exits 77 (skipped) without node_exporter or
 promtool. Waits are bounded only to end a hang."""
+import datetime
+import json
 import os
 import pathlib
 import re
@@ -127,13 +129,17 @@ with tempfile.TemporaryDirectory() as scratch:
                      "tessavo_record_reachable": 1.0}, gauges)
     last_ok = samples(text, "tessavo_last_ok_timestamp_seconds").get(label, 0)
     started = samples(text, "tessavo_start_timestamp_seconds").get(label, 0)
-    check("the last ok outcome's time and the start's, in Unix time",
-          began - 1 <= started <= last_ok <= time.time(), f"{began} {started} {last_ok}")
+    recorded = [json.loads(line) for line in (folder / "station.jsonl").read_text().splitlines()]
+    ok_at = next(datetime.datetime.fromisoformat(e["time"].replace("Z", "+00:00")).timestamp() for e in recorded
+                 if e.get("event") == "outcome" and e.get("ok"))
+    check("the last ok outcome's time (the record's) and the start's, in Unix time",
+          began - 1 <= started <= last_ok <= time.time() and abs(last_ok - ok_at) < 0.0015,
+          f"{began} {started} {last_ok} {ok_at}")
     searches = samples(text, "tessavo_searches_total")
     answers = samples(text, "tessavo_answers_total").get(label, 0)
     gige = searches.get('{station="host-line1",transport="gige"}', 0)
     check("searches by transport, and two answers to each GigE search",
-          gige >= 1 and searches.get('{station="host-line1",transport="usb3"}', 0) >= 1 and answers >= 2
+          gige >= 1 and searches.get('{station="host-line1",transport="usb3"}', 0) >= 1 and answers == 2 * gige
           and samples(text, "tessavo_answers_dropped_total") == {label: 0.0}, f"{searches} {answers}")
     prom = textfiles / "tessavo-host-line1.prom"
     check("node_exporter read the file without an error, and knows its time",
@@ -148,8 +154,9 @@ with tempfile.TemporaryDirectory() as scratch:
           done.stdout + done.stderr)
     station.send_signal(signal.SIGTERM)
     out, err = station.communicate(timeout=HANG)
-    check("SIGTERM: exit 130; the metrics file named on stderr",
-          station.returncode == 130 and f"tessavo-cli: metrics to {prom}" in err.splitlines(), f"{station.returncode} {err}")
+    check("SIGTERM: exit 130; the metrics file named on stderr, and nothing else said of it",
+          station.returncode == 130 and [line for line in err.splitlines() if "metrics" in line]
+          == [f"tessavo-cli: metrics to {prom}"], f"{station.returncode} {err}")
     node.terminate()
     node.wait(timeout=HANG)
 
