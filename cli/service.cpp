@@ -2,9 +2,11 @@
 
 #include <QList>
 
+#include <mutex>
 #include <vector>
 
 #ifdef TESSAVO_HAVE_SYSTEMD
+#include <dlfcn.h>
 #include <sys/uio.h>
 #include <systemd/sd-daemon.h>
 #include <systemd/sd-journal.h>
@@ -15,10 +17,59 @@
 
 namespace cli {
 
+#ifdef TESSAVO_HAVE_SYSTEMD
+namespace {
+
+// libsystemd, loaded only where a service manager or its journal is there
+// to be told (its variables say so): a command run by hand never maps it,
+// nor its compressors and crypto.
+struct Systemd
+{
+    decltype(&::sd_notify) notify = nullptr;
+    decltype(&::sd_watchdog_enabled) watchdogEnabled = nullptr;
+    decltype(&::sd_journal_sendv) journalSendv = nullptr;
+    QString error;
+};
+
+const Systemd &systemd()
+{
+    static Systemd s;
+    static std::once_flag once;
+    std::call_once(once, [] {
+        void *library = ::dlopen("libsystemd.so.0", RTLD_NOW | RTLD_LOCAL);
+        if (library) {
+            s.notify = reinterpret_cast<decltype(s.notify)>(::dlsym(library, "sd_notify"));
+            s.watchdogEnabled = reinterpret_cast<decltype(s.watchdogEnabled)>(::dlsym(library, "sd_watchdog_enabled"));
+            s.journalSendv = reinterpret_cast<decltype(s.journalSendv)>(::dlsym(library, "sd_journal_sendv"));
+        }
+        if (!s.notify || !s.watchdogEnabled || !s.journalSendv) {
+            s.error = QStringLiteral("systemd's library cannot be loaded (%1): install the Debian package libsystemd0")
+                          .arg(library ? QStringLiteral("a call is missing") : QString::fromLocal8Bit(::dlerror()));
+            s.notify = nullptr;
+        }
+    });
+    return s;
+}
+
+}
+#endif
+
+QString serviceManagerProblem()
+{
+#ifdef TESSAVO_HAVE_SYSTEMD
+    if (qEnvironmentVariableIsEmpty("NOTIFY_SOCKET") && qEnvironmentVariableIsEmpty("WATCHDOG_USEC"))
+        return QString();
+    return systemd().error;
+#else
+    return QString();
+#endif
+}
+
 void tellServiceManager(const QByteArray &state)
 {
 #ifdef TESSAVO_HAVE_SYSTEMD
-    sd_notify(0, state.constData());
+    if (!qEnvironmentVariableIsEmpty("NOTIFY_SOCKET") && systemd().notify)
+        systemd().notify(0, state.constData());
 #else
     Q_UNUSED(state);
 #endif
@@ -28,7 +79,7 @@ qint64 watchdogIntervalMs()
 {
 #ifdef TESSAVO_HAVE_SYSTEMD
     uint64_t usec = 0;
-    if (sd_watchdog_enabled(0, &usec) > 0)
+    if (!qEnvironmentVariableIsEmpty("WATCHDOG_USEC") && systemd().notify && systemd().watchdogEnabled(0, &usec) > 0)
         return qint64(usec / 1000);
 #endif
     return 0;
@@ -40,7 +91,7 @@ bool sendToJournal(const QString &message, int priority, const QList<QPair<QByte
     // libsystemd drops an entry without a word where no journal listens.
     struct stat socketInfo
     {};
-    if (stat("/run/systemd/journal/socket", &socketInfo) != 0 || !S_ISSOCK(socketInfo.st_mode))
+    if (stat("/run/systemd/journal/socket", &socketInfo) != 0 || !S_ISSOCK(socketInfo.st_mode) || !systemd().notify)
         return false;
     QList<QByteArray> entries{"MESSAGE=" + message.toUtf8(), "PRIORITY=" + QByteArray::number(priority),
                               "SYSLOG_IDENTIFIER=tessavo-cli"};
@@ -52,7 +103,7 @@ bool sendToJournal(const QString &message, int priority, const QList<QPair<QByte
     parts.reserve(std::size_t(entries.size()));
     for (QByteArray &entry : entries)
         parts.push_back({entry.data(), std::size_t(entry.size())});
-    return sd_journal_sendv(parts.data(), int(parts.size())) == 0;
+    return systemd().journalSendv(parts.data(), int(parts.size())) == 0;
 #else
     Q_UNUSED(message);
     Q_UNUSED(priority);

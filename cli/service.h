@@ -17,6 +17,10 @@ namespace cli {
 // has no libsystemd.
 void tellServiceManager(const QByteArray &state);
 
+// Where a service manager waits to be told (NOTIFY_SOCKET, WATCHDOG_USEC)
+// and cannot be, for want of its library: what to install. Else empty.
+QString serviceManagerProblem();
+
 // How often the service manager wants to hear that the station lives, in
 // milliseconds; 0 where it does not ask.
 qint64 watchdogIntervalMs();

@@ -239,6 +239,10 @@ private:
 
 int Station::open()
 {
+    // A service manager that waits to hear the station is up would wait in
+    // vain: said now, not at its timeout.
+    if (const QString problem = serviceManagerProblem(); !problem.isEmpty())
+        return m_p.endEarly(kExitUsage, problem);
     m_work.command = m_o.row;
     m_work.address = m_o.address;
     m_work.again = m_o.again;

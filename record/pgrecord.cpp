@@ -8,12 +8,12 @@
 #include <QJsonDocument>
 #include <QRandomGenerator>
 
-#include <libpq-fe.h>
-
 #include <poll.h>
 
 #include <algorithm>
 #include <memory>
+
+#include "record/libpqcalls.h"
 
 namespace record {
 
@@ -105,6 +105,8 @@ QString problemOf(const char *libpq)
 
 std::optional<QString> uriProblem(const QString &uri)
 {
+    if (QString missing; !libpq::load(&missing))
+        return missing;
     char *error = nullptr;
     PQconninfoOption *options = PQconninfoParse(text(uri).constData(), &error);
     std::optional<QString> problem;
@@ -186,6 +188,8 @@ Options optionsOf(const QString &uri)
 
 QString placeOf(const QString &uri)
 {
+    if (!libpq::load(nullptr))
+        return QStringLiteral("the database the URI names");
     const Options options = optionsOf(uri);
     return hostsText(hostsOf(options.get()));
 }
@@ -264,6 +268,10 @@ bool Database::connectTo(const std::vector<const char *> &keywords, const std::v
 bool Database::connect(const QString &uri, qint64 deadlineMs)
 {
     drop();
+    if (!libpq::load(&m_error)) {
+        m_hosts.clear();
+        return false;
+    }
     // Nothing of a URI libpq cannot read is said, not even where it points.
     if (const auto problem = uriProblem(uri)) {
         m_hosts.clear();

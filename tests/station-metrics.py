@@ -89,7 +89,7 @@ with tempfile.TemporaryDirectory() as scratch:
 
     # 2. A station with two cameras, one of which fails after writing.
     (folder / "memory").mkdir()
-    (folder / "plugged").write_text("gige:M:FN001,gige:M:FN002")
+    (folder / "plugged").write_text("gige:M:FN001")
     config = folder / "line1.conf"
     config.write_text(f'text = "Station-07"\ninterval = 0.1\nmetrics-file = {textfiles}/\n'
                       f'record = {folder / "station.jsonl"}\n')
@@ -101,8 +101,11 @@ with tempfile.TemporaryDirectory() as scratch:
     station = subprocess.Popen([cli, "station", "--config", str(config)], env=env, stdin=subprocess.DEVNULL,
                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
                                preexec_fn=lambda: os.umask(0o027))
-    results = [station.stdout.readline().rstrip("\n") for _ in range(2)]
-    check("the station works both cameras", sorted(results) == [
+    # The one that fails comes after the one that is ok.
+    results = [station.stdout.readline().rstrip("\n")]
+    (folder / "plugged").write_text("gige:M:FN001,gige:M:FN002")
+    results.append(station.stdout.readline().rstrip("\n"))
+    check("the station works both cameras", results == [
         "M(FN001): written, verified",
         "M(FN002): failed after writing, the block may have changed: MV_CC_WriteMemory returned ffffffff80000007 "
         "(not found)"], results)
@@ -138,8 +141,10 @@ with tempfile.TemporaryDirectory() as scratch:
     searches = samples(text, "tessavo_searches_total")
     answers = samples(text, "tessavo_answers_total").get(label, 0)
     gige = searches.get('{station="host-line1",transport="gige"}', 0)
-    check("searches by transport, and two answers to each GigE search",
-          gige >= 1 and searches.get('{station="host-line1",transport="usb3"}', 0) >= 1 and answers == 2 * gige
+    # One camera answered the first searches, two the last ones.
+    check("searches by transport, and an answer from each camera to each GigE search",
+          gige >= 2 and searches.get('{station="host-line1",transport="usb3"}', 0) >= 1
+          and gige + 1 <= answers <= 2 * gige
           and samples(text, "tessavo_answers_dropped_total") == {label: 0.0}, f"{searches} {answers}")
     prom = textfiles / "tessavo-host-line1.prom"
     check("node_exporter read the file without an error, and knows its time",
