@@ -206,6 +206,14 @@ qint64 Database::deadlineMs()
 
 Database::~Database()
 {
+    if (m_settled) {
+        for (PGresult *r : m_settled->results)
+            PQclear(r);
+    }
+    if (m_under) {
+        for (PGresult *r : m_under->results)
+            PQclear(r);
+    }
     if (m_conn)
         PQfinish(m_conn);
 }
@@ -338,8 +346,26 @@ bool Database::connect(const QString &uri, qint64 deadlineMs)
     return false;
 }
 
+// A pipeline under way is read to its end first: a statement sent now
+// would join it, and its answers be taken for this one's.
+void Database::settle()
+{
+    if (!m_under)
+        return;
+    std::vector<PGresult *> results;
+    for (;;) {
+        if (const std::optional<Done> done = pollUnder(&results)) {
+            m_settled = Settled{*done, std::move(results), m_error, m_state};
+            return;
+        }
+        pollfd fd{socket(), POLLIN, 0};
+        ::poll(&fd, 1, 50);
+    }
+}
+
 PGresult *Database::run(const char *sql, const std::vector<std::optional<QByteArray>> &parameters)
 {
+    settle();
     m_state.clear();
     if (!m_conn) {
         if (m_error.isEmpty())
@@ -417,6 +443,7 @@ void Database::consumeNotices()
 
 bool Database::beginAll(const std::vector<Statement> &statements)
 {
+    settle();
     m_state.clear();
     if (!m_conn) {
         if (m_error.isEmpty())
@@ -427,7 +454,7 @@ bool Database::beginAll(const std::vector<Statement> &statements)
         fail(QString::fromUtf8(PQerrorMessage(m_conn)));
         return false;
     }
-    m_under = Under{QDateTime::currentMSecsSinceEpoch() + g_deadlineMs, statements.size(), {}, 0, {}, false};
+    m_under = Under{QDateTime::currentMSecsSinceEpoch() + g_deadlineMs, statements.size(), {}, {}, 0, {}, false};
     for (const Statement &st : statements) {
         std::vector<const char *> values;
         values.reserve(st.parameters.size());
@@ -435,10 +462,12 @@ bool Database::beginAll(const std::vector<Statement> &statements)
             values.push_back(p ? p->constData() : nullptr);
         auto prepared = m_prepared.find(st.sql);
         if (prepared == m_prepared.end()) {
-            const QByteArray name = "tessavo_" + QByteArray::number(qulonglong(m_prepared.size()));
+            // Never a name used before: one whose preparation failed is not reused.
+            const QByteArray name = "tessavo_" + QByteArray::number(m_preparedNames++);
             if (!PQsendPrepare(m_conn, name.constData(), st.sql.constData(), int(values.size()), nullptr))
                 break;
             m_under->prepares.push_back(true);
+            m_under->prepared.push_back(st.sql);
             prepared = m_prepared.emplace(st.sql, name).first;
         }
         if (!PQsendQueryPrepared(m_conn, prepared->second.constData(), int(values.size()), values.data(), nullptr,
@@ -453,6 +482,20 @@ bool Database::beginAll(const std::vector<Statement> &statements)
 }
 
 std::optional<Database::Done> Database::pollAll(std::vector<PGresult *> *results)
+{
+    results->clear();
+    if (m_settled) {
+        Settled settled = std::move(*m_settled);
+        m_settled.reset();
+        *results = std::move(settled.results);
+        m_error = settled.error;
+        m_state = settled.state;
+        return settled.done;
+    }
+    return pollUnder(results);
+}
+
+std::optional<Database::Done> Database::pollUnder(std::vector<PGresult *> *results)
 {
     results->clear();
     if (!m_under)
@@ -490,8 +533,15 @@ std::optional<Database::Done> Database::pollAll(std::vector<PGresult *> *results
             *results = std::move(done.results);
             return Done::Committed;
         }
-        // A preparation's result is not a statement's.
+        // A preparation's result is not a statement's; one the server skipped
+        // (a statement before it failed) made nothing, and is made again.
         const bool preparation = m_under->answered < m_under->prepares.size() && m_under->prepares[m_under->answered];
+        if (preparation) {
+            const std::size_t nth = std::size_t(
+                std::count(m_under->prepares.begin(), m_under->prepares.begin() + long(m_under->answered), true));
+            if (status != PGRES_COMMAND_OK && nth < m_under->prepared.size())
+                m_prepared.erase(m_under->prepared[nth]);
+        }
         ++m_under->answered;
         if ((status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) && preparation) {
             PQclear(r);
@@ -517,8 +567,9 @@ Database::Done Database::runAll(const std::vector<Statement> &statements, std::v
 {
     if (!beginAll(statements))
         return Done::RolledBack;
+    // Its own answers: a batch that beginAll settled waits for its caller.
     for (;;) {
-        if (const std::optional<Done> done = pollAll(results))
+        if (const std::optional<Done> done = pollUnder(results))
             return *done;
         pollfd fd{socket(), POLLIN, 0};
         ::poll(&fd, 1, 50);
@@ -752,7 +803,7 @@ std::vector<Verdict> PgRecord::writing(const std::vector<Writing> &batch)
 
 void PgRecord::beginWriting(const std::vector<Writing> &batch)
 {
-    m_batch = Batch{batch, 0, QString(), 0, {}, std::nullopt};
+    m_batch = Batch{batch, 0, QString(), 0, 0, {}, std::nullopt};
     if (!away())
         sendBatch();
 }
@@ -793,6 +844,7 @@ void PgRecord::sendBatch()
     if (m_pending.empty())
         statements.push_back({"SELECT pg_notify('tessavo_events', $1)", {text(m_station)}});
     queuePending(statements, b.id);
+    b.pending = m_pending.size();
     b.pendingStatements = statements.size();
     statements.push_back({QByteArray("SELECT c.transport, c.serial, c.mac, c.content, c.station, c.claimed FROM "
                                      "tessavo.claims c JOIN ")
@@ -853,7 +905,8 @@ std::optional<std::vector<Verdict>> PgRecord::writingDone()
     };
     if (b.verdicts)
         return finish(*b.verdicts);
-    if (away())
+    // Answers already read count even where the server went away since.
+    if (away() && !m_db.settled())
         return finish(std::vector<Verdict>(b.writings.size(), Verdict{Verdict::Is::Away, QString()}));
     Results results;
     const std::optional<Database::Done> done = m_db.pollAll(&results.all);
@@ -861,7 +914,7 @@ std::optional<std::vector<Verdict>> PgRecord::writingDone()
         return std::nullopt;
     if (*done == Database::Done::Unknown) {
         // Whether it committed is looked up once the server is back.
-        m_unknown = Unknown{b.id, m_pending.size(), m_taken, m_taken, b.lines};
+        m_unknown = Unknown{b.id, b.pending, m_taken, m_taken, b.lines};
         m_error = m_db.error();
         return finish(std::vector<Verdict>(b.writings.size(), Verdict{Verdict::Is::Away, QString()}));
     }
@@ -883,7 +936,8 @@ std::optional<std::vector<Verdict>> PgRecord::writingDone()
     const PGresult *before = results.all[b.pendingStatements];
     m_lastId = highest(m_lastId, results.all[results.all.size() - 2]);
     const PGresult *after = results.all.back();
-    m_pending.clear();
+    // Only the events it carried: those that came meanwhile wait their turn.
+    m_pending.erase(m_pending.begin(), m_pending.begin() + qsizetype(std::min(b.pending, m_pending.size())));
     std::map<QString, Taken> was;
     for (int row = 0; row < PQntuples(before); ++row) {
         if (!PQgetisnull(before, row, 3))
@@ -948,7 +1002,9 @@ bool PgRecord::note(const QString &event, const QJsonObject &fields)
 
 bool PgRecord::sync()
 {
-    if (m_pending.empty())
+    // A writing batch under way carries the events so far: the rest go
+    // after it, in their order, never twice.
+    if (m_pending.empty() || m_batch)
         return true;
     if (away())
         return false;

@@ -86,6 +86,8 @@ public:
     QString where() const { return m_conn ? m_where : m_hosts; }
     QString hosts() const { return m_hosts; }
     bool connected() const { return m_conn != nullptr; }
+    // Whether a batch's answers were read ahead of its caller (see settle).
+    bool settled() const { return m_settled.has_value(); }
     // How long a connect or a statement may take (kDeadlineMs): a station
     // keeps it below half its watchdog's time.
     static void setDeadlineMs(qint64 ms);
@@ -108,15 +110,29 @@ private:
     {
         qint64 deadline = 0;
         std::size_t statements = 0;
-        std::vector<bool> prepares; // per result to come: whether it is a statement's preparation
+        std::vector<bool> prepares;       // per result to come: whether it is a statement's preparation
+        std::vector<QByteArray> prepared; // the texts of the statements it prepares, in its order
         std::size_t answered = 0;
         std::vector<pg_result *> results;
         bool failed = false;
     };
     std::optional<Under> m_under;
+    // A pipeline's end read before its caller asked for it (another
+    // statement needed the connection), with what it said.
+    struct Settled
+    {
+        Done done = Done::RolledBack;
+        std::vector<pg_result *> results;
+        QString error;
+        QString state;
+    };
+    std::optional<Settled> m_settled;
+    std::optional<Done> pollUnder(std::vector<pg_result *> *results);
+    void settle();
     // The statements this connection has prepared, by their text: planned
     // once, not at every batch.
     std::map<QByteArray, QByteArray> m_prepared;
+    qulonglong m_preparedNames = 0;
     QString m_where;
     QString m_hosts;
     QString m_error;
@@ -185,6 +201,7 @@ private:
         std::vector<Writing> writings;
         int attempt = 0;
         QString id;
+        std::size_t pending = 0; // the pending events it carries, the first ones
         std::size_t pendingStatements = 0;
         QJsonArray lines;
         std::optional<std::vector<Verdict>> verdicts; // known before any answer

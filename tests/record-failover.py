@@ -63,6 +63,11 @@ def block(content_hex):
     return (len(content).to_bytes(4, "little") + content).ljust(512, b"\0")
 
 
+def stored(serial):
+    path = root / "memory" / f"usb3-{serial}.mem"
+    return path.read_bytes() if path.exists() else bytes(512)
+
+
 X = subprocess.run([cli, "digest", "Line-F"], capture_output=True, text=True, check=True).stdout.strip()
 CAMERAS = [f"usb3:U:F{i:02}" for i in range(1, 41)]
 
@@ -121,8 +126,7 @@ with pgserver.PgServer("127.0.0.2", {"synchronous_standby_names": "'standby1'"})
               f"{working} {provisioned} {alive} {station.returncode} {lines[-3:]} {errors}")
         events = [json.loads(r) for r in standby.sql("SELECT line FROM tessavo.events WHERE station = 'fail' "
                                                      "ORDER BY id").splitlines()]
-        changed = {c.split(":")[2] for c in CAMERAS
-                   if (root / "memory" / f"usb3-{c.split(':')[2]}.mem").read_bytes() != bytes(512)}
+        changed = {c.split(":")[2] for c in CAMERAS if stored(c.split(":")[2]) != bytes(512)}
         writing = {e["serial"] for e in events if e["event"] == "writing"}
         written = [e["serial"] for e in events if e["event"] == "outcome" and e["result"] == "written"]
         claims = standby.sql("SELECT serial, content FROM tessavo.claims").splitlines()
@@ -130,7 +134,7 @@ with pgserver.PgServer("127.0.0.2", {"synchronous_standby_names": "'standby1'"})
               changed == {c.split(":")[2] for c in CAMERAS} and changed <= writing
               and sorted(written) == sorted(changed) and len(claims) == len(CAMERAS)
               and all(line.endswith("|" + X) for line in claims)
-              and all((root / "memory" / f"usb3-{s}.mem").read_bytes() == block(X) for s in changed)
+              and all(stored(s) == block(X) for s in changed)
               and [e["event"] for e in events if e["event"] in ("start", "stop")] == ["start", "stop"],
               f"{sorted(changed - writing)} {len(written)} {claims[:3]}")
 

@@ -403,21 +403,24 @@ with pgserver.PgServer() as pg, tempfile.TemporaryDirectory() as scratch:
            for serial in serials}
     winners = {serial: [s for s in stations if f"({serial}): written, verified" in "\n".join(s.lines)]
                for serial in serials}
-    ok = everyone and all(code == 130 for code in codes) and set(claims) == set(serials)
+    wrong = [] if everyone and all(code == 130 for code in codes) and set(claims) == set(serials) else ["settled"]
     for serial in serials:
         station_name, content = claims.get(serial, "|").split("|")
-        ok = ok and len(winners[serial]) == 1 and f"s{stations.index(winners[serial][0]) + 1}" == station_name
-        ok = ok and mem[serial] == block(content)
+        if len(winners[serial]) != 1 or f"s{stations.index(winners[serial][0]) + 1}" != station_name:
+            wrong.append(f"{serial}: written by {[w.name for w in winners[serial]]}, claimed by {station_name}")
+        if mem[serial] != block(content):
+            wrong.append(f"{serial}: holds another content than its claim's")
         for s in stations:
             if s in winners[serial]:
                 continue
-            last = [line for line in s.lines if line.split(": ", 1)[0].endswith(f"({serial})")][-1]
-            ok = ok and f"claimed by station {station_name} at " in last
+            last = ([line for line in s.lines if line.split(": ", 1)[0].endswith(f"({serial})")] or [""])[-1]
+            if f"claimed by station {station_name} at " not in last:
+                wrong.append(f"{s.name} said of {serial}: {last}")
             recorded = [e for e in events(pg, f"WHERE station = '{s.name}' AND serial = '{serial}'")
                         if e["event"] == "outcome"]
-            ok = ok and bool(recorded) and f"claimed by station {station_name} at " in recorded[-1]["message"]
+            if not recorded or f"claimed by station {station_name} at " not in recorded[-1]["message"]:
+                wrong.append(f"{s.name} recorded of {serial}: {recorded[-1:]}")
     check("eight stations racing: one content and one claim per camera, the others name the claim",
-          ok, f"{everyone} {codes} {claims} {[(w[0].name if w else None) for w in winners.values()]}"
-              f" {[s.lines for s in stations][:2]}")
+          not wrong, f"{everyone} {codes} {wrong} {[s.errors for s, c in zip(stations, codes) if c != 130]}")
 
 sys.exit(1 if failures else 0)
