@@ -310,28 +310,60 @@ private:
 
 // The jobs through the one loop: each camera's "writing" event on the record
 // before it is handed out, its outcome after it.
+// A database's connection made while the first cameras are opened (--ip
+// searches for nothing meanwhile): it is needed at the first write.
+bool recordReady(const Options &o, Plan &plan, Printer &p, bool *recordLost)
+{
+    if (!plan.record && plan.opening.valid()) {
+        Opened opened = plan.opening.get();
+        if (opened.record)
+            plan.record = std::make_unique<Recording>(
+                std::move(opened.record), [&plan](const Job &job) { return plan.contentOf(job); }, o.again);
+        else
+            plan.openError = opened.error;
+        if (!opened.warning.isEmpty())
+            p.warning(opened.warning);
+    }
+    *recordLost = *recordLost || !plan.record || plan.record->lost();
+    return plan.record != nullptr;
+}
+
+// The jobs on their lanes until they are done, and whatever the search
+// still hears meanwhile.
+void dispatch(const Options &o, Plan &plan, const std::vector<Job> &jobs, CameraSearch &search,
+              const Dispatcher::Hooks &hooks, Latecomers &latecomers, Dispatcher **running)
+{
+    const int gige = int(std::count_if(jobs.begin(), jobs.end(),
+                                       [](const Job &j) { return j.record.transportLayerType == CAMERA_TL_GIGE; }));
+    LanePlan lanes = lanesFor(o.workerProgram, o.jobs, gige, int(jobs.size()) - gige);
+    lanes.gige.most = std::min(lanes.gige.most, std::max(1, gige));
+    lanes.usb3.most = std::min(lanes.usb3.most, std::max(1, int(jobs.size()) - gige));
+    Dispatcher dispatcher(plan.work, hooks, lanes.gige, lanes.usb3);
+    *running = &dispatcher;
+    for (const Job &job : jobs)
+        dispatcher.add(job);
+    std::vector<int> wake;
+    if (search.fd() >= 0)
+        wake.push_back(search.fd());
+    dispatcher.run(wake);
+    // Work done before the search's gap closed: the rest of it is heard.
+    while (search.listening() && !dispatcher.stopping()) {
+        QThread::msleep(1);
+        latecomers.hear(dispatcher);
+        dispatcher.run(wake);
+    }
+    latecomers.hear(dispatcher);
+    dispatcher.run(wake);
+    *running = nullptr;
+}
+
 void work(const Options &o, Plan &plan, const std::vector<Job> &jobs, const Found &found, CameraSearch &search,
           Printer &p, Tally &tally, bool *recordLost)
 {
     Latecomers latecomers(o, plan, found, search, p, tally);
     Dispatcher *running = nullptr;
     const bool recording = (plan.record || plan.opening.valid()) && o.row->writes;
-    // A database's connection made while the first cameras are opened (--ip
-    // searches for nothing meanwhile): it is needed at the first write.
-    const auto ready = [&] {
-        if (!plan.record && plan.opening.valid()) {
-            Opened opened = plan.opening.get();
-            if (opened.record)
-                plan.record = std::make_unique<Recording>(
-                    std::move(opened.record), [&plan](const Job &job) { return plan.contentOf(job); }, o.again);
-            else
-                plan.openError = opened.error;
-            if (!opened.warning.isEmpty())
-                p.warning(opened.warning);
-        }
-        *recordLost = *recordLost || !plan.record || plan.record->lost();
-        return plan.record != nullptr;
-    };
+    const auto ready = [&] { return recordReady(o, plan, p, recordLost); };
     Dispatcher::Hooks hooks;
     hooks.writing = [&](const std::vector<Job> &waiting) {
         if (!recording)
@@ -375,27 +407,7 @@ void work(const Options &o, Plan &plan, const std::vector<Job> &jobs, const Foun
             latecomers.hear(*running);
     };
     hooks.held = [&] { return p.backedUp(); };
-    const int gige = int(std::count_if(jobs.begin(), jobs.end(),
-                                       [](const Job &j) { return j.record.transportLayerType == CAMERA_TL_GIGE; }));
-    LanePlan lanes = lanesFor(o.workerProgram, o.jobs, gige, int(jobs.size()) - gige);
-    lanes.gige.most = std::min(lanes.gige.most, std::max(1, gige));
-    lanes.usb3.most = std::min(lanes.usb3.most, std::max(1, int(jobs.size()) - gige));
-    Dispatcher dispatcher(plan.work, hooks, lanes.gige, lanes.usb3);
-    running = &dispatcher;
-    for (const Job &job : jobs)
-        dispatcher.add(job);
-    std::vector<int> wake;
-    if (search.fd() >= 0)
-        wake.push_back(search.fd());
-    dispatcher.run(wake);
-    // Work done before the search's gap closed: the rest of it is heard.
-    while (search.listening() && !dispatcher.stopping()) {
-        QThread::msleep(1);
-        latecomers.hear(dispatcher);
-        dispatcher.run(wake);
-    }
-    latecomers.hear(dispatcher);
-    dispatcher.run(wake);
+    dispatch(o, plan, jobs, search, hooks, latecomers, &running);
 }
 
 int finish(const Options &o, Printer &p, const Tally &tally, bool recordLost, const Plan &plan)

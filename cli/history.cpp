@@ -228,6 +228,46 @@ struct Source
     std::unique_ptr<record::History> history;
 };
 
+struct Records
+{
+    std::vector<Source> sources;
+    std::vector<QJsonObject> events;
+    QString lastError;
+    bool anyThere = false; // whether any of them exists
+};
+
+// Every record that can be read; one that cannot is named, and the
+// others are shown.
+Records readRecords(const QStringList &places, const record::HistoryFilter &filter, Printer &p)
+{
+    Records r;
+    for (const QString &where : places) {
+        QString error;
+        bool absent = false;
+        std::unique_ptr<record::History> history = record::openHistory(where, filter, &error, &absent);
+        if (!history) {
+            r.anyThere = r.anyThere || !absent;
+            r.lastError = error;
+            if (places.size() > 1)
+                p.warning(error);
+            continue;
+        }
+        r.anyThere = true;
+        const auto read = history->read();
+        for (const QString &note : history->notes())
+            p.warning(note);
+        if (!read) {
+            r.lastError = history->error();
+            if (places.size() > 1)
+                p.warning(r.lastError);
+            continue;
+        }
+        r.events.insert(r.events.end(), read->begin(), read->end());
+        r.sources.push_back({where, std::move(history)});
+    }
+    return r;
+}
+
 }
 
 int runHistory(const Options &o, Printer &p)
@@ -254,38 +294,11 @@ int runHistory(const Options &o, Printer &p)
     filter.events = o.events;
     filter.failed = o.failed;
 
-    // Every record that can be read; one that cannot is named, and the
-    // others are shown.
-    std::vector<Source> sources;
-    std::vector<QJsonObject> events;
-    QString lastError;
-    bool anyThere = false;
-    for (const QString &where : places) {
-        QString error;
-        bool absent = false;
-        std::unique_ptr<record::History> history = record::openHistory(where, filter, &error, &absent);
-        if (!history) {
-            anyThere = anyThere || !absent;
-            lastError = error;
-            if (places.size() > 1)
-                p.warning(error);
-            continue;
-        }
-        anyThere = true;
-        const auto read = history->read();
-        for (const QString &note : history->notes())
-            p.warning(note);
-        if (!read) {
-            lastError = history->error();
-            if (places.size() > 1)
-                p.warning(lastError);
-            continue;
-        }
-        events.insert(events.end(), read->begin(), read->end());
-        sources.push_back({where, std::move(history)});
-    }
+    Records records = readRecords(places, filter, p);
+    std::vector<Source> &sources = records.sources;
+    std::vector<QJsonObject> &events = records.events;
     if (sources.empty())
-        return p.endEarly(anyThere ? kExitOutputLost : kExitNotFound, lastError);
+        return p.endEarly(records.anyThere ? kExitOutputLost : kExitNotFound, records.lastError);
     // Several records: in the order of their times.
     if (sources.size() > 1)
         std::stable_sort(events.begin(), events.end(), [](const QJsonObject &a, const QJsonObject &b) {

@@ -48,6 +48,7 @@ namespace record::libpq {
 
 struct Calls
 {
+// NOLINTNEXTLINE(bugprone-macro-parentheses): a name, not an expression
 #define TESSAVO_LIBPQ_MEMBER(name) decltype(&::name) name = nullptr;
     TESSAVO_LIBPQ_CALLS(TESSAVO_LIBPQ_MEMBER)
 #undef TESSAVO_LIBPQ_MEMBER

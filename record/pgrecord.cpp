@@ -1255,6 +1255,7 @@ private:
     void learn(const PGresult *r, int c)
     {
         std::vector<qint64> ids;
+        ids.reserve(std::size_t(PQntuples(r)));
         for (int row = 0; row < PQntuples(r); ++row)
             ids.push_back(cell(r, row, c).toLongLong());
         std::sort(ids.begin(), ids.end());
