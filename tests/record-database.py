@@ -259,11 +259,34 @@ with pgserver.PgServer() as pg, tempfile.TemporaryDirectory() as scratch:
     pg.start()
     same.run("write", "--all", "--text", "Line-A", "--record", owner, "--station", "six", "--again")
     second = followed(4)
+    # An id given before another's but committed after it: read once it
+    # commits, not skipped because a higher id was read first.
+    env = dict(os.environ, **pg.env())
+    slow = subprocess.Popen(["psql", "-X", "-q", "-v", "ON_ERROR_STOP=1", "-At"], env=env, stdin=subprocess.PIPE,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+
+    def insert(event):
+        return ("INSERT INTO tessavo.events (time, station, event, transport, serial, mac, line) VALUES (now(), "
+                f"'seven', '{event}', 'usb3', 'H1', '', jsonb_build_object('time', to_char(now() AT TIME ZONE 'UTC', "
+                "'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"'), 'station', 'seven', 'event', "
+                f"'{event}', 'transport', 'usb3', 'serial', 'H1', 'model', 'U'));\n")
+    slow.stdin.write("BEGIN;\n" + insert("early") + "SELECT 'inserted';\n")
+    slow.stdin.flush()
+    inserted = slow.stdout.readline().strip() == "inserted"
+    pg.sql(insert("late"))
+    third = followed(5)
+    slow.stdin.write("COMMIT;\n")
+    slow.stdin.close()
+    slow.wait(timeout=60)
+    fourth = followed(6)
     follower.send_signal(signal.SIGINT)
     _, err = follower.communicate(timeout=60)
     check("history -f on the database: new events as they commit, on across a restart of the server",
-          first and second and [r.split("\t")[3] for r in seen] == ["writing", "outcome", "writing", "outcome"]
+          first and second and [r.split("\t")[3] for r in seen[:4]] == ["writing", "outcome", "writing", "outcome"]
           and "the record is back at" in err, f"{seen} {err}")
+    check("history -f on the database: an event committed after a later one is shown once it commits",
+          inserted and third and fourth and [r.split("\t")[3] for r in seen[4:]] == ["late", "early"],
+          f"{inserted} {third} {fourth} {seen[4:]}")
 
     # 6b. A COMMIT the server refuses (a deferred trigger raises at commit):
     # the camera is never touched, its writing is said to be unrecorded.

@@ -268,6 +268,8 @@ with pgserver.PgServer() as pg, tempfile.TemporaryDirectory() as scratch:
     metrics_away = station.wait_for(says('tessavo_record_reachable{station="line"} 0',
                                          'tessavo_cameras_waiting{station="line"} 2',
                                          'tessavo_cameras_in_hand{station="line"} 0'))
+    # By hand, RECORD_AWAY_S=30 keeps the server away that long at least.
+    time.sleep(max(0.0, float(os.environ.get("RECORD_AWAY_S", "0")) - (time.monotonic() - stopped)))
     pg.start()
     restarted = time.monotonic()
     back = station.wait_for(lambda s: {"U(W2): written, verified", "U(W3): written, verified"} <= set(s.lines))
