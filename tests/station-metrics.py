@@ -181,5 +181,29 @@ with tempfile.TemporaryDirectory() as scratch:
           and said == [f"tessavo-cli: the metrics file {missing} cannot be written: No such file or directory"],
           f"{first} {station.returncode} {err}")
 
+    # 4. More cameras than the first read of the search has room for: every
+    # answer counted, those of the read made again too.
+    many = [f"gige:M:MN{i:03}" for i in range(70)]
+    (folder / "plugged").write_text(",".join(many))
+    station = subprocess.Popen([cli, "station", "--record", str(folder / "many.jsonl"), "--text", "Station-07",
+                                "--interval", "0.1", "--metrics-file", str(textfiles / "many.prom")], env=env,
+                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    lines = [station.stdout.readline().rstrip("\n") for _ in many]
+    deadline = time.monotonic() + HANG
+    text = ""
+    while time.monotonic() < deadline:
+        text = (textfiles / "many.prom").read_text() if (textfiles / "many.prom").exists() else ""
+        # The file as the station writes it: its labels in its own order.
+        if samples(text, "tessavo_outcomes_total").get('{station="host-line1",outcome="written"}') == len(many):
+            break
+        time.sleep(0.1)
+    station.send_signal(signal.SIGTERM)
+    station.communicate(timeout=HANG)
+    sends = samples(text, "tessavo_searches_total").get('{station="host-line1",transport="gige"}', 0)
+    answers = samples(text, "tessavo_answers_total").get(label, 0)
+    check("seventy cameras: every answer of every search counted",
+          all(line.endswith(": written, verified") for line in lines) and sends >= 1
+          and len(many) * (sends - 1) <= answers <= len(many) * sends, f"{sends} {answers} {lines[-1:]}")
+
 print(f"{len(failures)} failed" if failures else "all passed")
 sys.exit(1 if failures else 0)
