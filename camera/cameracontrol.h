@@ -34,6 +34,7 @@ extern "C" {
 #define CAMERA_E_ADDRESS       ((int)0x80000009u) /* memory range the device does not have */
 #define CAMERA_E_BUSY          ((int)0x8000000Au) /* device busy: it did nothing, try again later */
 #define CAMERA_E_DEADLINE      ((int)0x8000000Bu) /* the handle's deadline passed (CAMERA_SetDeadline) */
+#define CAMERA_E_LIBRARY       ((int)0x8000000Cu) /* the library it stands on cannot be loaded (said in the log) */
 #define CAMERA_E_UNKNOWN       ((int)0x800000ffu)
 
 #define CAMERA_MAX_DEVICES 256

@@ -119,6 +119,8 @@ QString returnCodeMeaning(int code)
         return QStringLiteral("busy");
     case CAMERA_E_DEADLINE:
         return QStringLiteral("no answer within its deadline");
+    case CAMERA_E_LIBRARY:
+        return QStringLiteral("the camera library cannot be loaded");
     case CAMERA_E_UNKNOWN:
         return QStringLiteral("unknown error");
     default:

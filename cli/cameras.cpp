@@ -457,7 +457,7 @@ int runOnCameras(const Options &o, Printer &p)
             return code;
     }
     if (!found.error.isEmpty())
-        return p.endEarly(found.tooMany ? kExitCameraFailed : kExitNotFound, found.error);
+        return p.endEarly(found.tooMany ? kExitCameraFailed : found.library ? kExitUsage : kExitNotFound, found.error);
     std::vector<Job> jobs;
     if (const int code = pick(o, found, plan, p, &jobs); code != kGoOn)
         return code;

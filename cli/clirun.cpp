@@ -19,7 +19,8 @@ int runList(const Options &o, Printer &p)
     const Found found = findCameras(o, [&](const QString &note) { p.note(note); });
     // Listing opens nothing: however many answered, each is a line.
     if ((!found.error.isEmpty() && !found.tooMany) || found.cameras.empty())
-        return p.endEarly(kExitNotFound, found.error.isEmpty() ? QStringLiteral("no camera found") : found.error);
+        return p.endEarly(found.library ? kExitUsage : kExitNotFound,
+                          found.error.isEmpty() ? QStringLiteral("no camera found") : found.error);
     for (const CameraDeviceInfo &info : found.cameras) {
         const CameraName name = nameOf(info, found.cameras);
         if (o.json)

@@ -254,6 +254,7 @@ CameraSearch::Searched CameraSearch::once(Found &found)
         CameraDeviceList list{};
         if (const int rc = MV_CC_EnumDevices(CAMERA_TL_USB3, &list); rc != 0) {
             found.error = QStringLiteral("looking for cameras failed: MV_CC_EnumDevices returned %1").arg(codeText(rc));
+            found.library = rc == CAMERA_E_LIBRARY;
             return Searched::Failed;
         }
         for (unsigned int i = 0; i < list.deviceCount && i < CAMERA_MAX_DEVICES && list.devices[i]; ++i)

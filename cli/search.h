@@ -37,6 +37,9 @@ struct Found
     // More cameras answered than one run works (kMostCameras): it ends with
     // kExitCameraFailed, naming how many.
     bool tooMany = false;
+    // The camera library could not be loaded (said on stderr, naming the
+    // package): it ends with kExitUsage.
+    bool library = false;
 };
 
 // Every camera the watch hears now, however many (the array is grown until

@@ -243,6 +243,15 @@ int Station::open()
     // vain: said now, not at its timeout.
     if (const QString problem = serviceManagerProblem(); !problem.isEmpty())
         return m_p.endEarly(kExitUsage, problem);
+    // Nor would a station on USB3 whose camera library is missing: its
+    // first search says so, and it ends.
+    if (m_o.transports & CAMERA_TL_USB3) {
+        CameraDeviceList list{};
+        if (const int rc = MV_CC_EnumDevices(CAMERA_TL_USB3, &list); rc == CAMERA_E_LIBRARY)
+            return m_p.endEarly(
+                kExitUsage,
+                QStringLiteral("looking for cameras failed: MV_CC_EnumDevices returned %1").arg(codeText(rc)));
+    }
     m_work.command = m_o.row;
     m_work.address = m_o.address;
     m_work.again = m_o.again;

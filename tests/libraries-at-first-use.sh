@@ -3,11 +3,14 @@
 # one runs without it; one that does says what to install, and ends
 # (exit 4 for the record, 2 for the service manager), where the library is
 # hidden by a private mount over it.
-#   libraries-at-first-use.sh TESSAVO-CLI-SIMULATED
+#   libraries-at-first-use.sh TESSAVO-CLI-SIMULATED [TESSAVO-CLI]
+# With the real program (which searches: run in a private network
+# namespace), the camera library too, which USB3 alone needs.
 # Run in a private mount namespace (in-private-mount-ns.sh) as root; exits 77
 # (skipped) where none can be made.
 set -uo pipefail
 cli=$1
+real=${2:-}
 if [ "${TESSAVO_IN_MOUNT_NAMESPACE:-}" != 1 ] || [ "$(id -u)" -ne 0 ]; then
   echo "SKIP: needs root in a private mount namespace (in-private-mount-ns.sh)"
   exit 77
@@ -68,6 +71,20 @@ if [ "$out" = "$(printf '<6>M(L001): written, verified\n1 camera: 1 ok')" ]; the
 else
   echo "FAIL: results under the journal without libsystemd: $out"
   failures=$((failures + 1))
+fi
+
+if [ -n "$real" ]; then
+  hide libaravis-0.8.so.0
+  missing_aravis="tessavo-cli: the camera library cannot be loaded ($hidden: file too short): install the Debian package libaravis-0.8-0"
+  failed_search="tessavo-cli: looking for cameras failed: MV_CC_EnumDevices returned ffffffff8000000c (the camera library cannot be loaded)"
+  check "--version without aravis" 0 "" "$real" --version
+  check "digest without aravis" 0 "" "$real" digest Station-07
+  check "a GigE search without aravis: its own, no camera here" 3 "tessavo-cli: no camera found" \
+    "$real" list --transport gige
+  check "a USB3 search without aravis: what to install, exit 2" 2 "$missing_aravis
+$failed_search" "$real" list --transport usb3
+  check "a station on USB3 without aravis: what to install, exit 2" 2 "$missing_aravis
+$failed_search" "$real" station --transport usb3 --text L --record "$scratch/usb3.jsonl"
 fi
 
 [ "$failures" -eq 0 ] && echo "all passed"

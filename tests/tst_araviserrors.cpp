@@ -2,6 +2,7 @@
 #include <arv.h>
 
 #include "camera/aravis/araviserrors.h"
+#include "camera/aravis/aravisload.h"
 #include "camera/aravis/aravislog.h"
 #include "camera/aravis/gvcp/gvcp.h"
 #include "camera/cameracontrol.h"
@@ -15,6 +16,8 @@ class TestAravisErrors : public QObject
     Q_OBJECT
 
 private slots:
+    // As the library's first call does: aravis loaded, its lines routed.
+    void initTestCase() { QVERIFY(aravisload::load()); }
     void mapping_data();
     void mapping();
     void discoveryAnswers_data();
@@ -211,8 +214,8 @@ void TestAravisErrors::libraryLinesComeThroughOurs()
     QFETCH(QStringList, said);
     QFETCH(bool, structured);
 
-    // Nothing of this library has been called: the lines are routed from
-    // its start.
+    // Nothing of this library has been called but its loading: the lines
+    // are routed from then on.
     g_said.clear();
     const QtMessageHandler previous = qInstallMessageHandler(keep);
     const auto say = [&] {

@@ -18,6 +18,8 @@
 
 #include <arv.h>
 
+#include <arpa/inet.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -26,6 +28,9 @@
 #include <mutex>
 #include <string>
 #include <vector>
+
+// Last: every aravis, GLib and libusb call below goes to the library loaded.
+#include "camera/aravis/araviscalls.h"
 
 using araviscamera::CallLog;
 
@@ -89,17 +94,10 @@ using librarysupport::copyText;
 // Host-order IPv4 address from dotted text; 0 when it is not one.
 uint32_t ipv4FromText(const char *text)
 {
-    uint32_t value = 0;
-    if (!text)
+    in_addr address{};
+    if (!text || ::inet_pton(AF_INET, text, &address) != 1)
         return 0;
-    GInetAddress *address = g_inet_address_new_from_string(text);
-    if (address && g_inet_address_get_family(address) == G_SOCKET_FAMILY_IPV4) {
-        const guint8 *bytes = g_inet_address_to_bytes(address);
-        value = (uint32_t(bytes[0]) << 24) | (uint32_t(bytes[1]) << 16) | (uint32_t(bytes[2]) << 8) | bytes[3];
-    }
-    if (address)
-        g_object_unref(address);
-    return value;
+    return ntohl(address.s_addr);
 }
 
 // "00:11:22:33:44:55", as aravis gives a GigE camera's physical id; left
@@ -292,7 +290,8 @@ extern "C" int MV_CC_EnumDevices(unsigned int transportLayerMask, CameraDeviceLi
 {
     if (const int rc = librarysupport::checkEnumeration(transportLayerMask, deviceList))
         return rc;
-    araviscamera::routeLibraryLog();
+    if (!aravisload::load())
+        return CAMERA_E_LIBRARY;
     CallLog log(QStringLiteral("looking for cameras"));
 
     State &s = state();
@@ -387,6 +386,8 @@ extern "C" int CAMERA_EnumDeniedDevices(CameraDeviceList *deviceList)
 {
     if (!deviceList)
         return CAMERA_E_PARAMETER;
+    if (!aravisload::load())
+        return CAMERA_E_LIBRARY;
     State &s = state();
     s.denied.clear();
     for (const QString &id : usbaccess::devicesWithoutPermission()) {
@@ -488,7 +489,8 @@ extern "C" int MV_CC_OpenDevice(void *handle, unsigned int accessMode, unsigned 
         CallLog log(h->label);
         return log.done(openDirect(h, accessMode == CAMERA_ACCESS_MONITOR));
     }
-    araviscamera::routeLibraryLog();
+    if (!aravisload::load())
+        return CAMERA_E_LIBRARY;
     CallLog log(h->label);
     arv_enable_interface(h->gige ? "GigEVision" : "USB3Vision");
     if (h->gige && h->ip) {

@@ -6,6 +6,9 @@
 
 #include <cstring>
 
+// Last: every aravis, GLib and libusb call below goes to the library loaded.
+#include "camera/aravis/araviscalls.h"
+
 int cameraCodeFor(const GError *error)
 {
     if (!error)

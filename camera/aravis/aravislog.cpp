@@ -5,6 +5,9 @@
 #include <cstring>
 #include <mutex>
 
+// Last: every aravis, GLib and libusb call below goes to the library loaded.
+#include "camera/aravis/araviscalls.h"
+
 Q_LOGGING_CATEGORY(lcAravis, "tessavo.aravis")
 Q_LOGGING_CATEGORY(lcAravisDetail, "tessavo.aravis.detail", QtInfoMsg)
 
@@ -54,13 +57,6 @@ GLogWriterOutput write(GLogLevelFlags level, const GLogField *fields, gsize coun
     route(domain, level, message ? message : "", nullptr);
     return G_LOG_WRITER_HANDLED;
 }
-
-// Before any call of this library, whichever comes first: a line said
-// before the first search would reach standard error raw.
-const struct RoutedAtStart
-{
-    RoutedAtStart() { routeLibraryLog(); }
-} routedAtStart;
 
 }
 

@@ -5,6 +5,9 @@
 #include <cstdint>
 #include <mutex>
 
+// Last: every aravis, GLib and libusb call below goes to the library loaded.
+#include "camera/aravis/araviscalls.h"
+
 namespace usbaccess {
 
 namespace {
