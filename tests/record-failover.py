@@ -127,6 +127,10 @@ with pgserver.PgServer("127.0.0.2", {"synchronous_standby_names": "'standby1'"})
         events = [json.loads(r) for r in standby.sql("SELECT line FROM tessavo.events WHERE station = 'fail' "
                                                      "ORDER BY id").splitlines()]
         changed = {c.split(":")[2] for c in CAMERAS if stored(c.split(":")[2]) != bytes(512)}
+        # Each event once, whichever batch carried it.
+        seen = [json.dumps({k: v for k, v in e.items() if k != "batch"}, sort_keys=True) for e in events]
+        twice = sorted({line for line in seen if seen.count(line) > 1})
+        check("every event of the station recorded once", not twice, twice[:3])
         writing = {e["serial"] for e in events if e["event"] == "writing"}
         written = [e["serial"] for e in events if e["event"] == "outcome" and e["result"] == "written"]
         claims = standby.sql("SELECT serial, content FROM tessavo.claims").splitlines()
