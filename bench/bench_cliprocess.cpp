@@ -20,6 +20,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -50,12 +51,18 @@ pid_t spawn(const Command &command)
     return rc == 0 ? pid : -1;
 }
 
+// The CPU time (user and system) of the commands run since it was last read.
+double g_cpuSeconds = 0;
+
 // Exit status 0, or the one a command is known to end with.
 bool succeeded(pid_t pid, int alsoFine)
 {
     int status = 0;
-    return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)
-           && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == alsoFine);
+    struct rusage usage = {};
+    const bool ended = pid > 0 && wait4(pid, &status, 0, &usage) == pid;
+    g_cpuSeconds += double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+                    + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    return ended && WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == alsoFine);
 }
 
 // Seconds the commands took, at most `atOnce` running together; negative when
@@ -80,14 +87,19 @@ double run(const std::vector<Command> &commands, std::size_t atOnce = 1, int als
 
 void BM_Run(benchmark::State &state, const std::vector<Command> &commands, std::size_t atOnce, int alsoFine)
 {
+    double cpu = 0;
     for (auto _ : state) {
+        g_cpuSeconds = 0;
         const double seconds = run(commands, atOnce, alsoFine);
         if (seconds < 0) {
             state.SkipWithError("a command failed");
             return;
         }
+        cpu += g_cpuSeconds;
         state.SetIterationTime(seconds);
     }
+    // Seconds of CPU per run, the commands' own (the kernel's work for them too).
+    state.counters["cpu_s"] = cpu / double(state.iterations());
 }
 
 // The same, while another program holds the first camera: its refusal is
@@ -213,6 +225,10 @@ int main(int argc, char **argv)
         // Once untimed, so that no figure holds the neighbour (ARP) lookups
         // of a first contact, which a station makes once.
         run({byAddress});
+        // The plain GVCP client: every camera at once from one loop.
+        Command plain{GVCP_PLAIN, "0x1000"};
+        plain.insert(plain.end(), ips.begin(), ips.end());
+        add("BM_GvcpPlain/" + cameras, {plain});
         if (argc > 5) {
             std::vector<Command> peer;
             peer.reserve(ips.size());

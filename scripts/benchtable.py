@@ -46,8 +46,18 @@ PAIRS = [
      "BM_CliList/250/iterations:3/manual_time"),
     ("tessavo-cli write --ip, 250 fake GigE cameras", "BM_CliWriteIp/250/iterations:3/manual_time",
      "BM_ArvToolSixteenAtOnce/250/iterations:3/manual_time"),
+    ("tessavo-cli write --ip, 16 fake GigE cameras", "BM_CliWriteIp/16/iterations:3/manual_time",
+     "BM_GvcpPlain/16/iterations:3/manual_time"),
+    ("tessavo-cli write --ip, 250 fake GigE cameras", "BM_CliWriteIp/250/iterations:3/manual_time",
+     "BM_GvcpPlain/250/iterations:3/manual_time"),
+    ("tessavo-cli write --ip, 250 fake GigE cameras, CPU time", "BM_CliWriteIp/250/iterations:3/manual_time",
+     "BM_GvcpPlain/250/iterations:3/manual_time", "cpu_s"),
     ("tessavo-cli write --transport usb3, 1 fake USB3 camera", "BM_CliUsb3Only/1/iterations:3/manual_time",
      "BM_CliGigESearch/1/iterations:3/manual_time"),
+    ("tessavo-cli --version, spawn to exit", "BM_StartVersion/iterations:50/manual_time",
+     "BM_StartQtCore/iterations:50/manual_time"),
+    ("tessavo-cli digest hello, spawn to exit", "BM_StartDigest/iterations:50/manual_time",
+     "BM_StartQtCore/iterations:50/manual_time"),
     ("Cold start to first paint", "BM_ColdStart/tessavo/iterations:10/manual_time",
      "BM_ColdStart/form/iterations:10/manual_time"),
     ("Cold start to first paint", "BM_ColdStart/tessavo/iterations:10/manual_time",
@@ -70,6 +80,8 @@ ANCHORS = {
     "BM_ArvToolOneAfterAnother": "the same arv-tool, one camera after another",
     "BM_CliGigESearch": "one GigE search (tessavo-cli list --transport gige)",
     "BM_ColdStart/bare": "bare QMainWindow program",
+    "BM_StartQtCore": "the smallest Qt Core program that prints a line",
+    "BM_GvcpPlain": "a plain GVCP client (bench/gvcp_plain.c), every camera at once",
 }
 UNITS = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}
 
@@ -114,11 +126,13 @@ def main():
     found = load(sys.argv[1])
     print("| measure | Tessavo | anchor | anchor time | ratio |")
     print("| --- | ---: | --- | ---: | ---: |")
-    for what, ours, anchor in PAIRS:
-        if ours not in found or anchor not in found:
+    for what, ours, anchor, *counter in PAIRS:
+        if ours not in found or anchor not in found or any(c not in found[ours] for c in counter):
             print(f"| {what} | not run | {anchor_name(anchor)} | | |")
             continue
-        a, b = seconds(found[ours]), seconds(found[anchor])
+        # Wall time, or the counter named (CPU seconds).
+        a, b = ((found[ours][counter[0]], found[anchor][counter[0]]) if counter
+                else (seconds(found[ours]), seconds(found[anchor])))
         print(f"| {what} | {show(a)} | {anchor_name(anchor)} | {show(b)} | {a / b:.2f} |")
     ours = found.get(PAIRS[-1][1])
     bare = found.get(PAIRS[-1][2])
