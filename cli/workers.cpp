@@ -2,6 +2,8 @@
 
 #include "cli/workerprotocol.h"
 
+#include <QFile>
+
 #include <algorithm>
 #include <atomic>
 
@@ -109,21 +111,13 @@ void forgetWorker(pid_t pid)
     }
 }
 
-// Writes all of it, or fails.
-bool writeAll(int fd, const QByteArray &bytes)
+// Writes all of it, or fails: QFile writes again what a pipe took in part
+// or a signal cut short.
+bool sendAll(int fd, const QByteArray &bytes)
 {
-    const char *at = bytes.constData();
-    qsizetype left = bytes.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, at, std::size_t(left));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        at += n;
-        left -= n;
-    }
-    return true;
+    QFile out;
+    return out.open(fd, QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::DontCloseHandle)
+           && out.write(bytes) == bytes.size();
 }
 
 QString endOf(int status)
@@ -220,7 +214,7 @@ bool WorkerLane::start(const QString &program)
     rememberWorker(m_pid);
     m_in = toWorker[1];
     m_out = fromWorker[0];
-    writeAll(m_in, wp::jobLine(m_work));
+    sendAll(m_in, wp::jobLine(m_work));
     return true;
 }
 
@@ -253,7 +247,7 @@ bool WorkerLane::take(const Job &job)
     c.token = job.token;
     c.record = job.record;
     c.content = job.content;
-    if (m_in < 0 || !writeAll(m_in, wp::cameraLine(c)))
+    if (m_in < 0 || !sendAll(m_in, wp::cameraLine(c)))
         return false; // it has ended: its end is seen on its output
     m_job = job;
     m_writing = false;
@@ -267,7 +261,7 @@ void WorkerLane::answer(const WriteVerdict &verdict)
         return;
     m_asking = false;
     m_writing = verdict.go;
-    writeAll(m_in, wp::goLine(m_job->token, verdict));
+    sendAll(m_in, wp::goLine(m_job->token, verdict));
 }
 
 void WorkerLane::expire()
@@ -415,7 +409,7 @@ int runWorker()
             }
             // The program hears of the write before the camera does.
             auto gate = [&](const KeepAlive &keepAlive) {
-                if (!writeAll(STDOUT_FILENO, wp::writingLine(camera->token)))
+                if (!sendAll(STDOUT_FILENO, wp::writingLine(camera->token)))
                     return WriteVerdict{false, true, QString()};
                 // Nothing else is on its way meanwhile: the word comes alone,
                 // and until it does the camera is kept.
@@ -431,7 +425,7 @@ int runWorker()
             };
             Result r = workOn(work, camera->record, gate);
             r.token = camera->token;
-            if (!writeAll(STDOUT_FILENO, wp::resultLine(r))) {
+            if (!sendAll(STDOUT_FILENO, wp::resultLine(r))) {
                 status = kExitOutputLost;
                 break;
             }
