@@ -2,6 +2,10 @@
 // tables and the help text the program itself reads.
 //   tessavo-cli-docs completion
 //   tessavo-cli-docs manpage MORE-SECTIONS-FILE
+//   tessavo-cli-docs table: each command, its options and its argument,
+//   tab-separated, for the tests that check the help and the completion
+//   against the tables
+#include "cli/commands.h"
 #include "cli/completion.h"
 #include "cli/manpage.h"
 
@@ -34,8 +38,23 @@ int main(int argc, char *argv[])
             epoch.isEmpty() ? QDate(2026, 12, 31) : QDateTime::fromSecsSinceEpoch(epoch.toLongLong(), Qt::UTC).date();
         out = cli::manPage(QString::fromUtf8(cli::kHelpText), QString::fromUtf8(more.readAll()),
                            QStringLiteral(TESSAVO_VERSION), date.toString(Qt::ISODate));
+    } else if (argc == 2 && std::strcmp(argv[1], "table") == 0) {
+        int commandCount = 0;
+        const cli::CommandRow *commands = cli::commandRows(&commandCount);
+        int optionCount = 0;
+        const cli::OptionRow *options = cli::optionRows(&optionCount);
+        for (int c = 0; c < commandCount; ++c) {
+            QStringList taken;
+            for (int o = 0; o < optionCount; ++o) {
+                if (cli::takes(commands[c], options[o].option))
+                    taken << QStringLiteral("--") + QLatin1String(options[o].name);
+            }
+            out += QStringLiteral("%1\t%2\t%3\n")
+                       .arg(QLatin1String(commands[c].name), taken.join(QLatin1Char(' ')),
+                            QLatin1String(commands[c].argument ? commands[c].argument : ""));
+        }
     } else {
-        std::fputs("usage: tessavo-cli-docs completion | manpage MORE-SECTIONS-FILE\n", stderr);
+        std::fputs("usage: tessavo-cli-docs completion | manpage MORE-SECTIONS-FILE | table\n", stderr);
         return 2;
     }
     std::fputs(out.toUtf8().constData(), stdout);

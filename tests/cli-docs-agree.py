@@ -1,15 +1,17 @@
 """Fails unless tessavo-cli's manual page says every word of its help, section
 by section, in the same order (it is made from the help), and the README
 names no command or option the help does not, and the same exit statuses.
-The README need not name every command: the manual page does.
+The README need not name every command: the manual page does. Each
+command's usage line in the help's SYNOPSIS offers the options its row in
+the tables takes (tessavo-cli-docs table), no more and no fewer.
 
-    cli-docs-agree.py TESSAVO-CLI MANUAL-PAGE README
+    cli-docs-agree.py TESSAVO-CLI MANUAL-PAGE README TESSAVO-CLI-DOCS
 """
 import re
 import subprocess
 import sys
 
-program, manual, readme = sys.argv[1], sys.argv[2], sys.argv[3]
+program, manual, readme, docs = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4]
 
 
 def sections(lines, heading):
@@ -89,5 +91,31 @@ for index, what in enumerate(["commands", "options", "exit statuses"]):
     if readme - reference or lacks:
         failed = True
         print(f"  the README differs: lacks {sorted(lacks)}, adds {sorted(readme - reference)}")
+
+# What CAMERAS stands for, and the short names the synopsis uses.
+CAMERAS = {"--serial", "--all", "--expect", "--transport", "--force-ip", "--force-ip-range", "--ip"}
+SHORT = {"-n": "--lines", "-f": "--follow"}
+synopsis = {}
+command = None
+for line in help_text[help_text.index("SYNOPSIS\n"):help_text.index("\nDESCRIPTION\n")].splitlines()[1:]:
+    m = re.match(r"^    tessavo-cli ([a-z]+)", line)
+    if m:
+        command = m.group(1)
+        line = line[m.end():]
+    elif not line.startswith("                "):
+        command = None
+    if command:
+        offered = {SHORT.get(o, o) for o in re.findall(r"(?<![\w-])--?[a-z][a-z-]*", line)}
+        if "CAMERAS" in line:
+            offered |= CAMERAS
+        synopsis.setdefault(command, set()).update(offered)
+rows = subprocess.run([docs, "table"], capture_output=True, text=True, check=True).stdout.splitlines()
+for row in rows:
+    name, options, _ = row.split("\t")
+    takes = set(options.split())
+    if synopsis.get(name) != takes:
+        failed = True
+        print(f"the usage line of {name} differs from its row: offers {sorted(synopsis.get(name, set()) - takes)} "
+              f"it does not take, leaves out {sorted(takes - synopsis.get(name, set()))}")
 print("they agree" if not failed else "they do not agree")
 sys.exit(1 if failed else 0)

@@ -1,10 +1,13 @@
 #!/bin/bash
 # The bash completion of tessavo-cli: commands, the options of each command,
 # and the serials "list" finds, on simulated cameras.
-#   completion-test.sh COMPLETION-FILE TESSAVO-CLI-SIMULATED
+#   completion-test.sh COMPLETION-FILE TESSAVO-CLI-SIMULATED TESSAVO-CLI-DOCS
+# The commands and their options are the tables' (tessavo-cli-docs table):
+# a new command needs no line here.
 # Exits 77 (skipped) where bash-completion is not installed.
 completion=$1
 cli=$2
+docs=$3
 helpers=/usr/share/bash-completion/bash_completion
 [ -r "$helpers" ] || { echo "SKIP: bash-completion is not installed ($helpers)"; exit 77; }
 # shellcheck disable=SC1090
@@ -38,17 +41,26 @@ check() {
   fi
 }
 
-check "tessavo-cli " "list digest write read verify station history record"
+table=$("$docs" table) || { echo "FAIL: $docs table"; exit 1; }
+commands=()
+while IFS= read -r line; do
+  # Tab-separated, empty fields kept (read's IFS would fold them).
+  command=${line%%$'\t'*}
+  rest=${line#*$'\t'}
+  options=${rest%%$'\t'*}
+  argument=${rest#*$'\t'}
+  commands+=("$command")
+  check "tessavo-cli $command --" "$options"
+  # A word the command takes as itself ("record init") comes right after it.
+  first=${argument%% *}
+  if [ -n "$first" ] && [ "$first" != "${first^^}" ]; then
+    check "tessavo-cli $command " "$first"
+  fi
+done <<<"$table"
+check "tessavo-cli " "${commands[*]}"
 check "tessavo-cli v" "verify"
 check "tessavo-cli -" "-h --help --version"
-check "tessavo-cli write --" "--json --all --serial --ip --expect --transport --address --hex --text --manifest --record --again --jobs --force-ip --force-ip-range --station"
-check "tessavo-cli station --" "--json --transport --address --hex --text --manifest --record --again --interval --jobs --force-ip --force-ip-range --station --config --metrics-file"
-check "tessavo-cli read --" "--json --all --serial --ip --expect --transport --address --jobs --force-ip --force-ip-range"
 check "tessavo-cli verify --t" "--transport --text"
-check "tessavo-cli list --" "--json --expect --transport"
-check "tessavo-cli digest --" ""
-check "tessavo-cli history --" "--json --serial --record --station --since --until --lines --failed --event --follow --latest --utc --no-pager"
-check "tessavo-cli record " "init"
 check "tessavo-cli record init " ""
 check "tessavo-cli write --hex 0a --serial " "G001 U002 U003 \\\$\\(touch\\ $scratch/ran\\)"
 check "tessavo-cli read --serial U" "U002 U003"
