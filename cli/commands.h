@@ -64,6 +64,13 @@ enum class Task {
     Provision, // reads it, and writes it unless it holds the content
 };
 
+// Where a command that writes takes its block from.
+enum class Block {
+    None,    // it writes nothing
+    Content, // the content given (--hex, --text or the manifest's line): it takes content
+    Empty,   // an empty block, whatever is given
+};
+
 struct Options;
 class Printer;
 
@@ -79,6 +86,7 @@ struct CommandRow
     bool mustName;        // refuses to run without --serial, --ip or --all
     bool writes;          // changes a camera's memory
     Task task;            // what is done to each camera, in this process or a worker
+    Block block;          // what it writes, where it writes
     CommandFunction run;  // nullptr where only the tables are built (the docs generator)
 };
 

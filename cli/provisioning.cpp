@@ -313,9 +313,15 @@ Result workOn(const Work &work, const CameraDeviceInfo &info, const WriteGate &g
     const Access access{work.direct, work.deadline};
     if (task == Task::Provision)
         r = provision(work, info, gate);
-    else if (task == Task::Write)
-        r = writeCamera(info, *storage::buildBlock(work.content.value_or(QByteArray())), work.address, gate, access);
-    else
+    else if (task == Task::Write && work.command->block == Block::Empty)
+        r = writeCamera(info, *storage::buildBlock(QByteArray()), work.address, gate, access);
+    else if (task == Task::Write && work.content)
+        r = writeCamera(info, *storage::buildBlock(*work.content), work.address, gate, access);
+    else if (task == Task::Write) {
+        // No content: never an empty block by mistake.
+        r.outcome = Outcome::FailedBefore;
+        r.error = QStringLiteral("no content");
+    } else
         r = readCamera(info, work.address, work.content ? &*work.content : nullptr, access);
     r.time = QDateTime::currentDateTimeUtc();
     return r;

@@ -2,6 +2,7 @@
 #include "camera/cameracontrol.h"
 #include "camera/simulated/simulatedcameras.h"
 #include "cli/clirun.h"
+#include "cli/commands.h"
 #include "cli/manifest.h"
 #include "cli/metrics.h"
 #include "cli/options.h"
@@ -27,6 +28,7 @@ class TestCli : public QObject
 
 private slots:
     void init();
+    void rowsSayWhatTheyWrite();
     void commands_data();
     void commands();
     void jsonLines();
@@ -132,6 +134,20 @@ static QStringList searchingAgain(const QString &found, int from, int to)
     for (int t = from; t <= to; ++t)
         notes << QStringLiteral("tessavo-cli: found %1; searching again (%2 of 5)").arg(found).arg(t);
     return notes;
+}
+
+// A command that writes says where its block comes from; one whose block is
+// the content given takes content.
+void TestCli::rowsSayWhatTheyWrite()
+{
+    int count = 0;
+    const cli::CommandRow *rows = cli::commandRows(&count);
+    for (int i = 0; i < count; ++i) {
+        const cli::CommandRow &row = rows[i];
+        QVERIFY2(row.writes == (row.block != cli::Block::None), row.name);
+        QVERIFY2(row.writes == (row.task == cli::Task::Write || row.task == cli::Task::Provision), row.name);
+        QVERIFY2(row.block != cli::Block::Content || row.takesContent, row.name);
+    }
 }
 
 void TestCli::commands_data()
