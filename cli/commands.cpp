@@ -69,25 +69,25 @@ constexpr unsigned int kContent = bits({Option::Hex, Option::Text});
 constexpr unsigned int kForceIp = bits({Option::ForceIp, Option::ForceIpRange});
 
 const CommandRow kCommands[] = {
-    {"list", bits({Option::Expect, Option::Transport, Option::Json}), nullptr, false, false, false, Task::None,
-     Block::None, COMMAND_FUNCTION(runList)},
-    {"digest", 0, "TEXT", false, false, false, Task::None, Block::None, COMMAND_FUNCTION(runDigest)},
+    {"list", bits({Option::Expect, Option::Transport, Option::Json}), nullptr, false, false, false, Block::None,
+     Task::None, COMMAND_FUNCTION(runList)},
+    {"digest", 0, "TEXT", false, false, false, Block::None, Task::None, COMMAND_FUNCTION(runDigest)},
     {"write", kCameras | kContent | kForceIp | bits({Option::Manifest, Option::Record, Option::Station, Option::Again}),
-     nullptr, true, true, true, Task::Write, Block::Content, COMMAND_FUNCTION(runOnCameras)},
-    {"read", kCameras | kForceIp, nullptr, false, false, false, Task::Read, Block::None,
+     nullptr, true, true, true, Block::Content, Task::Write, COMMAND_FUNCTION(runOnCameras)},
+    {"read", kCameras | kForceIp, nullptr, false, false, false, Block::None, Task::Read,
      COMMAND_FUNCTION(runOnCameras)},
-    {"verify", kCameras | kContent | kForceIp, nullptr, true, false, false, Task::Read, Block::None,
+    {"verify", kCameras | kContent | kForceIp, nullptr, true, false, false, Block::None, Task::Read,
      COMMAND_FUNCTION(runOnCameras)},
     {"station",
      kContent | kForceIp
          | bits({Option::Manifest, Option::Record, Option::Again, Option::Transport, Option::Address, Option::Interval,
                  Option::Jobs, Option::Json, Option::Station, Option::Config, Option::MetricsFile}),
-     nullptr, true, false, true, Task::Provision, Block::Content, COMMAND_FUNCTION(runStation)},
+     nullptr, true, false, true, Block::Content, Task::Provision, COMMAND_FUNCTION(runStation)},
     {"history",
      bits({Option::Record, Option::Serial, Option::Station, Option::Since, Option::Until, Option::Lines, Option::Failed,
            Option::Event, Option::Follow, Option::Latest, Option::Utc, Option::NoPager, Option::Json}),
-     nullptr, false, false, false, Task::None, Block::None, COMMAND_FUNCTION(runHistory)},
-    {"record", 0, "init URI", false, false, false, Task::None, Block::None, COMMAND_FUNCTION(runRecordInit)},
+     nullptr, false, false, false, Block::None, Task::None, COMMAND_FUNCTION(runHistory)},
+    {"record", 0, "init URI", false, false, false, Block::None, Task::None, COMMAND_FUNCTION(runRecordInit)},
 };
 
 }

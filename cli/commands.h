@@ -65,7 +65,7 @@ enum class Task {
 };
 
 // Where a command that writes takes its block from.
-enum class Block {
+enum class Block : unsigned char {
     None,    // it writes nothing
     Content, // the content given (--hex, --text or the manifest's line): it takes content
     Empty,   // an empty block, whatever is given
@@ -85,8 +85,8 @@ struct CommandRow
     bool takesContent;    // needs --hex or --text (or --manifest, where it takes it)
     bool mustName;        // refuses to run without --serial, --ip or --all
     bool writes;          // changes a camera's memory
-    Task task;            // what is done to each camera, in this process or a worker
     Block block;          // what it writes, where it writes
+    Task task;            // what is done to each camera, in this process or a worker
     CommandFunction run;  // nullptr where only the tables are built (the docs generator)
 };
 
