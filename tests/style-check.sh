@@ -29,17 +29,14 @@ case $what in
     ;;
   tidy)
     build=$3
-    runner=$(command -v run-clang-tidy-14 || command -v run-clang-tidy) ||
-      { echo "SKIP: run-clang-tidy is missing (Debian package clang-tidy)"; exit 77; }
+    tidy=$(command -v clang-tidy-14 || command -v clang-tidy) ||
+      { echo "SKIP: clang-tidy is missing (Debian package clang-tidy)"; exit 77; }
     [ -f "$build/compile_commands.json" ] || { echo "no $build/compile_commands.json"; exit 1; }
-    # The build's own sources, not what moc and the configure step generate.
-    output=$("$runner" -p "$build" -quiet -j "$(nproc)" \
-      "$source/(app|cli|record|ui|camera|storage|digest|tests|bench)/([^/]*/){0,2}[^/]*\\.(cpp|c)\$" 2>&1)
-    status=$?
-    findings=$(printf '%s\n' "$output" | sed 's/\x1b\[[0-9;]*m//g' | grep -E ': (warning|error): ' | sort -u)
-    if [ "$status" -ne 0 ] || [ -n "$findings" ]; then
-      printf '%s\n' "${findings:-$output}"
-      echo "clang-tidy found something (exit $status)"
+    # The build's own sources, not what moc and the configure step generate;
+    # a file unchanged since its last analysis is taken from the cache.
+    if ! python3 "$source/tests/tidy-cached.py" "$tidy" "$source" "$build" \
+      "^$source/(app|cli|record|ui|camera|storage|digest|tests|bench)/([^/]*/){0,2}[^/]*\.(cpp|c)\$"; then
+      echo "clang-tidy found something"
       exit 1
     fi
     echo "clang-tidy finds nothing"
