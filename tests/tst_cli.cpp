@@ -6,6 +6,7 @@
 #include "cli/manifest.h"
 #include "cli/metrics.h"
 #include "cli/options.h"
+#include "cli/report.h"
 #include "cli/workerprotocol.h"
 #include "digest/contentdigest.h"
 
@@ -29,6 +30,8 @@ class TestCli : public QObject
 private slots:
     void init();
     void rowsSayWhatTheyWrite();
+    void summaryLines_data();
+    void summaryLines();
     void commands_data();
     void commands();
     void jsonLines();
@@ -134,6 +137,33 @@ static QStringList searchingAgain(const QString &found, int from, int to)
     for (int t = from; t <= to; ++t)
         notes << QStringLiteral("tessavo-cli: found %1; searching again (%2 of 5)").arg(found).arg(t);
     return notes;
+}
+
+void TestCli::summaryLines_data()
+{
+    QTest::addColumn<QList<int>>("outcomes"); // cli::Outcome, one per camera done
+    QTest::addColumn<int>("notDone");
+    QTest::addColumn<QString>("line");
+    using O = cli::Outcome;
+    QTest::newRow("none") << QList<int>{} << 0 << "0 cameras: 0 ok";
+    QTest::newRow("one") << QList<int>{int(O::Written)} << 0 << "1 camera: 1 ok";
+    QTest::newRow("each kind") << QList<int>{int(O::Match), int(O::Mismatch), int(O::Empty), int(O::Invalid),
+                                             int(O::FailedAfter)}
+                               << 0 << "5 cameras: 1 ok, 1 mismatched, 1 empty, 1 invalid, 1 failed";
+    QTest::newRow("stopped") << QList<int>{int(O::Already)} << 2 << "3 cameras: 1 ok, 2 not done";
+}
+
+void TestCli::summaryLines()
+{
+    QFETCH(QList<int>, outcomes);
+    QFETCH(int, notDone);
+    QFETCH(QString, line);
+    cli::Tally tally;
+    tally.cameras = int(outcomes.size()) + notDone;
+    for (const int o : outcomes)
+        tally.add(cli::Outcome(o));
+    tally.notDone = notDone;
+    QCOMPARE(cli::summaryLine(tally), line);
 }
 
 // A command that writes says where its block comes from; one whose block is
@@ -1084,6 +1114,12 @@ void TestCli::configs_data()
     QTest::newRow("a quote not closed")
         << QByteArray("text = \"A\n") << QStringList{}
         << "FILE, line 1: the value of text opens a quote it does not close, or runs on after it" << QString();
+    QTest::newRow("an escaped quote and backslash inside quotes")
+        << QByteArray("text = \"a\\\"b\\\\c\"\n") << QStringList{} << QString()
+        << "text=a\"b\\c|interval=250|record=|again=0|json=0|station=|jobs=0";
+    QTest::newRow("text after the closing quote, on its line")
+        << QByteArray("interval = 1\ntext = \"A\" B\n") << QStringList{}
+        << "FILE, line 2: the value of text opens a quote it does not close, or runs on after it" << QString();
     QTest::newRow("no content anywhere") << QByteArray("interval = 1\n") << QStringList{}
                                          << "station needs one of --hex HEX, --text TEXT or --manifest FILE"
                                          << QString();
