@@ -9,8 +9,9 @@
 #include <QStringList>
 
 // What the program can be asked: its commands and their options, once. The
-// parser, the dispatch, what a worker is told, the bash completion and the
-// manual page read these tables; a new command is a row in kCommands (and its
+// parser, the dispatch, what a worker is told and the bash completion read
+// these tables (the manual page is made from help.txt, whose usage lines a
+// test checks against them); a new command is a row in kCommands (and its
 // function's declaration beside it), its function, its help text and its
 // test rows.
 namespace cli {
