@@ -9,15 +9,20 @@ set -uo pipefail
 cli=$1
 [ "${TESSAVO_IN_MOUNT_NAMESPACE:-}" = 1 ] || exec "$(dirname "$0")/in-private-mount-ns.sh" "$0" "$@"
 folder=$(mktemp -d)
-trap 'umount "$folder" 2>/dev/null; rm -rf "$folder"' EXIT
+trap 'umount "$folder" 2>/dev/null; rm -rf "$folder" "$folder.out" "$folder.err"' EXIT
 export TESSAVO_SIMULATED_CAMERAS='gige:G:G1,usb3:U:U1' TESSAVO_SIMULATED_MEMORY=$folder
 failures=0
+# The lines of each stream in any order: a GigE camera's thread and a USB3
+# camera's worker finish in whichever order they do.
 check() { # NAME CODE STDOUT STDERR -- ARGUMENTS
-  local name=$1 code=$2 out=$3 err=$4 actual status said
+  local name=$1 code=$2 out actual status said err
+  out=$(sort <<<"$3")
+  err=$(sort <<<"$4")
   shift 5
-  actual=$("$cli" "$@" 2>"$folder.err")
+  "$cli" "$@" >"$folder.out" 2>"$folder.err"
   status=$?
-  said=$(cat "$folder.err")
+  actual=$(sort "$folder.out")
+  said=$(sort "$folder.err")
   if [ "$status" -eq "$code" ] && [ "$actual" = "$out" ] && [ "$said" = "$err" ]; then
     echo "PASS: $name"
   else
@@ -50,6 +55,6 @@ U(U1): failed: MV_CC_OpenDevice returned ffffffff80000007 (not found)
 said=$(TESSAVO_SIMULATED_MEMORY=$folder/missing "$cli" read --jobs 2 2>&1 >/dev/null | grep -c 'does not exist')
 [ "$said" -eq 1 ] || { echo "FAIL: with two workers, said $said times"; failures=$((failures + 1)); }
 [ -e "$folder/missing" ] && { echo "FAIL: the missing folder was made"; failures=$((failures + 1)); }
-rm -f "$folder.err"
+rm -f "$folder.out" "$folder.err"
 [ "$failures" -eq 0 ] && echo "memory folders say what is wrong"
 exit $((failures > 0))
