@@ -88,6 +88,8 @@ struct Seen
     QElapsedTimer lastTry;
     int readdressFailures = 0;
     QDeadlineTimer readdressAfter; // once a readdress failed: not before
+    QString serial;                // as it last answered
+    QString where;
 };
 
 // A camera out of the box being given an address, beside the loop.
@@ -183,6 +185,7 @@ private:
     void look();
     std::vector<CameraDeviceInfo> present();
     int consider(const std::vector<CameraDeviceInfo> &cameras);
+    void carryOver(const CameraIdentity &identity, const QString &where);
     bool outOfTheBox(Job &job, Seen &s);
     void readdressing();
     QByteArray contentOf(const Job &job) const;
@@ -521,6 +524,21 @@ void Station::readdressing()
     });
 }
 
+// A GigE camera is keyed by its MAC alone, or, while another answers with
+// its MAC too, by MAC, address and serial. The same camera at the same
+// address keeps what was known of it across that change (a twin that
+// appears or goes): it is not worked again as a new one.
+void Station::carryOver(const CameraIdentity &identity, const QString &where)
+{
+    if (!identity.hasMac() || m_seen.contains(identity.key()))
+        return;
+    CameraIdentity other = identity;
+    other.twinAt = identity.twinAt.isEmpty() ? where : QString();
+    const auto was = m_seen.constFind(other.key());
+    if (was != m_seen.cend() && !was->inHand && was->serial == identity.serial && was->where == where)
+        m_seen.insert(identity.key(), *was);
+}
+
 // The cameras there now: those that are due are added to the work. Returns
 // how many.
 int Station::consider(const std::vector<CameraDeviceInfo> &cameras)
@@ -539,8 +557,11 @@ int Station::consider(const std::vector<CameraDeviceInfo> &cameras)
     }
     for (const CameraDeviceInfo &info : cameras) {
         const CameraIdentity identity = identityOf(info);
+        carryOver(identity, deviceWhere(info));
         Seen &s = m_seen[identity.key()];
         s.present = true;
+        s.serial = identity.serial;
+        s.where = deviceWhere(info);
         if (!due(info, s))
             continue;
         Job job;

@@ -289,9 +289,13 @@ with tempfile.TemporaryDirectory() as scratch:
 
     # 10. A station and its record on two cameras with one MAC: each is a
     # camera of its own, both written, both in the record.
-    cameras = Cameras(scratch, f"REAL@127.0.1.1,mac={mac}", f"SPOOF@127.0.1.2,mac={mac}")
+    # REAL alone first, then its twin: REAL is not worked again as a new
+    # camera when its key becomes its MAC and address.
+    cameras = Cameras(scratch, f"REAL@127.0.1.1,mac={mac}")
     station = Station(scratch, "--text", "Line-09")
-    both = station.wait_for("StandIn(REAL): written, verified") and station.wait_for("StandIn(SPOOF): written, verified")
+    alone = station.wait_for("StandIn(REAL): written, verified")
+    cameras.plug(f"REAL@127.0.1.1,mac={mac}", f"SPOOF@127.0.1.2,mac={mac}")
+    both = alone and station.wait_for("StandIn(SPOOF): written, verified")
     code, err = station.stop()
     events = [json.loads(line) for line in station.record.read_text().splitlines()]
     outcomes = sorted((e["serial"], e["ip"], e["result"]) for e in events if e["event"] == "outcome")
