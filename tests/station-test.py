@@ -13,12 +13,16 @@ import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 import reaping  # noqa: F401 (what the test starts ends with it)
 
 cli = sys.argv[1]
 failures = []
+
+
+HANG = 60
 
 
 def check(name, ok, detail=""):
@@ -28,9 +32,11 @@ def check(name, ok, detail=""):
 
 
 class Station:
-    """A station in the background, on a folder of its own."""
+    """A station in the background, on a folder of its own; its lines read
+    as they come. With looks=True it keeps a metrics file, whose search count
+    tells when it has looked at the cameras again."""
 
-    def __init__(self, folder, arguments, failures=""):
+    def __init__(self, folder, arguments, failures="", looks=False):
         self.folder = folder
         env = dict(os.environ)
         env.update({"TESSAVO_SIMULATED_PLUGGED": str(folder / "plugged"),
@@ -38,14 +44,50 @@ class Station:
                     "TESSAVO_SIMULATED_FAILURES": failures,
                     "XDG_STATE_HOME": str(folder / "state")})
         env.pop("TESSAVO_SIMULATED_CAMERAS", None)
-        self.process = subprocess.Popen([cli, "station", "--interval", "0.1"] + arguments, env=env,
+        self.metrics = folder / f"looks-{time.monotonic_ns()}.prom"
+        self.process = subprocess.Popen([cli, "station", "--interval", "0.1"] + arguments
+                                        + (["--metrics-file", str(self.metrics)] if looks else []), env=env,
                                         stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                         text=True)
+        self.out, self.err = [], []
+        self.readers = [threading.Thread(target=lambda s, into: [into.append(x.rstrip("\n")) for x in s],
+                                         args=(stream, into), daemon=True)
+                        for stream, into in ((self.process.stdout, self.out), (self.process.stderr, self.err))]
+        for r in self.readers:
+            r.start()
+
+    def wait_for(self, predicate):
+        """Whether it came true; the timeout only bounds a hang."""
+        until = time.monotonic() + HANG
+        while time.monotonic() < until:
+            if predicate():
+                return True
+            if self.process.poll() is not None:
+                break
+            time.sleep(0.02)
+        for r in self.readers:
+            r.join(timeout=HANG)
+        return predicate()
+
+    def said(self, *lines):
+        return self.wait_for(lambda: all(line in self.out for line in lines))
+
+    def searches(self):
+        text = self.metrics.read_text() if self.metrics.exists() else ""
+        return sum(float(line.split()[-1]) for line in text.splitlines()
+                   if line.startswith("tessavo_searches_total{") and 'transport="usb3"' in line)
+
+    def looked(self):
+        """Waits until it has looked at the cameras twice since now."""
+        now = self.searches()
+        return self.wait_for(lambda: self.searches() >= now + 2)
 
     def stop(self):
         self.process.send_signal(signal.SIGINT)
-        out, err = self.process.communicate(timeout=30)
-        return self.process.returncode, out.splitlines(), err.splitlines()
+        self.process.wait(timeout=HANG)
+        for r in self.readers:
+            r.join(timeout=HANG)
+        return self.process.returncode, list(self.out), list(self.err)
 
 
 def plug(folder, cameras):
@@ -79,19 +121,20 @@ with tempfile.TemporaryDirectory() as scratch:
     folder = pathlib.Path(scratch)
     (folder / "memory").mkdir()
     plug(folder, ["gige:G:G1"])
-    station = Station(folder, ["--text", "Station-07", "--record", str(folder / "record.jsonl")])
-    time.sleep(0.5)
+    station = Station(folder, ["--text", "Station-07", "--record", str(folder / "record.jsonl")], looks=True)
+    station.said("G(G1): written, verified")
     plug(folder, ["gige:G:G1", "usb3:U:U1"])
-    time.sleep(0.5)
+    station.said("U(U1): written, verified")
     plug(folder, ["usb3:U:U1", "usb3:V:V1"])  # G1 unplugged, V1 plugged in
-    time.sleep(0.5)
+    station.said("V(V1): written, verified")
+    station.looked()
     plug(folder, ["gige:G:G1", "usb3:U:U1", "usb3:V:V1"])  # G1 back: provisioned already
-    time.sleep(0.5)
+    station.looked()
     code, out, err = station.stop()
     check("cameras that come and go, each provisioned once", out == [
         "G(G1): written, verified", "U(U1): written, verified", "V(V1): written, verified",
         "station stopped: 3 provisioned, 0 already, 0 failed"] and code == 130, f"exit {code}: {out} {err}")
-    check("the record is named at the start", err[0] == f"tessavo-cli: recording to {folder / 'record.jsonl'}", err)
+    check("the record is named at the start", f"tessavo-cli: recording to {folder / 'record.jsonl'}" in err[:2], err)
     check("each block written", all(memory(folder, n) == block(digest) for n in ("gige-G1", "usb3-U1", "usb3-V1")))
 
     everything = all_records(folder / "record.jsonl")
@@ -114,22 +157,23 @@ with tempfile.TemporaryDirectory() as scratch:
 
     # A second pass: the record says they are done; nothing is touched.
     station = Station(folder, ["--text", "Station-07", "--record", str(folder / "record.jsonl")])
-    time.sleep(0.6)
+    station.said(*[f"{n}: already provisioned (the record says so)" for n in ("G(G1)", "U(U1)", "V(V1)")])
     code, out, err = station.stop()
     check("a second pass: already provisioned by the record",
-          out[:3] == [f"{n}: already provisioned (the record says so)" for n in ("G(G1)", "U(U1)", "V(V1)")]
-          and out[3] == "station stopped: 0 provisioned, 3 already, 0 failed", out)
+          sorted(out[:3]) == [f"{n}: already provisioned (the record says so)" for n in ("G(G1)", "U(U1)", "V(V1)")]
+          and out[3:] == ["station stopped: 0 provisioned, 3 already, 0 failed"], out)
     second = records(folder / "record.jsonl")[6:]
     check("and each read, not written: an \"already\" outcome each, no \"writing\" line",
-          [(l["event"], l["result"], l["ok"]) for l in second] == [("outcome", "already", True)] * 3, second)
+          sorted((l["event"], l["result"], l["ok"], l["serial"]) for l in second)
+          == [("outcome", "already", True, n) for n in ("G1", "U1", "V1")], second)
 
     # A new record: the blocks hold the content already, and are not written.
     station = Station(folder, ["--text", "Station-07", "--record", str(folder / "fresh.jsonl")])
-    time.sleep(0.6)
+    station.said("G(G1): already provisioned", "U(U1): already provisioned", "V(V1): already provisioned")
     code, out, err = station.stop()
     check("a new record: already provisioned, by reading the block",
-          out == ["G(G1): already provisioned", "U(U1): already provisioned", "V(V1): already provisioned",
-                  "station stopped: 0 provisioned, 3 already, 0 failed"], out)
+          sorted(out[:3]) == ["G(G1): already provisioned", "U(U1): already provisioned", "V(V1): already provisioned"]
+          and out[3:] == ["station stopped: 0 provisioned, 3 already, 0 failed"], out)
     fresh = records(folder / "fresh.jsonl")
     check("its outcome lines say so", [l["result"] for l in fresh if l["event"] == "outcome"] == ["already"] * 3,
           fresh)
@@ -137,21 +181,22 @@ with tempfile.TemporaryDirectory() as scratch:
     # Another content: a camera that holds a content of its own is never
     # written over without --again, whatever the record says.
     station = Station(folder, ["--hex", "0a0b", "--record", str(folder / "record.jsonl")])
-    time.sleep(0.6)
+    other = [f"{n}: holds another content ({digest}): not written; --again writes it" for n in ("G(G1)", "U(U1)", "V(V1)")]
+    station.said(*other)
     code, out, err = station.stop()
-    check("a camera with another content is left as it is", out[:3] == [
-        f"{n}: holds another content ({digest}): not written; --again writes it" for n in ("G(G1)", "U(U1)", "V(V1)")]
-        and out[3] == "station stopped: 0 provisioned, 0 already, 3 failed"
+    check("a camera with another content is left as it is", sorted(out[:3]) == other
+        and out[3:] == ["station stopped: 0 provisioned, 0 already, 3 failed"]
         and all(memory(folder, n) == block(digest) for n in ("gige-G1", "usb3-U1", "usb3-V1")), out)
     station = Station(folder, ["--hex", "0a0b", "--record", str(folder / "record.jsonl"), "--again"])
-    time.sleep(0.6)
+    station.said(*[f"{n}: written, verified" for n in ("G(G1)", "U(U1)", "V(V1)")])
     code, out, err = station.stop()
-    check("--again writes it", out[:3] == [f"{n}: written, verified" for n in ("G(G1)", "U(U1)", "V(V1)")]
+    check("--again writes it", sorted(out[:3]) == [f"{n}: written, verified" for n in ("G(G1)", "U(U1)", "V(V1)")]
           and all(memory(folder, n) == block("0a0b") for n in ("gige-G1", "usb3-U1", "usb3-V1")), out)
     # The record says done; the camera says otherwise: the camera is believed.
     (folder / "memory" / "usb3-U1.mem").write_bytes(block("0c"))
     station = Station(folder, ["--hex", "0a0b", "--record", str(folder / "record.jsonl")])
-    time.sleep(0.6)
+    station.said("U(U1): holds another content (0c): not written; --again writes it",
+                 "G(G1): already provisioned (the record says so)")
     code, out, err = station.stop()
     check("the record is not believed over the camera",
           "U(U1): holds another content (0c): not written; --again writes it" in out
@@ -163,7 +208,7 @@ with tempfile.TemporaryDirectory() as scratch:
     with open(folder / "record.jsonl", "a") as record:
         record.write(json.dumps(failed) + "\n")
     station = Station(folder, ["--hex", "0a0b", "--record", str(folder / "record.jsonl")])
-    time.sleep(0.6)
+    station.said("G(G1): already provisioned")
     code, out, err = station.stop()
     check("an ok line, then a failed one: not done by the record", "G(G1): already provisioned" in out, out)
 
@@ -174,15 +219,15 @@ with tempfile.TemporaryDirectory() as scratch:
     # it stays, and is when it comes back.
     (folder / "memory" / "usb3-F1.mem").mkdir()
     plug(folder, ["usb3:F:F1"])
-    station = Station(folder, ["--hex", "0a", "--record", str(folder / "record.jsonl")])
-    time.sleep(0.8)
+    station = Station(folder, ["--hex", "0a", "--record", str(folder / "record.jsonl")], looks=True)
+    station.wait_for(lambda: any(line.startswith("F(F1): failed after writing") for line in station.out))
     (folder / "memory" / "usb3-F1.mem").rmdir()
-    time.sleep(0.5)
+    station.looked()
     tries_while_there = sum(1 for l in records(folder / "record.jsonl") if l["event"] == "writing")
     plug(folder, [])
-    time.sleep(0.4)
+    station.looked()
     plug(folder, ["usb3:F:F1"])
-    time.sleep(0.6)
+    station.said("F(F1): written, verified")
     code, out, err = station.stop()
     check("a failed camera is not tried again while it stays", tries_while_there == 1, tries_while_there)
     check("and is when it comes back", out[0].startswith("F(F1): failed after writing") and
@@ -194,7 +239,8 @@ with tempfile.TemporaryDirectory() as scratch:
     (folder / "cameras.csv").write_text("# serial,text\nA1,Line A\nB1,\"B, with a comma\"\nC1,hex:0a0b0c\n")
     plug(folder, ["usb3:M:A1", "usb3:M:X1", "usb3:M:C1"])
     station = Station(folder, ["--manifest", str(folder / "cameras.csv")])
-    time.sleep(0.6)
+    station.said("M(A1): written, verified", "M(C1): written, verified")
+    station.wait_for(lambda: "tessavo-cli: M(X1): not in the manifest, left alone" in station.err)
     code, out, err = station.stop()
     line_a = subprocess.run([cli, "digest", "Line A"], capture_output=True, text=True).stdout.strip()
     check("a manifest: each camera its own content",
@@ -212,7 +258,7 @@ with tempfile.TemporaryDirectory() as scratch:
         f.write('{"event":"outc')
     plug(folder, ["usb3:M:B1"])
     station = Station(folder, ["--manifest", str(folder / "cameras.csv")])
-    time.sleep(0.6)
+    station.said("M(B1): written, verified")
     code, out, err = station.stop()
     check("a torn last line is set aside", f"tessavo-cli: the record {record}: line {whole + 1} is not whole "
           "(power lost mid-line?) and is set aside" in err and out[0] == "M(B1): written, verified", (out, err))
@@ -353,9 +399,10 @@ with tempfile.TemporaryDirectory() as scratch:
     record = folder / "record.jsonl"
     plug(folder, ["usb3:R:R1"])
     first = Station(folder, ["--text", "Station-07", "--record", str(record)])
-    time.sleep(0.5)
+    first.said("R(R1): written, verified")
     second = Station(folder, ["--text", "Station-07", "--record", str(record)])
-    code2, out2, err2 = second.process.wait(timeout=30), second.process.stdout.read(), second.process.stderr.read()
+    second.wait_for(lambda: second.process.poll() is not None and not any(r.is_alive() for r in second.readers))
+    code2, out2, err2 = second.process.wait(timeout=HANG), "\n".join(second.out), "\n".join(second.err)
     held = (f"tessavo-cli: the record {record} is kept by another station or run (its lock {record}.lock is held): "
             "one at a time to a record")
     check("a second station on the same record refuses at once (exit 4)", code2 == 4 and held in err2 and not out2,
@@ -369,7 +416,7 @@ with tempfile.TemporaryDirectory() as scratch:
           f"{one_off.returncode} {one_off.stderr}")
     os.rename(record, folder / "record.jsonl.1")  # as logrotate does
     plug(folder, ["usb3:R:R1", "usb3:R:R2"])
-    time.sleep(0.5)
+    first.said("R(R2): written, verified")
     code, out, err = first.stop()
     old = [(e["event"], e.get("serial")) for e in all_records(folder / "record.jsonl.1")]
     new = [(e["event"], e.get("serial")) for e in all_records(record)]
