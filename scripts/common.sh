@@ -21,8 +21,8 @@ run_packages=(fonts-noto-cjk qttranslations5-l10n)
 # sends with Wireshark's GVCP dissector, keeps a record in a throwaway
 # PostgreSQL server, has node_exporter serve a station's metrics and
 # promtool check the sample alerts, rotates a record with logrotate and
-# runs beside a CPU load with stress-ng.
-test_packages=(fonts-arphic-uming bash-completion tshark postgresql-15 systemd strace
+# runs beside a CPU load with stress-ng; ccache keeps what was compiled.
+test_packages=(ccache fonts-arphic-uming bash-completion tshark postgresql-15 systemd strace
   prometheus prometheus-node-exporter logrotate stress-ng "${run_packages[@]}")
 # The benchmarks set tessavo-cli beside arv-tool.
 bench_packages=(aravis-tools-cli postgresql-15)
