@@ -8,8 +8,10 @@ tried again when it comes back, the manifest, the record and its fields.
 import json
 import os
 import pathlib
+import select
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -451,7 +453,11 @@ with tempfile.TemporaryDirectory() as scratch:
                                     cli, "station", "--text", "Station-07", "--interval", "0.1"],
                                    env={**env, "STATE_DIRECTORY": f"{state}:/elsewhere"}, stdin=subprocess.DEVNULL,
                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-        time.sleep(1.5)
+        # Its camera's line, the event this row waits for.
+        said, until = "", time.monotonic() + HANG
+        while "R(R3): " not in said and time.monotonic() < until and service.poll() is None:
+            if select.select([service.stdout], [], [], 0.1)[0]:
+                said += service.stdout.readline()
         # The station, not strace (which would only let go of it).
         children = pathlib.Path(f"/proc/{service.pid}/task/{service.pid}/children").read_text().split()
         for child in children:
@@ -495,18 +501,33 @@ with tempfile.TemporaryDirectory() as scratch:
     for arguments, drawn in (([], True), (["--json"], False)):
         leader, follower = pty.openpty()
         plug(folder, [f"usb3:T:T{len(arguments)}"])
+        # The station says its status to a notify socket where it draws it:
+        # once it says "waiting" after "provisioning", the line was drawn
+        # (or, with --json, was not).
+        notify = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+        notify.bind(str(folder / f"notify-tty{len(arguments)}"))
+        notify.settimeout(0.1)
         station = subprocess.Popen([cli, "station", "--hex", "0b", "--interval", "0.1", "--record",
-                                    str(folder / f"tty{len(arguments)}.jsonl")] + arguments, env=env,
+                                    str(folder / f"tty{len(arguments)}.jsonl")] + arguments,
+                                   env={**env, "NOTIFY_SOCKET": str(folder / f"notify-tty{len(arguments)}")},
                                    stdin=subprocess.DEVNULL, stdout=follower, stderr=subprocess.DEVNULL)
         os.close(follower)
         seen = b""
-        deadline = time.monotonic() + 20
+        deadline = time.monotonic() + HANG
         while b"written" not in seen and time.monotonic() < deadline:
             try:
                 seen += os.read(leader, 4096)
             except OSError:
                 break
-        time.sleep(0.3)
+        statuses = []  # the status's first word each time
+        while time.monotonic() < deadline and not (
+                "provisioning" in statuses and "waiting" in statuses[statuses.index("provisioning"):]):
+            try:
+                statuses += [m[len("STATUS="):].split(":")[0] for m in notify.recv(4096).decode().splitlines()
+                             if m.startswith("STATUS=")]
+            except socket.timeout:
+                pass
+        notify.close()
         station.send_signal(signal.SIGINT)
         station.wait(timeout=20)
         try:
