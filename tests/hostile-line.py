@@ -55,9 +55,9 @@ class Cameras:
         if self.process.stdout.readline().strip() != "ready":
             raise RuntimeError("standin-camera did not start")
 
-    def plug(self, *specs):
+    def plug(self, *cameras):
         new = self.plugged.with_suffix(".new")
-        new.write_text("".join(spec + "\n" for spec in specs))
+        new.write_text("".join(camera + "\n" for camera in cameras))
         os.replace(new, self.plugged)
 
     def block(self, serial):

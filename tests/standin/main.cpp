@@ -1,14 +1,14 @@
 // GigE Vision cameras for a test, on this network namespace's addresses,
 // until SIGTERM or SIGINT (see standincameras.h).
 //
-//   standin-camera [--plugged FILE] [--blocks DIR] [--log FILE] [--many N PREFIX FIRST] [SPEC...]
+//   standin-camera [--plugged FILE] [--blocks DIR] [--log FILE] [--many N PREFIX FIRST] [CAMERA...]
 //
-// SPEC is SERIAL@ADDRESS[,mac=..,model=..,mask=BITS,pending,protected,stays,
+// CAMERA is SERIAL@ADDRESS[,mac=..,model=..,mask=BITS,pending,protected,stays,
 // silent,heartbeat=MS,holds=HEX]; --many adds N cameras PREFIX0001... from
 // FIRST up.
 // --blocks keeps each camera's block in DIR/SERIAL after every write; --log
 // writes what each camera is asked, one line each. --plugged adds the
-// cameras FILE names (a SPEC a line), read again whenever it changes: a test
+// cameras FILE names (a CAMERA a line), read again whenever it changes: a test
 // plugs cameras in and out by replacing it. Prints "ready" once it answers.
 // Run it only inside a private network namespace.
 #include "standin/standincameras.h"

@@ -93,10 +93,10 @@ std::vector<uint8_t> bootstrap(const Camera &c)
 
 }
 
-std::vector<Camera> parse(const std::string &spec, std::string *error)
+std::vector<Camera> parse(const std::string &described, std::string *error)
 {
     Camera c;
-    std::stringstream fields(spec);
+    std::stringstream fields(described);
     std::string field;
     std::getline(fields, field, ',');
     const auto at = field.find('@');

@@ -53,8 +53,9 @@ struct Camera
 // "SERIAL@IP[,key[=value]...]": mac=00:11:..., model=M, mask=PREFIX,
 // pending, protected, stays, silent, heartbeat=MS, holds=HEX (its block
 // holds that content), delay=MS (it answers a discovery that much later),
-// writedelay=MS (a WRITEMEM takes that long, acknowledged pending first). Empty on a bad spec, with *error set.
-std::vector<Camera> parse(const std::string &spec, std::string *error);
+// writedelay=MS (a WRITEMEM takes that long, acknowledged pending first). Empty where it cannot be read, with *error
+// set.
+std::vector<Camera> parse(const std::string &described, std::string *error);
 // count cameras PREFIX0001... from the address first up, MACs 02:00:... from
 // their number.
 std::vector<Camera> many(int count, const std::string &prefix, uint32_t first);
