@@ -20,16 +20,10 @@ import tempfile
 import time
 
 import reaping  # noqa: F401 (what the test starts ends with it)
+from checks import check, failures
 
 cli, standin = sys.argv[1], sys.argv[2]
-failures = []
 HANG = 120  # seconds: no row waits longer for anything
-
-
-def check(name, ok, detail=""):
-    print(("PASS: " if ok else "FAIL: ") + name + ("" if ok else f"\n    {detail}"))
-    if not ok:
-        failures.append(name)
 
 
 if len([line for line in open("/proc/self/net/dev").read().splitlines()[2:]]) != 1:

@@ -22,21 +22,13 @@ import tempfile
 import time
 
 import reaping  # noqa: F401 (what the test starts ends with it)
+from checks import check, failures, needs_mount_namespace
 
 cli = sys.argv[1]
-failures = []
 HANG = 60
 
 
-def check(name, ok, detail=""):
-    print(("PASS: " if ok else "FAIL: ") + name + ("" if ok else f"\n    {detail}"))
-    if not ok:
-        failures.append(name)
-
-
-if os.environ.get("TESSAVO_IN_MOUNT_NAMESPACE") != "1" or os.getuid() != 0:
-    print("SKIP: needs root in a private mount namespace (in-private-mount-ns.sh)")
-    sys.exit(77)
+needs_mount_namespace()
 
 
 def parse(datagram):

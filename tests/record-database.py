@@ -19,22 +19,16 @@ import tempfile
 import time
 
 import reaping  # noqa: F401 (what the test starts ends with it)
+from checks import check, failures
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 import pgserver  # noqa: E402
 
 cli = sys.argv[1]
-failures = []
 
 if pgserver.missing():
     print("SKIP: " + pgserver.missing())
     sys.exit(77)
-
-
-def check(name, ok, detail=""):
-    print(("PASS: " if ok else "FAIL: ") + name + ("" if ok else f"\n    {detail}"))
-    if not ok:
-        failures.append(name)
 
 
 def block(content_hex):

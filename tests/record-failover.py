@@ -25,12 +25,12 @@ import threading
 import time
 
 import reaping  # noqa: F401 (what the test starts ends with it)
+from checks import check, failures
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 import pgserver  # noqa: E402
 
 cli = sys.argv[1]
-failures = []
 HANG = 120
 
 if pgserver.missing():
@@ -41,12 +41,6 @@ if not shutil.which("nft"):
     sys.exit(77)
 if len(open("/proc/self/net/dev").read().splitlines()[2:]) != 1:
     sys.exit("record-failover.py: refusing to run outside a private network namespace that holds only loopback")
-
-
-def check(name, ok, detail=""):
-    print(("PASS: " if ok else "FAIL: ") + name + ("" if ok else f"\n    {detail}"))
-    if not ok:
-        failures.append(name)
 
 
 def wait_for(predicate):

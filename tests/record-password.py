@@ -16,16 +16,10 @@ import sys
 import tempfile
 
 import reaping  # noqa: F401 (what the test starts ends with it)
+from checks import check, failures
 
 cli = sys.argv[1]
-failures = []
 SECRET = "S3cr3tPw"
-
-
-def check(name, ok, detail=""):
-    print(("PASS: " if ok else "FAIL: ") + name + ("" if ok else f"\n    {detail}"))
-    if not ok:
-        failures.append(name)
 
 
 # URI, what the program says of it (after "tessavo-cli: ").

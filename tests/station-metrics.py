@@ -26,17 +26,11 @@ import time
 import urllib.request
 
 import reaping  # noqa: F401 (what the test starts ends with it)
+from checks import check, failures
 
 cli, alerts, alert_tests = sys.argv[1:4]
-failures = []
 HANG = 60
 PORT = 9100
-
-
-def check(name, ok, detail=""):
-    print(("PASS: " if ok else "FAIL: ") + name + ("" if ok else f"\n    {detail}"))
-    if not ok:
-        failures.append(name)
 
 
 exporter = shutil.which("prometheus-node-exporter")

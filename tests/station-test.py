@@ -19,18 +19,10 @@ import threading
 import time
 
 import reaping  # noqa: F401 (what the test starts ends with it)
+from checks import check, failures
 
 cli = sys.argv[1]
-failures = []
-
-
 HANG = 60
-
-
-def check(name, ok, detail=""):
-    print(("PASS: " if ok else "FAIL: ") + name + ("" if ok else f"\n    {detail}"))
-    if not ok:
-        failures.append(name)
 
 
 class Station:
