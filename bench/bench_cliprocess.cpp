@@ -9,6 +9,8 @@
 //     xargs -P 16 would)
 //   bench_cliprocess TESSAVO-CLI usb3 CAMERAS  [benchmark options]
 //     write --transport usb3 beside one GigE search
+#include "spawnquiet.h"
+
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -33,23 +35,6 @@ using Command = std::vector<std::string>;
 // The block of the digest of "hello" with the test salt: 16 bytes behind
 // their length, zeros after.
 const char kContent[] = "44ed0582d7995195674a58d5268628d4";
-
-pid_t spawn(const Command &command)
-{
-    std::vector<char *> argv;
-    argv.reserve(command.size() + 1);
-    for (const std::string &word : command)
-        argv.push_back(const_cast<char *>(word.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    return rc == 0 ? pid : -1;
-}
 
 // The CPU time (user and system) of the commands run since it was last read.
 double g_cpuSeconds = 0;
@@ -77,7 +62,7 @@ double run(const std::vector<Command> &commands, std::size_t atOnce = 1, int als
             ok = succeeded(running.front(), alsoFine) && ok;
             running.erase(running.begin());
         }
-        running.push_back(spawn(command));
+        running.push_back(spawnQuiet(command));
     }
     for (pid_t pid : running)
         ok = succeeded(pid, alsoFine) && ok;
