@@ -3,14 +3,6 @@
 
 #ifndef TESSAVO_CAMERA_ARAVIS_INSIDE
 #error "camera/aravis/araviscalls.h: only the aravis camera library includes it"
-// aravis's own are inline functions bound to its symbols: the same check
-// through the calls loaded, and the cast it makes once checked.
-#undef ARV_IS_GV_DEVICE
-#undef ARV_GV_DEVICE
-#define ARV_IS_GV_DEVICE(object)                                                                                       \
-    (g_type_check_instance_is_a(reinterpret_cast<GTypeInstance *>(object), arv_gv_device_get_type()))
-#define ARV_GV_DEVICE(object) (reinterpret_cast<ArvGvDevice *>(object))
-
 #endif
 
 // Each aravis, GLib and libusb call of the file that includes this goes to
