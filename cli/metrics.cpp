@@ -166,15 +166,13 @@ QString MetricsFile::write(const QString &text)
     if (fd < 0)
         return QString::fromLocal8Bit(std::strerror(errno));
     int error = ::fchmod(fd, 0644) == 0 ? 0 : errno;
-    qint64 done = 0;
-    while (error == 0 && done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.constData() + done, std::size_t(bytes.size() - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            error = errno;
-        else
-            done += n;
+    if (error == 0) {
+        // QFile writes again what a write took in part or a signal cut short.
+        QFile out;
+        errno = 0;
+        if (!out.open(fd, QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::DontCloseHandle)
+            || out.write(bytes) != bytes.size())
+            error = errno != 0 ? errno : EIO;
     }
     if (::close(fd) != 0 && error == 0)
         error = errno;
