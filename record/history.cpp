@@ -97,14 +97,15 @@ bool mayHoldRecord(const QString &base)
 
 std::optional<QByteArray> readRecordFile(const QString &path, QString *error)
 {
+    // A record is a file of its own: a device would never end, and a FIFO
+    // would block its open. Asked before opening.
+    if (QFileInfo(path).exists() && !QFileInfo(path).isFile()) {
+        *error = QStringLiteral("it is not a regular file");
+        return std::nullopt;
+    }
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         *error = file.errorString();
-        return std::nullopt;
-    }
-    // A record is a file of its own; a device would never end.
-    if (!QFileInfo(path).isFile()) {
-        *error = QStringLiteral("it is not a regular file");
         return std::nullopt;
     }
     const QByteArray bytes = file.readAll();
