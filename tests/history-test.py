@@ -149,6 +149,17 @@ with tempfile.TemporaryDirectory() as scratch:
           in err, f"{code} {out} {err}")
     line1.chmod(0o755)
 
+    # A FIFO where a rotated file would be: named, never opened (its open
+    # would wait for a writer), the rest shown.
+    fifo = pathlib.Path(f"{base}.7")
+    os.mkfifo(fifo)
+    code, out, err = history()
+    fifo.unlink()
+    check("a FIFO among the rotated files: named, not waited on, the others shown",
+          code == 0 and len(out) == 6
+          and f"tessavo-cli: the record's file {fifo} cannot be read: it is not a regular file" in err,
+          f"{code} {out} {err}")
+
     # Between a rotation and the station's next line there is no file but
     # the rotated ones (nocreate): the record is found all the same.
     os.rename(base, line1 / "station.jsonl.0")
