@@ -154,6 +154,8 @@ std::optional<Result> Readdresser::readdress(Job &job, const std::function<void(
         else if (rc == CAMERA_E_NOT_FOUND)
             detail =
                 QStringLiteral("it acknowledged %1 on %2 but did not answer from it within 3 s").arg(ipText(given), on);
+        else if (given && rc != CAMERA_E_RESOURCE)
+            detail = QStringLiteral("it refused FORCEIP_CMD for %1 on %2: %3").arg(ipText(given), on, codeText(rc));
         else
             detail = QStringLiteral("%1: CAMERA_GigEReaddress returned %2").arg(where, codeText(rc));
         Result r = failure(job, detail);

@@ -67,6 +67,8 @@ private slots:
     void gvcpHeartbeat();
     void readdressOnlyALoneUnicastMac_data();
     void readdressOnlyALoneUnicastMac();
+    void forceIpAcknowledges_data();
+    void forceIpAcknowledges();
     void aCameraThatMovedIsListedOnce();
     void aSearchTakesNoPhantom_data();
     void aSearchTakesNoPhantom();
@@ -815,9 +817,10 @@ void TestAravis::aLostPacketIsSentAgain()
 
 static const QString kUsbCameras = QStringLiteral("Tessavo:FakeU3V:U3V0001,Tessavo:FakeU3V:U3V0002");
 
-// How a stand-in camera answers a register read.
+// How a stand-in camera answers a register read, or a memory read.
 enum class Answer {
     Value,
+    AnotherAddress,
     AnotherIdFirst,
     AnotherCommand,
     Status,
@@ -830,26 +833,34 @@ Q_DECLARE_METATYPE(Answer)
 
 void TestAravis::gvcpAnswers_data()
 {
+    QTest::addColumn<bool>("memory"); // a memory read of 4 bytes at 0x0a00, not a register read
     QTest::addColumn<Answer>("answer");
     QTest::addColumn<uint>("status"); // of the acknowledge, for Answer::Status
     QTest::addColumn<int>("result");
 
-    QTest::newRow("the value") << Answer::Value << 0u << 0;
-    QTest::newRow("an answer to another request first") << Answer::AnotherIdFirst << 0u << 0;
+    QTest::newRow("the value") << false << Answer::Value << 0u << 0;
+    QTest::newRow("an answer to another request first") << false << Answer::AnotherIdFirst << 0u << 0;
     QTest::newRow("another command's acknowledge with the request's id")
-        << Answer::AnotherCommand << 0u << CAMERA_E_TIMEOUT;
-    QTest::newRow("not implemented (0x8001)") << Answer::Status << 0x8001u << CAMERA_E_PROTOCOL;
-    QTest::newRow("invalid parameter (0x8002)") << Answer::Status << 0x8002u << CAMERA_E_PROTOCOL;
-    QTest::newRow("invalid address (0x8003)") << Answer::Status << 0x8003u << CAMERA_E_ADDRESS;
-    QTest::newRow("write protect (0x8004)") << Answer::Status << 0x8004u << CAMERA_E_ACCESS_DENIED;
-    QTest::newRow("bad alignment (0x8005)") << Answer::Status << 0x8005u << CAMERA_E_ADDRESS;
-    QTest::newRow("access denied (0x8006)") << Answer::Status << 0x8006u << CAMERA_E_ACCESS_DENIED;
-    QTest::newRow("busy (0x8007)") << Answer::Status << 0x8007u << CAMERA_E_BUSY;
-    QTest::newRow("no message (0x800b)") << Answer::Status << 0x800bu << CAMERA_E_PROTOCOL;
-    QTest::newRow("an acknowledgement without the value") << Answer::TooShort << 0u << CAMERA_E_PROTOCOL;
-    QTest::newRow("pending, then the value") << Answer::PendingThenValue << 0u << 0;
-    QTest::newRow("pending for ever: the deadline ends it") << Answer::PendingForEver << 0u << CAMERA_E_DEADLINE;
-    QTest::newRow("no answer") << Answer::Silence << 0u << CAMERA_E_TIMEOUT;
+        << false << Answer::AnotherCommand << 0u << CAMERA_E_TIMEOUT;
+    QTest::newRow("not implemented (0x8001)") << false << Answer::Status << 0x8001u << CAMERA_E_PROTOCOL;
+    QTest::newRow("invalid parameter (0x8002)") << false << Answer::Status << 0x8002u << CAMERA_E_PROTOCOL;
+    QTest::newRow("invalid address (0x8003)") << false << Answer::Status << 0x8003u << CAMERA_E_ADDRESS;
+    QTest::newRow("write protect (0x8004)") << false << Answer::Status << 0x8004u << CAMERA_E_ACCESS_DENIED;
+    QTest::newRow("bad alignment (0x8005)") << false << Answer::Status << 0x8005u << CAMERA_E_ADDRESS;
+    QTest::newRow("access denied (0x8006)") << false << Answer::Status << 0x8006u << CAMERA_E_ACCESS_DENIED;
+    QTest::newRow("busy (0x8007)") << false << Answer::Status << 0x8007u << CAMERA_E_BUSY;
+    QTest::newRow("no message (0x800b)") << false << Answer::Status << 0x800bu << CAMERA_E_PROTOCOL;
+    QTest::newRow("an acknowledgement without the value") << false << Answer::TooShort << 0u << CAMERA_E_PROTOCOL;
+    QTest::newRow("pending, then the value") << false << Answer::PendingThenValue << 0u << 0;
+    QTest::newRow("pending for ever: the deadline ends it")
+        << false << Answer::PendingForEver << 0u << CAMERA_E_DEADLINE;
+    QTest::newRow("no answer") << false << Answer::Silence << 0u << CAMERA_E_TIMEOUT;
+    QTest::newRow("a memory read: the bytes") << true << Answer::Value << 0u << 0;
+    QTest::newRow("a memory read: another address's bytes under its id")
+        << true << Answer::AnotherAddress << 0u << CAMERA_E_PROTOCOL;
+    QTest::newRow("a memory read: a register read's acknowledge under its id")
+        << true << Answer::AnotherCommand << 0u << CAMERA_E_TIMEOUT;
+    QTest::newRow("a memory read: an answer to another request first") << true << Answer::AnotherIdFirst << 0u << 0;
 }
 
 // A stand-in camera of the test's own on 127.0.0.5: it answers each command
@@ -866,43 +877,57 @@ static std::unique_ptr<standin::Cameras> standInAt(uint32_t ip, StandInHandler h
         ip);
 }
 
-// This library's own register read against a stand-in camera that answers
-// as the row says, on a channel whose deadline is 1.5 s away (2 tries of
-// 200 ms each otherwise).
+// This library's own register read, or memory read, against a stand-in
+// camera that answers as the row says, on a channel whose deadline is 1.5 s
+// away (2 tries of 200 ms each otherwise). The right answer is 0x12345678,
+// as a register or as the four bytes at 0x0a00.
 void TestAravis::gvcpAnswers()
 {
+    QFETCH(bool, memory);
     QFETCH(Answer, answer);
     QFETCH(uint, status);
     QFETCH(int, result);
 
+    static const uint8_t bytes[4] = {0x12, 0x34, 0x56, 0x78};
+    static const uint8_t others[4] = {0xde, 0xad, 0xbe, 0xef};
+    const uint32_t at = 0x0a00;
     uint32_t value = 0;
     int rc = -1;
     {
         const auto camera = standInAt(0x7f000005u, [=](const gvcp::Command &c, const standin::Cameras::Reply &reply) {
+            const uint16_t ack = memory ? gvcp::kReadMemAck : gvcp::kReadRegAck;
+            // The right answer to the request under an id.
+            const auto right = [&](uint16_t id, bool other = false) {
+                return memory ? gvcp::readMemAck(id, at, other ? others : bytes, 4)
+                              : gvcp::readRegAck(id, {other ? 0xdeadbeefu : 0x12345678u});
+            };
             switch (answer) {
             case Answer::Value:
-                reply(gvcp::readRegAck(c.id, {0x12345678}));
+                reply(right(c.id));
+                break;
+            case Answer::AnotherAddress:
+                reply(gvcp::readMemAck(c.id, at + 4, bytes, 4));
                 break;
             case Answer::AnotherIdFirst:
-                reply(gvcp::readRegAck(uint16_t(c.id + 1), {0xdeadbeef}));
-                reply(gvcp::readRegAck(c.id, {0x12345678}));
+                reply(right(uint16_t(c.id + 1), true));
+                reply(right(c.id));
                 break;
             case Answer::AnotherCommand:
-                reply(gvcp::readMemAck(c.id, 0x0a00, reinterpret_cast<const uint8_t *>("\x12\x34\x56\x78"), 4));
+                reply(memory ? gvcp::readRegAck(c.id, {0x12345678}) : gvcp::readMemAck(c.id, at, bytes, 4));
                 break;
             case Answer::Status:
-                reply(gvcp::errorAck(uint16_t(status), gvcp::kReadRegAck, c.id));
+                reply(gvcp::errorAck(uint16_t(status), ack, c.id));
                 break;
             case Answer::TooShort: {
-                gvcp::Bytes ack = gvcp::readRegAck(c.id, {0});
-                ack.resize(gvcp::kHeader);
-                reply(ack);
+                gvcp::Bytes cut = right(c.id);
+                cut.resize(gvcp::kHeader);
+                reply(cut);
                 break;
             }
             case Answer::PendingThenValue:
                 reply(gvcp::pendingAck(c.id, 3000));
                 QThread::msleep(400); // past the 200 ms a try waits
-                reply(gvcp::readRegAck(c.id, {0x12345678}));
+                reply(right(c.id));
                 break;
             case Answer::PendingForEver:
                 // Longer than the deadline leaves.
@@ -915,7 +940,13 @@ void TestAravis::gvcpAnswers()
         QVERIFY(camera->ready());
         gvcp::Channel channel(0x7f000005u, 2, 200);
         channel.setDeadline(gvcp::Channel::Clock::now() + std::chrono::milliseconds(1500));
-        rc = channel.readRegisters(&gvcp::kControlPrivilege, 1, &value);
+        if (memory) {
+            uint8_t read[4] = {};
+            rc = channel.readMemory(at, read, 4);
+            value = gvcp::u32(read);
+        } else {
+            rc = channel.readRegisters(&gvcp::kControlPrivilege, 1, &value);
+        }
     }
     QCOMPARE(rc, result);
     QCOMPARE(value, rc == 0 ? 0x12345678u : 0u);
@@ -1028,6 +1059,90 @@ void TestAravis::readdressOnlyALoneUnicastMac()
     QMutexLocker lock(&mutex);
     QCOMPARE(asked.filter(QStringLiteral(" FORCEIP ")),
              result == 0 ? QStringList{QStringLiteral("BOX FORCEIP 127.10.10.10")} : QStringList{});
+    QCOMPARE(readdressed.special.gige.currentIp, result == 0 ? 0x7f0a0a0au : 0u);
+}
+
+// How a stand-in camera out of the box acknowledges FORCEIP_CMD.
+enum class ForceIpAnswer { Own, AnotherRequest, AnotherCommand, Refused, StaysBesideAnother };
+Q_DECLARE_METATYPE(ForceIpAnswer)
+
+void TestAravis::forceIpAcknowledges_data()
+{
+    QTest::addColumn<ForceIpAnswer>("answer");
+    QTest::addColumn<int>("result");
+
+    QTest::newRow("its own acknowledge, then heard at the address") << ForceIpAnswer::Own << 0;
+    QTest::newRow("an acknowledge of another program's request (broadcast)")
+        << ForceIpAnswer::AnotherRequest << CAMERA_E_TIMEOUT;
+    QTest::newRow("another command's acknowledge with the request's id")
+        << ForceIpAnswer::AnotherCommand << CAMERA_E_TIMEOUT;
+    QTest::newRow("refused: access denied (0x8006)") << ForceIpAnswer::Refused << CAMERA_E_ACCESS_DENIED;
+    QTest::newRow("acknowledged, stays put; another camera answers from the address")
+        << ForceIpAnswer::StaysBesideAnother << CAMERA_E_NOT_FOUND;
+}
+
+// Only this request's FORCEIP acknowledge counts, a refusal is the camera's
+// word (not silence), and only the camera of that MAC is taken as answering
+// from the new address. A stand-in camera out of the box (169.254.8.8,
+// heard on loopback) is given 127.10.10.10.
+void TestAravis::forceIpAcknowledges()
+{
+    QFETCH(ForceIpAnswer, answer);
+    QFETCH(int, result);
+
+    standin::Camera box;
+    box.serial = "BOX";
+    box.ip = 0xa9fe0808u;
+    box.mask = 0xffff0000u;
+    const uint8_t mac[6] = {0x02, 0, 0, 0, 0x0e, 0x02};
+    std::memcpy(box.mac, mac, 6);
+    box.staysPut = answer == ForceIpAnswer::StaysBesideAnother;
+    std::vector<standin::Camera> cameras{box};
+    if (answer == ForceIpAnswer::StaysBesideAnother) {
+        standin::Camera other = box;
+        other.serial = "OTHER";
+        other.ip = 0x7f0a0a0au;
+        other.mac[5] = 0x03;
+        cameras.push_back(other);
+    }
+    standin::Cameras camera(cameras, {}, [=](const gvcp::Command &c, const standin::Cameras::Reply &reply) {
+        if (c.command != gvcp::kForceIpCmd)
+            return false;
+        switch (answer) {
+        case ForceIpAnswer::Own:
+        case ForceIpAnswer::StaysBesideAnother:
+            return false;
+        case ForceIpAnswer::AnotherRequest:
+            reply(gvcp::forceIpAck(uint16_t(c.id + 7)));
+            return true;
+        case ForceIpAnswer::AnotherCommand:
+            reply(gvcp::writeRegAck(c.id, 0));
+            return true;
+        case ForceIpAnswer::Refused:
+            reply(gvcp::errorAck(0x8006, gvcp::kForceIpAck, c.id));
+            return true;
+        }
+        return false;
+    });
+    QVERIFY(camera.ready());
+    CameraDeviceInfo info;
+    std::memset(&info, 0, sizeof info);
+    info.transportLayerType = CAMERA_TL_GIGE;
+    auto &g = info.special.gige;
+    g.currentIp = box.ip;
+    g.subnetMask = box.mask;
+    std::memcpy(g.macAddress, box.mac, 6);
+    std::strcpy(g.serialNumber, "BOX");
+    g.interfaceIp = 0x7f000001u;
+    g.interfaceMask = 0xff000000u;
+    g.interfaceIndex = 1;
+    g.reach = CAMERA_REACH_OUTSIDE;
+    g.macAnswers = 1;
+    uint32_t given = 0;
+    CameraDeviceInfo readdressed{};
+    QCOMPARE(CAMERA_GigEReaddress(&info, 0x7f0a0a0au, 0x7f0a0a0au, nullptr, 0, &given, &readdressed), result);
+    QCOMPARE(given, 0x7f0a0a0au);
+    QCOMPARE(QByteArray(readdressed.special.gige.serialNumber), QByteArray(result == 0 ? "BOX" : ""));
     QCOMPARE(readdressed.special.gige.currentIp, result == 0 ? 0x7f0a0a0au : 0u);
 }
 

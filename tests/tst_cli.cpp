@@ -1242,6 +1242,11 @@ void TestCli::outOfTheBox_data()
                        "0.5 s)",
                        "1 camera: 0 ok, 1 failed"}
         << nothing << QStringList{"F1, 7ffffffe"} << untouched;
+    QTest::newRow("refused with an error status")
+        << "F1:CAMERA_GigEReaddress:80000005" << QStringList{"read", "--serial", "F1", "--force-ip"} << 1
+        << QStringList{"Fresh(F1): failed: it refused FORCEIP_CMD for 127.255.255.254 on lo: ffffffff80000005 (access denied)",
+                       "1 camera: 0 ok, 1 failed"}
+        << nothing << QStringList{"F1, 7ffffffe"} << untouched;
     QTest::newRow("a range in no interface's network")
         << "" << QStringList{"write", "--hex", "0a", "--all", "--force-ip", "--force-ip-range", "10.0.0.1-10.0.0.9"}
         << 2 << nothing

@@ -267,8 +267,9 @@ int forceIp(const Answer &camera, const Interface &through, std::uint32_t ip, st
     }
     if (!status)
         return CAMERA_E_TIMEOUT;
+    // Refused: the camera's word, not silence.
     if (*status != 0)
-        return CAMERA_E_PROTOCOL;
+        return codeOfStatus(*status);
     // Then it is found at its new address, as any search would find it.
     const auto until = Clock::now() + std::chrono::milliseconds(findMs);
     while (Clock::now() < until) {

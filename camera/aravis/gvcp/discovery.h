@@ -103,8 +103,9 @@ const Interface *heardOn(const std::vector<Interface> &interfaces, int index, st
 // FORCEIP_CMD to a camera's MAC, out of the interface that heard it: a
 // temporary address (mask, gateway). Returns 0 once it acknowledged and
 // answered a discovery from the new address (*now then its answer),
-// CAMERA_E_TIMEOUT when it did not acknowledge, CAMERA_E_NOT_FOUND when it
-// was not heard at the new address, CAMERA_E_PARAMETER for a zero MAC or
+// CAMERA_E_TIMEOUT when it did not acknowledge, the code of the error status
+// it acknowledged with (codeOfStatus), CAMERA_E_NOT_FOUND when it was not
+// heard at the new address, CAMERA_E_PARAMETER for a zero MAC or
 // address. Tries are ackTries of ackTimeoutMs; the new answer is waited for
 // findMs.
 int forceIp(const Answer &camera, const Interface &through, std::uint32_t ip, std::uint32_t mask, std::uint32_t gateway,
