@@ -113,6 +113,46 @@ with tempfile.TemporaryDirectory() as scratch:
           done.returncode == 2 and done.stderr.startswith(f"tessavo-cli: the config {folder / 'none.conf'} cannot "
                                                          "be read"), done.stderr)
 
+    # An error under the journal's stream carries syslog's LOG_ERR, so that
+    # journalctl -p err shows it.
+    journal_read, journal_write = os.pipe()
+    stream = os.fstat(journal_write)
+    done = subprocess.run([cli, "station", "--config", str(folder / "none.conf")],
+                          env=dict(env, JOURNAL_STREAM=f"{stream.st_dev}:{stream.st_ino}"), stdin=subprocess.DEVNULL,
+                          stdout=subprocess.DEVNULL, stderr=journal_write, timeout=30)
+    os.close(journal_write)
+    with os.fdopen(journal_read) as f:
+        err = f.read().splitlines()
+    check("an error under the journal's stream: <3>", done.returncode == 2 and err[:1] == [
+        f"<3>tessavo-cli: the config {folder / 'none.conf'} cannot be read: No such file or directory"], err)
+
+    # 3b. The watchdog is fed every third of its time: systemd restarts a
+    # service that lets a whole WATCHDOG_USEC pass without a ping.
+    watchdog_s = 3.0
+    fed = {k: v for k, v in env.items() if k != "JOURNAL_STREAM"}
+    fed["WATCHDOG_USEC"] = str(int(watchdog_s * 1e6))
+    station = subprocess.Popen([cli, "station", "--config", str(config), "--record", str(folder / "fed.jsonl")],
+                               env=fed,
+                               stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    pings = []  # when READY=1, then each WATCHDOG=1, came
+    deadline = time.monotonic() + 60
+    while time.monotonic() < deadline and len(pings) < 4:
+        try:
+            said = notify.recv(4096).decode()
+        except socket.timeout:
+            continue
+        if said == "READY=1" or (pings and said == "WATCHDOG=1"):
+            pings.append(time.monotonic())
+    station.send_signal(signal.SIGTERM)
+    station.communicate(timeout=30)
+    while True:
+        try:
+            notify.recv(4096)
+        except socket.timeout:
+            break
+    gaps = [b - a for a, b in zip(pings, pings[1:])]
+    check("the watchdog fed well within its time", len(gaps) == 3 and max(gaps) < watchdog_s, gaps)
+
     # 4. A lane stuck in a camera call past its deadline and its close: the
     # loop goes on and says so, and the pings stop.
     (folder / "memory2").mkdir()
