@@ -295,6 +295,35 @@ with pgserver.PgServer() as pg, tempfile.TemporaryDirectory() as scratch:
           code == 4 and refused.stored("C1") == "empty" and "its writing could not be recorded: not written" in out
           and "refused at commit" in err, f"{code} {out} {err}")
 
+    # 6c. The server's word that another transaction won (a serialization
+    # failure, a deadlock), said by a trigger the first N times an event of
+    # the camera is inserted: tried again, twice at most, never taken as the
+    # record lost before that.
+    for name, event, state, times, code_wanted in (
+            ("a serialization failure on its writing event", "writing", "40001", 1, 0),
+            ("a deadlock twice on its outcome", "outcome", "40P01", 2, 0),
+            ("a serialization failure three times on its writing event", "writing", "40001", 3, 4)):
+        serial = f"D{times}{event[0]}"
+        pg.sql(f"CREATE SEQUENCE public.tries; CREATE FUNCTION public.lose() RETURNS trigger LANGUAGE plpgsql AS "
+               f"$$BEGIN IF nextval('public.tries') <= {times} THEN RAISE EXCEPTION 'another transaction won' "
+               f"USING ERRCODE = '{state}'; END IF; RETURN NEW; END$$; "
+               f"CREATE TRIGGER lose BEFORE INSERT ON tessavo.events FOR EACH ROW WHEN (NEW.serial = '{serial}' "
+               f"AND NEW.line->>'event' = '{event}') EXECUTE FUNCTION public.lose()")
+        losing = Line(root / serial, [f"usb3:U:{serial}"])
+        code, out, err = losing.run("write", "--all", "--text", "Line-A", "--record", owner, "--station", "lose")
+        tried = pg.sql("SELECT last_value FROM public.tries").strip()
+        pg.sql("DROP TRIGGER lose ON tessavo.events; DROP FUNCTION public.lose(); DROP SEQUENCE public.tries")
+        kept = [e["event"] for e in events(pg, f"WHERE serial = '{serial}'")]
+        if code_wanted == 0:
+            check(f"{name}: tried again, written and recorded",
+                  code == 0 and out == f"U({serial}): written, verified\n1 camera: 1 ok\n"
+                  and losing.stored(serial) == A and kept == ["writing", "outcome"] and tried == str(times + 1),
+                  f"{code} {out} {err} {kept} {tried}")
+        else:
+            check(f"{name}: the record lost, the camera untouched",
+                  code == 4 and "its writing could not be recorded: not written" in out
+                  and losing.stored(serial) == "empty" and kept == [] and tried == "3", f"{code} {out} {err} {kept}")
+
     # 7. Versions: a newer schema is refused untouched; an older one is the
     # owner's to migrate.
     pg.sql("UPDATE tessavo.meta SET value = '2' WHERE key = 'schema'")
