@@ -324,6 +324,32 @@ with pgserver.PgServer() as pg, tempfile.TemporaryDirectory() as scratch:
                   code == 4 and "its writing could not be recorded: not written" in out
                   and losing.stored(serial) == "empty" and kept == [] and tried == "3", f"{code} {out} {err} {kept}")
 
+    # 6d. A station says "the record says so" of a camera that holds its
+    # content only where the database's last outcome for it was an ok one
+    # for that content: P1 was written so; P2's last outcome failed; P3's
+    # last ok outcome was for another content (written since by hand).
+    told = Line(root / "told", ["usb3:U:P1", "usb3:U:P2", "usb3:U:P3"])
+    code, out, err = told.run("write", "--all", "--text", "Line-A", "--record", owner, "--station", "told")
+    code2, out2, err2 = told.run("write", "--serial", "P2", "--text", "Line-A", "--again", "--record", owner,
+                                 "--station", "told", env={"TESSAVO_SIMULATED_FAILURES": "P2:MV_CC_ReadMemory:0x80000006"})
+    code3, _, _ = told.run("write", "--serial", "P3", "--text", "Line-B", "--again")
+    (root / "told" / "manifest.csv").write_text("P1,Line-A\nP2,Line-A\nP3,Line-B\n")
+    station = told.start("station", "--manifest", str(root / "told" / "manifest.csv"), "--record", owner,
+                         "--station", "told")
+    said = []
+    until = time.monotonic() + 60
+    while time.monotonic() < until and len([x for x in said if x.startswith("U(P")]) < 3:
+        ready, _, _ = select.select([station.stdout], [], [], 1)
+        if ready:
+            said.append(station.stdout.readline().rstrip("\n"))
+    station.send_signal(signal.SIGINT)
+    station.communicate(timeout=60)
+    check("the database says so only of its last ok outcome for this content",
+          (code, code2, code3) == (0, 1, 0) and told.stored("P2") == A and told.stored("P3") == B
+          and sorted(x for x in said if x.startswith("U(P")) == [
+              "U(P1): already provisioned (the record says so)", "U(P2): already provisioned",
+              "U(P3): already provisioned"], f"{code} {code2} {code3} {out2} {err2} {said}")
+
     # 7. Versions: a newer schema is refused untouched; an older one is the
     # owner's to migrate.
     pg.sql("UPDATE tessavo.meta SET value = '2' WHERE key = 'schema'")

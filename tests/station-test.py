@@ -205,6 +205,14 @@ with tempfile.TemporaryDirectory() as scratch:
     station.said("G(G1): already provisioned")
     code, out, err = station.stop()
     check("an ok line, then a failed one: not done by the record", "G(G1): already provisioned" in out, out)
+    # The record's last ok outcome for V1 was 0a0b; it holds 0d since (by
+    # hand): the camera says done, the record does not.
+    (folder / "memory" / "usb3-V1.mem").write_bytes(block("0d"))
+    station = Station(folder, ["--hex", "0d", "--record", str(folder / "record.jsonl")])
+    station.wait_for(lambda: any(line.startswith("V(V1): ") for line in station.out))
+    code, out, err = station.stop()
+    check("an ok line for another content: not done by the record",
+          [line for line in out if line.startswith("V(V1): ")] == ["V(V1): already provisioned"], out)
 
 with tempfile.TemporaryDirectory() as scratch:
     folder = pathlib.Path(scratch)
