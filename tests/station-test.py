@@ -23,6 +23,10 @@ from checks import check, failures
 
 cli = sys.argv[1]
 HANG = 60
+# Where strace may not trace (a container without ptrace), the rows that
+# read its trace are skipped, saying so.
+TRACEABLE = shutil.which("strace") and subprocess.run(["strace", "-o", "/dev/null", "true"],
+                                                      capture_output=True).returncode == 0
 
 
 class Station:
@@ -30,8 +34,9 @@ class Station:
     as they come. With looks=True it keeps a metrics file, whose search count
     tells when it has looked at the cameras again."""
 
-    def __init__(self, folder, arguments, failures="", looks=False):
+    def __init__(self, folder, arguments, failures="", looks=False, trace=None):
         self.folder = folder
+        self.traced = trace is not None
         env = dict(os.environ)
         env.update({"TESSAVO_SIMULATED_PLUGGED": str(folder / "plugged"),
                     "TESSAVO_SIMULATED_MEMORY": str(folder / "memory"),
@@ -39,8 +44,10 @@ class Station:
                     "XDG_STATE_HOME": str(folder / "state")})
         env.pop("TESSAVO_SIMULATED_CAMERAS", None)
         self.metrics = folder / f"looks-{time.monotonic_ns()}.prom"
-        self.process = subprocess.Popen([cli, "station", "--interval", "0.1"] + arguments
-                                        + (["--metrics-file", str(self.metrics)] if looks else []), env=env,
+        # Under strace (TRACE its output): the calls that put the record on the disk.
+        strace = ["strace", "-f", "-qq", "-s", "256", "-o", str(trace), "-e", "trace=openat,write,fsync,close"]
+        self.process = subprocess.Popen((strace if self.traced else []) + [cli, "station", "--interval", "0.1"]
+                                        + arguments + (["--metrics-file", str(self.metrics)] if looks else []), env=env,
                                         stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                         text=True)
         self.out, self.err = [], []
@@ -77,7 +84,12 @@ class Station:
         return self.wait_for(lambda: self.searches() >= now + 2)
 
     def stop(self):
-        self.process.send_signal(signal.SIGINT)
+        if self.traced:  # the station, not strace (which would only let go of it)
+            pid = self.process.pid
+            for child in pathlib.Path(f"/proc/{pid}/task/{pid}/children").read_text().split():
+                os.kill(int(child), signal.SIGINT)
+        else:
+            self.process.send_signal(signal.SIGINT)
         self.process.wait(timeout=HANG)
         for r in self.readers:
             r.join(timeout=HANG)
@@ -400,7 +412,8 @@ with tempfile.TemporaryDirectory() as scratch:
     (folder / "memory").mkdir()
     record = folder / "record.jsonl"
     plug(folder, ["usb3:R:R1"])
-    first = Station(folder, ["--text", "Station-07", "--record", str(record)])
+    rotation = folder / "rotation.trace"
+    first = Station(folder, ["--text", "Station-07", "--record", str(record)], trace=rotation if TRACEABLE else None)
     first.said("R(R1): written, verified")
     second = Station(folder, ["--text", "Station-07", "--record", str(record)])
     second.wait_for(lambda: second.process.poll() is not None and not any(r.is_alive() for r in second.readers))
@@ -426,6 +439,19 @@ with tempfile.TemporaryDirectory() as scratch:
           code == 130 and old == [("start", None), ("writing", "R1"), ("outcome", "R1")]
           and new == [("writing", "R2"), ("outcome", "R2"), ("stop", None)], (old, new, err))
     check("the record is not for everyone to read", record.stat().st_mode & 0o777 == 0o640, oct(record.stat().st_mode))
+    if not TRACEABLE:
+        print("SKIP: the rotated record synced before it is closed: strace cannot trace here")
+    else:
+        # R1's outcome went to the file rotated away: it is synced before
+        # that file is closed, not left to the page cache.
+        calls = rotation.read_text().splitlines()
+        opened = next((c.rsplit("= ", 1)[1] for c in calls if f'"{record}"' in c and "O_CREAT" in c), None)
+        mine = [c.split(None, 1)[1] for c in calls if opened and (f"({opened}," in c or f"({opened})" in c)]
+        told = next((i for i, c in enumerate(mine) if c.startswith("write(") and "R1" in c and "outcome" in c), None)
+        closed = next((i for i, c in enumerate(mine) if c.startswith("close(")), None)
+        check("the rotated record synced before it is closed",
+              told is not None and closed is not None and told < closed
+              and any(c.startswith("fsync(") for c in mine[told:closed]), mine)
 
     # Without a home nor a state folder, no record under "/": refused.
     env = {k: v for k, v in os.environ.items() if k not in ("HOME", "XDG_STATE_HOME", "STATE_DIRECTORY")}
@@ -442,11 +468,7 @@ with tempfile.TemporaryDirectory() as scratch:
     state.mkdir()
     plug(folder, ["usb3:R:R3"])
     trace = folder / "trace"
-    # Where strace may not trace (a container without ptrace), this row
-    # is skipped, saying so.
-    traceable = shutil.which("strace") and subprocess.run(["strace", "-o", "/dev/null", "true"],
-                                                          capture_output=True).returncode == 0
-    if not traceable:
+    if not TRACEABLE:
         print("SKIP: the folder's sync after the record is made: strace cannot trace here")
     else:
         service = subprocess.Popen(["strace", "-f", "-qq", "-s", "4096", "-o", str(trace), "-e", "trace=openat,fsync,pwrite64,write",
@@ -472,6 +494,15 @@ with tempfile.TemporaryDirectory() as scratch:
         check("in $STATE_DIRECTORY; the folder synced after the record is made, before the first camera",
               (state / "station.jsonl").is_file() and made is not None and synced is not None and first_write is not None
               and made < synced < first_write, f"{made} {synced} {first_write} {err}")
+        # The "writing" line is on the disk before the camera is touched: a
+        # power cut between them leaves a camera the record knows may change.
+        record_fd = calls[made].rsplit("= ", 1)[1] if made is not None else None
+        line_synced = next((i for i, c in enumerate(calls) if first_write is not None and i > first_write
+                            and f"fsync({record_fd})" in c), None)
+        camera_written = next((i for i, c in enumerate(calls) if "usb3-R3.mem." in c and "O_CREAT" in c), None)
+        check("the writing line synced before the camera's block is written",
+              line_synced is not None and camera_written is not None and first_write < line_synced < camera_written,
+              f"{first_write} {line_synced} {camera_written}")
 
 # A stop during the wait between searches acts at once, not when the wait
 # ends; on a terminal the status line is drawn, but not among JSON lines; a
