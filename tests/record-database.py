@@ -301,9 +301,10 @@ with pgserver.PgServer() as pg, tempfile.TemporaryDirectory() as scratch:
     # record lost before that.
     for name, event, state, times, code_wanted in (
             ("a serialization failure on its writing event", "writing", "40001", 1, 0),
+            ("a deadlock on its writing event", "writing", "40P01", 1, 0),
             ("a deadlock twice on its outcome", "outcome", "40P01", 2, 0),
             ("a serialization failure three times on its writing event", "writing", "40001", 3, 4)):
-        serial = f"D{times}{event[0]}"
+        serial = f"D{times}{event[0]}{state}"
         pg.sql(f"CREATE SEQUENCE public.tries; CREATE FUNCTION public.lose() RETURNS trigger LANGUAGE plpgsql AS "
                f"$$BEGIN IF nextval('public.tries') <= {times} THEN RAISE EXCEPTION 'another transaction won' "
                f"USING ERRCODE = '{state}'; END IF; RETURN NEW; END$$; "

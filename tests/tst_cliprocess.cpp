@@ -1,5 +1,7 @@
 #include "camera/simulated/simulatedcameras.h"
 #include "childprocess.h"
+#include "cli/commands.h"
+#include "cli/workerprotocol.h"
 #include "testsupport.h"
 #include "ui/mainwindow.h"
 
@@ -12,8 +14,12 @@
 
 #include <algorithm>
 #include <csignal>
+#include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 Q_DECLARE_METATYPE(ChildOutput)
 #include <QTest>
@@ -41,6 +47,8 @@ private slots:
     void aStopSignalFinishesTheCamerasInHand();
     void aWorkerThatDiesFailsItsCamera_data();
     void aWorkerThatDiesFailsItsCamera();
+    void noWorkerCanBeStarted();
+    void anOrphanedWorkerWorksNoCamera();
     void aStopDuringTheSearchTouchesNothing();
     void aSilentCameraIsSaidOnce();
     void oneCameraOneWriterAtATime();
@@ -64,9 +72,9 @@ struct Run
     QString err;
 };
 
-static Run cli(const QStringList &arguments, const QString &memory,
-               const QString &cameras = QStringLiteral("SimCam:SIM0001"), const QString &failures = QString(),
-               ChildOutput output = ChildOutput::Captured)
+static Run runCli(const QStringList &arguments, const QString &memory,
+                  const QString &cameras = QStringLiteral("SimCam:SIM0001"), const QString &failures = QString(),
+                  ChildOutput output = ChildOutput::Captured)
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.remove(QStringLiteral("TESSAVO_SIMULATED_CAMERAS"));
@@ -94,14 +102,14 @@ void TestCliProcess::windowAndCliShareTheCamerasMemory()
     }
 
     const Run verified =
-        cli({QStringLiteral("verify"), QStringLiteral("--text"), QStringLiteral("hello")}, folder.path());
+        runCli({QStringLiteral("verify"), QStringLiteral("--text"), QStringLiteral("hello")}, folder.path());
     QCOMPARE(verified.out, QStringLiteral("SimCam(SIM0001): match\n1 camera: 1 ok\n"));
     QCOMPARE(verified.code, 0);
-    const Run written = cli({QStringLiteral("write"), QStringLiteral("--hex"), QStringLiteral("0a0b"),
-                             QStringLiteral("--serial"), QStringLiteral("SIM0001")},
-                            folder.path());
+    const Run written = runCli({QStringLiteral("write"), QStringLiteral("--hex"), QStringLiteral("0a0b"),
+                                QStringLiteral("--serial"), QStringLiteral("SIM0001")},
+                               folder.path());
     QCOMPARE(written.code, 0);
-    const Run read = cli({QStringLiteral("read")}, folder.path());
+    const Run read = runCli({QStringLiteral("read")}, folder.path());
     QCOMPARE(read.out, QStringLiteral("SimCam(SIM0001): 0a0b\n1 camera: 1 ok\n"));
 
     // The window of a later run reads what the command line wrote.
@@ -117,7 +125,7 @@ void TestCliProcess::windowAndCliShareTheCamerasMemory()
 
 void TestCliProcess::helpNamesTheExitCodes()
 {
-    const Run help = cli({QStringLiteral("--help")}, QString());
+    const Run help = runCli({QStringLiteral("--help")}, QString());
     QCOMPARE(help.code, 0);
     QVERIFY(help.err.isEmpty());
     for (const char *text :
@@ -125,7 +133,7 @@ void TestCliProcess::helpNamesTheExitCodes()
           "    3    No camera found", "    4    The output or the record could not", "    130  Interrupted", "EXAMPLE",
           "tessavo-cli write --text"})
         QVERIFY2(help.out.contains(QLatin1String(text)), text);
-    const Run version = cli({QStringLiteral("--version")}, QString());
+    const Run version = runCli({QStringLiteral("--version")}, QString());
     QCOMPARE(version.out, QStringLiteral("tessavo-cli " TESSAVO_VERSION "\n"));
 }
 
@@ -176,8 +184,8 @@ void TestCliProcess::failuresFromTheEnvironment()
     QFETCH(QString, err);
 
     const Run r =
-        cli({QStringLiteral("write"), QStringLiteral("--hex"), QStringLiteral("0a0b"), QStringLiteral("--all")},
-            QString(), cameras, failures);
+        runCli({QStringLiteral("write"), QStringLiteral("--hex"), QStringLiteral("0a0b"), QStringLiteral("--all")},
+               QString(), cameras, failures);
     QCOMPARE(r.out, out);
     QCOMPARE(r.err, err);
     QCOMPARE(r.code, code);
@@ -218,7 +226,7 @@ void TestCliProcess::lostOutputOfAnyCommand()
     file.write("{\"event\":\"outcome\",\"serial\":\"S1\",\"ok\":true}\n");
     file.close();
     arguments.replaceInStrings(QStringLiteral("RECORD"), record);
-    const Run lost = cli(arguments, folder.path(), QStringLiteral("A:S1,B:S2"), QString(), ChildOutput::Full);
+    const Run lost = runCli(arguments, folder.path(), QStringLiteral("A:S1,B:S2"), QString(), ChildOutput::Full);
     QVERIFY2(lost.err.endsWith(QStringLiteral("tessavo-cli: standard output could not be written: No space left on "
                                               "device\n")),
              qPrintable(lost.err));
@@ -240,14 +248,14 @@ void TestCliProcess::lostOutputStopsTheRun()
                           QStringLiteral("--all")};
     if (!format.isEmpty())
         arguments << format;
-    const Run lost = cli(arguments, folder.path(), cameras, QString(), output);
+    const Run lost = runCli(arguments, folder.path(), cameras, QString(), output);
     QCOMPARE(lost.err, QStringLiteral("tessavo-cli: 3 cameras found\n"
                                       "tessavo-cli: 3 cameras: 1 ok, 2 not done\n"
                                       "tessavo-cli: standard output could not be written: %1\n")
                            .arg(reason));
     QCOMPARE(lost.code, 4);
 
-    const Run read = cli({QStringLiteral("read")}, folder.path(), cameras);
+    const Run read = runCli({QStringLiteral("read")}, folder.path(), cameras);
     QCOMPARE(read.out, QStringLiteral("A(S1): 0a0b\nB(S2): empty\nC(S3): empty\n3 cameras: 1 ok, 2 empty\n"));
 }
 
@@ -276,9 +284,9 @@ void TestCliProcess::workersShareTheCameras()
     QTemporaryDir folder;
     const QString cameras = cameraList(7);
     const Run written =
-        cli({QStringLiteral("write"), QStringLiteral("--hex"), QStringLiteral("0a0b"), QStringLiteral("--all"),
-             QStringLiteral("--jobs"), QStringLiteral("3"), QStringLiteral("--json")},
-            folder.path(), cameras);
+        runCli({QStringLiteral("write"), QStringLiteral("--hex"), QStringLiteral("0a0b"), QStringLiteral("--all"),
+                QStringLiteral("--jobs"), QStringLiteral("3"), QStringLiteral("--json")},
+               folder.path(), cameras);
     QCOMPARE(written.code, 0);
     const QStringList lines = written.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     QCOMPARE(lines.size(), 8);
@@ -303,15 +311,15 @@ void TestCliProcess::workersShareTheCameras()
 
     // Checked from one process of its own.
     const Run read =
-        cli({QStringLiteral("verify"), QStringLiteral("--hex"), QStringLiteral("0a0b")}, folder.path(), cameras);
+        runCli({QStringLiteral("verify"), QStringLiteral("--hex"), QStringLiteral("0a0b")}, folder.path(), cameras);
     QCOMPARE(read.code, 0);
     QVERIFY2(read.out.endsWith(QLatin1String("7 cameras: 7 ok\n")), qPrintable(read.out));
 
     // A GigE camera that a worker could not open is named as the search
     // found it, not by the address the worker was given.
-    const Run failing = cli({QStringLiteral("write"), QStringLiteral("--hex"), QStringLiteral("0a0c"),
-                             QStringLiteral("--all"), QStringLiteral("--jobs"), QStringLiteral("3")},
-                            folder.path(), cameras, QStringLiteral("S03:MV_CC_OpenDevice:80000005"));
+    const Run failing = runCli({QStringLiteral("write"), QStringLiteral("--hex"), QStringLiteral("0a0c"),
+                                QStringLiteral("--all"), QStringLiteral("--jobs"), QStringLiteral("3")},
+                               folder.path(), cameras, QStringLiteral("S03:MV_CC_OpenDevice:80000005"));
     QCOMPARE(failing.code, 1);
     const QStringList failed = failing.out.split(QLatin1Char('\n')).filter(QStringLiteral(": failed"));
     QCOMPARE(failed,
@@ -432,6 +440,101 @@ void TestCliProcess::aWorkerThatDiesFailsItsCamera()
     QCOMPARE(lines.last(), summary);
 }
 
+// With no file descriptor to spare for a worker's pipes (the fewest under
+// which the program still searches), each camera fails with why, and the
+// run ends, instead of starting workers for ever.
+void TestCliProcess::noWorkerCanBeStarted()
+{
+    QTemporaryDir folder;
+    Run r;
+    for (int most = 4; most <= 64 && !r.err.contains(QLatin1String("cameras found")); ++most) {
+        QProcess p;
+        p.setProcessEnvironment(cliEnvironment(folder.path(), QStringLiteral("usb3:M:S01,usb3:M:S02"), 0));
+        p.start(QStringLiteral("/bin/sh"),
+                {QStringLiteral("-c"), QStringLiteral("ulimit -n %1 && exec \"$0\" \"$@\"").arg(most),
+                 QStringLiteral(CLI_PATH), QStringLiteral("write"), QStringLiteral("--hex"), QStringLiteral("0a"),
+                 QStringLiteral("--all")});
+        QVERIFY(p.waitForFinished(30000));
+        r = Run{p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()),
+                QString::fromUtf8(p.readAllStandardError())};
+    }
+    QCOMPARE(r.err, QStringLiteral("tessavo-cli: 2 cameras found\n"));
+    QCOMPARE(r.out, QStringLiteral("M(S01): failed before writing: no process could be started for it\n"
+                                   "M(S02): failed before writing: no process could be started for it\n"
+                                   "2 cameras: 0 ok, 2 failed\n"));
+    QCOMPARE(r.code, 1);
+    QCOMPARE(QDir(folder.path()).entryList(QDir::Files), QStringList());
+}
+
+// A worker whose program ended before the worker started: its parent is
+// now another process, so the variable and the pipe name a program that is
+// gone. It is no worker: a run without a command (exit 2), which works
+// none of the cameras in its pipe. Its program here is a process that
+// starts it and ends at once; this test takes the orphan in.
+void TestCliProcess::anOrphanedWorkerWorksNoCamera()
+{
+    namespace wp = cli::workerprotocol;
+    QTemporaryDir folder;
+    simulated::reset();
+    simulated::setCameras({{simulated::Transport::Usb3, "M", "S1"}});
+    CameraDeviceList found{};
+    QCOMPARE(MV_CC_EnumDevices(CAMERA_TL_USB3, &found), 0);
+    QCOMPARE(found.deviceCount, 1u);
+    int toWorker[2];
+    QCOMPARE(::pipe(toWorker), 0);
+    const QByteArray lines = wp::jobLine({cli::commandNamed(QStringLiteral("verify")), 0x7200000, QByteArray("\x0a")})
+                             + wp::cameraLine({1, *found.devices[0], std::nullopt});
+    QCOMPARE(::write(toWorker[1], lines.constData(), size_t(lines.size())), ssize_t(lines.size()));
+    ::close(toWorker[1]);
+    struct stat in
+    {};
+    QCOMPARE(::fstat(toWorker[0], &in), 0);
+    const QByteArray said = QFile::encodeName(folder.filePath(QStringLiteral("said")));
+    const int out = ::open(said.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    QVERIFY(out >= 0);
+    // All made before the fork: the children only call what is safe there.
+    const QByteArray cameras = "TESSAVO_SIMULATED_CAMERAS=usb3:M:S1";
+    const QByteArray memory = "TESSAVO_SIMULATED_MEMORY=" + QFile::encodeName(folder.path());
+    char mark[128];
+    char *environment[] = {mark, const_cast<char *>(cameras.constData()), const_cast<char *>(memory.constData()),
+                           nullptr};
+    char *argv[] = {const_cast<char *>(CLI_PATH), nullptr};
+    QCOMPARE(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    const pid_t program = ::fork();
+    if (program == 0) {
+        const pid_t self = ::getpid();
+        std::snprintf(mark, sizeof mark, "%s=%lld:%llu:%llu", wp::kWorkerVariable, static_cast<long long>(self),
+                      static_cast<unsigned long long>(in.st_dev), static_cast<unsigned long long>(in.st_ino));
+        if (::fork() == 0) {
+            // Its program ends before it starts.
+            while (::getppid() == self)
+                ::usleep(1000);
+            ::dup2(toWorker[0], STDIN_FILENO);
+            ::dup2(out, STDOUT_FILENO);
+            ::execve(argv[0], argv, environment);
+            ::_exit(127);
+        }
+        ::_exit(0);
+    }
+    QVERIFY(program > 0);
+    ::close(toWorker[0]);
+    ::close(out);
+    int status = 0;
+    QCOMPARE(::waitpid(program, &status, 0), program);
+    pid_t worker = -1;
+    do
+        worker = ::waitpid(-1, &status, 0);
+    while (worker == program);
+    QVERIFY(worker > 0);
+    ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+    QVERIFY(WIFEXITED(status));
+    QCOMPARE(WEXITSTATUS(status), 2);
+    QFile heard(QString::fromLocal8Bit(said));
+    QVERIFY(heard.open(QIODevice::ReadOnly));
+    QCOMPARE(heard.readAll(), QByteArray());
+    QCOMPARE(QDir(folder.path()).entryList({QStringLiteral("*.mem")}, QDir::Files), QStringList());
+}
+
 // A Ctrl-C while the search is still under way: nothing is touched, every
 // camera is "not done", whether workers would have done them or not.
 void TestCliProcess::aStopDuringTheSearchTouchesNothing()
@@ -516,16 +619,16 @@ void TestCliProcess::oneCameraOneWriterAtATime()
     // machine starts the first one late.
     QVERIFY2(waitUntilFlocked(folder.filePath(QStringLiteral("usb3-S1.lock")), first),
              "the first writer never held the camera");
-    const Run second = cli({QStringLiteral("write"), QStringLiteral("--hex"), QStringLiteral("0c0d"),
-                            QStringLiteral("--serial"), QStringLiteral("S1")},
-                           folder.path(), QStringLiteral("M:S1"));
+    const Run second = runCli({QStringLiteral("write"), QStringLiteral("--hex"), QStringLiteral("0c0d"),
+                               QStringLiteral("--serial"), QStringLiteral("S1")},
+                              folder.path(), QStringLiteral("M:S1"));
     QCOMPARE(second.out,
              QStringLiteral("M(S1): failed before writing: MV_CC_OpenDevice returned ffffffff80000005 (access denied)\n"
                             "1 camera: 0 ok, 1 failed\n"));
     QCOMPARE(second.code, 1);
     QVERIFY(first.waitForFinished(30000));
     QCOMPARE(first.exitCode(), 0);
-    const Run read = cli({QStringLiteral("read")}, folder.path(), QStringLiteral("M:S1"));
+    const Run read = runCli({QStringLiteral("read")}, folder.path(), QStringLiteral("M:S1"));
     QCOMPARE(read.out, QStringLiteral("M(S1): 0a0b\n1 camera: 1 ok\n"));
 }
 
@@ -561,7 +664,7 @@ void TestCliProcess::aCameraHeardAfterTheWorkBeganIsSaid()
                           QStringLiteral("2 cameras: 1 ok, 1 failed"), QString()}));
     QCOMPARE(p.exitCode(), 1);
     const Run read =
-        cli({QStringLiteral("read"), QStringLiteral("--all")}, folder.path(), QStringLiteral("gige:M:G1,gige:M:G2"));
+        runCli({QStringLiteral("read"), QStringLiteral("--all")}, folder.path(), QStringLiteral("gige:M:G1,gige:M:G2"));
     QCOMPARE(read.out, QStringLiteral("M(G1): 0a0b\nM(G2): empty\n2 cameras: 1 ok, 1 empty\n"));
 }
 
