@@ -3,6 +3,7 @@
 
 #include "camera/aravis/aravistesting.h"
 #include "camera/aravis/gvcp/channel.h"
+#include "camera/aravis/gvcp/discovery.h"
 #include "camera/aravis/gvcp/gvcp.h"
 #include "camera/cameracontrol.h"
 #include "fakeusb/fakeusbcontrol.h"
@@ -69,7 +70,10 @@ private slots:
     void readdressOnlyALoneUnicastMac();
     void forceIpAcknowledges_data();
     void forceIpAcknowledges();
+    void whereAnAnswerCameFrom_data();
+    void whereAnAnswerCameFrom();
     void aCameraThatMovedIsListedOnce();
+    void aWatchThatOverflowedSaysSo();
     void aSearchTakesNoPhantom_data();
     void aSearchTakesNoPhantom();
     void aSearchOfOneTransportLeavesTheOtherAlone();
@@ -1146,6 +1150,93 @@ void TestAravis::forceIpAcknowledges()
     QCOMPARE(readdressed.special.gige.currentIp, result == 0 ? 0x7f0a0a0au : 0u);
 }
 
+// An answer heard on a network: "SERIAL@ADDRESS[/MAC][^INDEX]" (MAC as
+// 12 hex digits, none when the camera said none; INDEX the interface that
+// heard it, 2 unless given).
+static gvcp::Answer answerOf(const QString &described)
+{
+    gvcp::Answer a;
+    const QStringList index = described.split(QLatin1Char('^'));
+    a.interfaceIndex = index.size() > 1 ? index[1].toInt() : 2;
+    const QStringList parts = index[0].split(QLatin1Char('/'));
+    const QStringList at = parts[0].split(QLatin1Char('@'));
+    qstrncpy(a.serial, at[0].toLatin1().constData(), sizeof a.serial);
+    in_addr address{};
+    inet_pton(AF_INET, at[1].toLatin1().constData(), &address);
+    a.ip = ntohl(address.s_addr);
+    if (parts.size() > 1)
+        std::memcpy(a.mac, QByteArray::fromHex(parts[1].toLatin1()).constData(), 6);
+    return a;
+}
+
+void TestAravis::whereAnAnswerCameFrom_data()
+{
+    QTest::addColumn<QStringList>("answers");
+    QTest::addColumn<QList<uint>>("reach"); // of each answer
+
+    const uint outside = gvcp::kOutside;
+    const uint shared = gvcp::kShared;
+    const uint reserved = gvcp::kReserved;
+    QTest::newRow("a camera on the interface's network") << QStringList{"S1@10.77.0.11/020000000001"} << QList<uint>{0};
+    QTest::newRow("from this computer's own address")
+        << QStringList{"S1@10.77.0.1/020000000001"} << QList<uint>{reserved};
+    QTest::newRow("from the network's own address")
+        << QStringList{"S1@10.77.0.0/020000000001"} << QList<uint>{reserved};
+    QTest::newRow("from the network's broadcast address")
+        << QStringList{"S1@10.77.255.255/020000000001"} << QList<uint>{reserved};
+    QTest::newRow("a program of this computer's on loopback")
+        << QStringList{"S1@127.0.0.1/020000000001^1"} << QList<uint>{0};
+    QTest::newRow("two MAC-less cameras, two serials, one address")
+        << QStringList{"S1@10.77.0.20", "S2@10.77.0.20"} << QList<uint>{shared, shared};
+    QTest::newRow("two serials from one address and MAC")
+        << QStringList{"S1@10.77.0.20/020000000001", "S2@10.77.0.20/020000000001"} << QList<uint>{shared, shared};
+    QTest::newRow("one camera heard twice")
+        << QStringList{"S1@10.77.0.20/020000000001", "S1@10.77.0.20/020000000001"} << QList<uint>{0, 0};
+    QTest::newRow("one MAC from two addresses")
+        << QStringList{"S1@10.77.0.20/020000000001", "S1@10.77.0.21/020000000001"} << QList<uint>{0, 0};
+    QTest::newRow("from an address the route takes elsewhere")
+        << QStringList{"S1@192.168.0.10/020000000001"} << QList<uint>{outside};
+    QTest::newRow("routed through the interface, not on its link")
+        << QStringList{"S1@10.78.0.10/020000000001"} << QList<uint>{outside};
+    QTest::newRow("shared, and from another network")
+        << QStringList{"S1@192.168.0.10", "S2@192.168.0.10"} << QList<uint>{outside | shared, outside | shared};
+}
+
+// Why an answer cannot be worked where it was heard: eth0 (2) is
+// 10.77.0.1/16, lo (1) loopback; the routes: 10.77/16 on eth0's link,
+// 10.78/16 through eth0 by a gateway, the rest through another interface.
+void TestAravis::whereAnAnswerCameFrom()
+{
+    QFETCH(QStringList, answers);
+    QFETCH(QList<uint>, reach);
+
+    gvcp::Interface eth0;
+    eth0.name = "eth0";
+    eth0.index = 2;
+    eth0.ip = 0x0a4d0001u;
+    eth0.mask = 0xffff0000u;
+    gvcp::Interface lo;
+    lo.name = "lo";
+    lo.index = 1;
+    lo.ip = 0x7f000001u;
+    lo.mask = 0xff000000u;
+    lo.loopback = true;
+    const auto route = [](uint32_t ip) {
+        if ((ip & 0xffff0000u) == 0x0a4d0000u)
+            return gvcp::Route{2, true};
+        if ((ip & 0xffff0000u) == 0x0a4e0000u)
+            return gvcp::Route{2, false};
+        if ((ip & 0xff000000u) == 0x7f000000u)
+            return gvcp::Route{1, true};
+        return gvcp::Route{3, true};
+    };
+    std::vector<gvcp::Answer> heard;
+    for (const QString &a : answers)
+        heard.push_back(answerOf(a));
+    const std::vector<uint32_t> got = gvcp::reachability(heard, {lo, eth0}, route);
+    QCOMPARE(QList<uint>(got.begin(), got.end()), reach);
+}
+
 // Every camera a watch hears now, by address.
 static QStringList heardByWatch(void *watch)
 {
@@ -1214,6 +1305,46 @@ void TestAravis::aCameraThatMovedIsListedOnce()
     for (const QStringList &list : seen)
         QVERIFY2(list.size() < 2, qPrintable(list.join(", ")));
     QCOMPARE(CAMERA_GigEWatchClose(watch), 0);
+}
+
+// Answers the kernel dropped for want of room (a flood of them while the
+// watch was not read) are said by the read that follows, so that its caller
+// searches again; the next search that loses none says none.
+void TestAravis::aWatchThatOverflowedSaysSo()
+{
+    standin::Camera flooder;
+    flooder.serial = "FLOOD";
+    flooder.ip = 0x7f000007u;
+    const uint8_t mac[6] = {0x02, 0, 0, 0, 0x0f, 0x07};
+    std::memcpy(flooder.mac, mac, 6);
+    // Far more than the watch's receive buffer holds.
+    flooder.firstDiscoveryCopies = 40000;
+    std::atomic<bool> flooded{false};
+    standin::Cameras camera({flooder}, [&](const std::string &line) {
+        if (line == "FLOOD DISCOVERY answered 40000 times")
+            flooded = true;
+    });
+    QVERIFY(camera.ready());
+    void *watch = nullptr;
+    QCOMPARE(CAMERA_GigEWatchOpen(&watch), 0);
+    CameraWatchState states[2] = {};
+    unsigned int counts[2] = {};
+    CameraDeviceInfo heard[4] = {};
+    QCOMPARE(CAMERA_GigEWatchSend(watch), 0);
+    // Read once the flood is in, not while it comes.
+    QTRY_VERIFY_WITH_TIMEOUT(flooded, 30000);
+    QCOMPARE(CAMERA_GigEWatchRead(watch, heard, 4, &counts[0], &states[0]), 0);
+    QCOMPARE(CAMERA_GigEWatchSend(watch), 0);
+    QStringList last;
+    QVERIFY2(watchHears(watch, {QStringLiteral("FLOOD 7f000007")}, &last), qPrintable(last.join(", ")));
+    QCOMPARE(CAMERA_GigEWatchRead(watch, heard, 4, &counts[1], &states[1]), 0);
+    QCOMPARE(CAMERA_GigEWatchClose(watch), 0);
+    QCOMPARE(states[0].lost, 1u);
+    QVERIFY2(states[0].dropped > 0, qPrintable(QString::number(states[0].dropped)));
+    QCOMPARE(counts[0], 1u); // heard all the same, from what came in
+    QCOMPARE(states[1].lost, 0u);
+    QCOMPARE(states[1].dropped, 0u);
+    QCOMPARE(counts[1], 1u);
 }
 
 // A search of one transport asks nothing of the other: no GigE Vision

@@ -40,6 +40,8 @@ private slots:
     void manyCameras();
     void searches_data();
     void searches();
+    void searchesThatLostAnswers_data();
+    void searchesThatLostAnswers();
     void interruptFinishesTheCameraInHand();
     void manifests_data();
     void manifests();
@@ -890,6 +892,35 @@ void TestCli::searches()
     const QStringList made = simulated::journal().filter(
         QRegularExpression(QStringLiteral("^(MV_CC_(Enum|Create|Open|Get)|CAMERA_GigEWatchSend)")));
     QCOMPARE(made, calls);
+}
+
+void TestCli::searchesThatLostAnswers_data()
+{
+    QTest::addColumn<int>("lost"); // of the searches' reads, the first this many said answers were dropped
+    QTest::addColumn<QStringList>("err");
+
+    const QString again = QStringLiteral(
+        "tessavo-cli: answers were lost on the way in (the receive buffer overflowed); searching again (%1 of 5)");
+    QTest::newRow("none lost: one search") << 0 << QStringList{"tessavo-cli: 2 cameras found"};
+    QTest::newRow("the first search lost some: made again")
+        << 1 << QStringList{again.arg(2), "tessavo-cli: 2 cameras found"};
+    QTest::newRow("every search lost some: five, then the cameras found")
+        << 5 << QStringList{again.arg(2), again.arg(3), again.arg(4), again.arg(5), "tessavo-cli: 2 cameras found"};
+}
+
+// A search during which the kernel dropped answers may have left a camera
+// out, whatever was asked for: it is made again, up to five in all.
+void TestCli::searchesThatLostAnswers()
+{
+    QFETCH(int, lost);
+    QFETCH(QStringList, err);
+
+    attach(QStringLiteral("gige:A:S1,gige:B:S2"));
+    simulated::loseAnswersOfNextReads(lost);
+    const Run r = run({QStringLiteral("read"), QStringLiteral("--all")});
+    QCOMPARE(r.out, QStringList({"A(S1): empty", "B(S2): empty", "2 cameras: 0 ok, 2 empty"}));
+    QCOMPARE(r.err, err);
+    QCOMPARE(r.code, 1);
 }
 
 void TestCli::manyCameras()

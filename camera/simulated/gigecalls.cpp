@@ -150,6 +150,11 @@ extern "C" int CAMERA_GigEWatchRead(void *watch, CameraDeviceInfo *devices, unsi
     const std::vector<CameraDeviceInfo> &records = state().gigeRecords;
     watchState->answers = std::exchange(w->sends, 0u) * unsigned(records.size());
     watchState->dropped = 0;
+    if (state().lostReads > 0) {
+        --state().lostReads;
+        watchState->lost = 1;
+        watchState->dropped = 1;
+    }
     *count = unsigned(records.size());
     std::copy_n(records.begin(), std::min<std::size_t>(capacity, records.size()), devices);
     return 0;

@@ -151,6 +151,11 @@ void loseNextWrite()
     state().loseNextWrite = true;
 }
 
+void loseAnswersOfNextReads(int reads)
+{
+    state().lostReads = reads;
+}
+
 void setCallHook(std::function<void(const QString &function)> hook)
 {
     state().hook = std::move(hook);
@@ -161,6 +166,7 @@ void clearFailures()
     state().failures.clear();
     state().cameraFailures.clear();
     state().loseNextWrite = false;
+    state().lostReads = 0;
 }
 
 QStringList journal()

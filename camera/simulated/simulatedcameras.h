@@ -97,6 +97,9 @@ void failNextAfterEffect(const QString &function, int code);
 // The next memory write returns 0 and stores nothing, as a write that was
 // acknowledged and never landed.
 void loseNextWrite();
+// The next reads of a GigE watch say that the kernel dropped answers on
+// their way in, as a receive buffer that overflowed does.
+void loseAnswersOfNextReads(int reads);
 void clearFailures();
 // Called with the function's name as each camera call begins.
 void setCallHook(std::function<void(const QString &function)> hook);

@@ -72,6 +72,7 @@ struct State
     QStringList journal;
     bool journaling = true;
     bool loseNextWrite = false;
+    int lostReads = 0; // GigE watch reads still to say answers were dropped
     int delayMs = 0; // each camera call takes this long
     std::function<void(const QString &)> hook;
     std::map<std::pair<QString, QString>, int> cameraFailures; // (serial, function) -> code

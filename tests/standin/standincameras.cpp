@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <sstream>
+#include <utility>
 
 namespace standin {
 
@@ -327,12 +328,17 @@ void Cameras::answer(const uint8_t *data, std::size_t size, uint32_t to, uint32_
     }
     const std::lock_guard<std::mutex> held(m_lock);
     if (cmd->command == gvcp::kDiscoveryCmd) {
-        for (const Camera &c : m_cameras) {
-            if (c.discoveryDelayMs > 0)
+        for (Camera &c : m_cameras) {
+            if (c.discoveryDelayMs > 0) {
                 m_later.push_back({gvcp::discoveryAck(cmd->id, answerOf(c)), c.ip, from, port,
                                    Clock::now() + std::chrono::milliseconds(c.discoveryDelayMs)});
-            else
+                continue;
+            }
+            const int copies = std::exchange(c.firstDiscoveryCopies, 1);
+            for (int i = 0; i < copies; ++i)
                 send(gvcp::discoveryAck(cmd->id, answerOf(c)), c.ip, from, port, ifindex);
+            if (copies > 1 && m_note)
+                m_note(c.serial + " DISCOVERY answered " + std::to_string(copies) + " times");
         }
         return;
     }

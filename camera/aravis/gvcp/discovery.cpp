@@ -3,6 +3,7 @@
 #include "camera/cameracontrol.h"
 
 #include <arpa/inet.h>
+#include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -123,8 +124,17 @@ void Discovery::read(std::vector<Answer> &answers, std::vector<Packet> *acks)
         const ssize_t n = ::recvmsg(m_fd, &message, MSG_DONTWAIT);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < 0)
+        if (n < 0) {
+            // SO_RXQ_OVFL tells of a drop only with a packet queued after it:
+            // a burst whose tail was dropped would go unsaid until the next
+            // search. The socket's count says it now.
+            std::uint32_t info[SK_MEMINFO_VARS] = {};
+            socklen_t size = sizeof info;
+            if (::getsockopt(m_fd, SOL_SOCKET, SO_MEMINFO, info, &size) == 0
+                && size > SK_MEMINFO_DROPS * sizeof info[0])
+                m_dropped = info[SK_MEMINFO_DROPS];
             return;
+        }
         int index = 0;
         for (cmsghdr *c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
             if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
