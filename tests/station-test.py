@@ -34,9 +34,8 @@ class Station:
     as they come. With looks=True it keeps a metrics file, whose search count
     tells when it has looked at the cameras again."""
 
-    def __init__(self, folder, arguments, failures="", looks=False, trace=None):
+    def __init__(self, folder, arguments, failures="", looks=False):
         self.folder = folder
-        self.traced = trace is not None
         env = dict(os.environ)
         env.update({"TESSAVO_SIMULATED_PLUGGED": str(folder / "plugged"),
                     "TESSAVO_SIMULATED_MEMORY": str(folder / "memory"),
@@ -44,10 +43,8 @@ class Station:
                     "XDG_STATE_HOME": str(folder / "state")})
         env.pop("TESSAVO_SIMULATED_CAMERAS", None)
         self.metrics = folder / f"looks-{time.monotonic_ns()}.prom"
-        # Under strace (TRACE its output): the calls that put the record on the disk.
-        strace = ["strace", "-f", "-qq", "-s", "256", "-o", str(trace), "-e", "trace=openat,write,fsync,close"]
-        self.process = subprocess.Popen((strace if self.traced else []) + [cli, "station", "--interval", "0.1"]
-                                        + arguments + (["--metrics-file", str(self.metrics)] if looks else []), env=env,
+        self.process = subprocess.Popen([cli, "station", "--interval", "0.1"] + arguments
+                                        + (["--metrics-file", str(self.metrics)] if looks else []), env=env,
                                         stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                         text=True)
         self.out, self.err = [], []
@@ -84,12 +81,7 @@ class Station:
         return self.wait_for(lambda: self.searches() >= now + 2)
 
     def stop(self):
-        if self.traced:  # the station, not strace (which would only let go of it)
-            pid = self.process.pid
-            for child in pathlib.Path(f"/proc/{pid}/task/{pid}/children").read_text().split():
-                os.kill(int(child), signal.SIGINT)
-        else:
-            self.process.send_signal(signal.SIGINT)
+        self.process.send_signal(signal.SIGINT)
         self.process.wait(timeout=HANG)
         for r in self.readers:
             r.join(timeout=HANG)
@@ -412,8 +404,7 @@ with tempfile.TemporaryDirectory() as scratch:
     (folder / "memory").mkdir()
     record = folder / "record.jsonl"
     plug(folder, ["usb3:R:R1"])
-    rotation = folder / "rotation.trace"
-    first = Station(folder, ["--text", "Station-07", "--record", str(record)], trace=rotation if TRACEABLE else None)
+    first = Station(folder, ["--text", "Station-07", "--record", str(record)])
     first.said("R(R1): written, verified")
     second = Station(folder, ["--text", "Station-07", "--record", str(record)])
     second.wait_for(lambda: second.process.poll() is not None and not any(r.is_alive() for r in second.readers))
@@ -442,16 +433,36 @@ with tempfile.TemporaryDirectory() as scratch:
     if not TRACEABLE:
         print("SKIP: the rotated record synced before it is closed: strace cannot trace here")
     else:
-        # R1's outcome went to the file rotated away: it is synced before
-        # that file is closed, not left to the page cache.
-        calls = rotation.read_text().splitlines()
-        opened = next((c.rsplit("= ", 1)[1] for c in calls if f'"{record}"' in c and "O_CREAT" in c), None)
+        # A record rotated away between two cameras of one run: the first
+        # one's outcome, not yet synced, is synced before that file is
+        # closed, not left to the page cache. The second camera's calls
+        # are slow, so that the rename lands before its "writing" line.
+        rotated = folder / "one-off.jsonl"
+        trace = folder / "rotation.trace"
+        run = subprocess.Popen(["strace", "-f", "-qq", "-s", "256", "-o", str(trace), "-e",
+                                "trace=openat,write,fsync,close", cli, "write", "--all", "--jobs", "1", "--hex", "0e",
+                                "--record", str(rotated)],
+                               env={**os.environ, "TESSAVO_SIMULATED_CAMERAS": "usb3:R:O1,usb3:R:O2",
+                                    "TESSAVO_SIMULATED_MEMORY": str(folder / "memory"),
+                                    "TESSAVO_SIMULATED_DELAY_MS": "400"},
+                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        until = time.monotonic() + HANG
+        while time.monotonic() < until and run.poll() is None and not any(
+                e["event"] == "outcome" for e in (all_records(rotated) if rotated.exists() else [])):
+            time.sleep(0.01)
+        os.rename(rotated, folder / "one-off.jsonl.1")
+        out, err = run.communicate(timeout=HANG)
+        calls = trace.read_text().splitlines()
+        opened = next((c.rsplit("= ", 1)[1] for c in calls if f'"{rotated}"' in c and "O_CREAT" in c), None)
         mine = [c.split(None, 1)[1] for c in calls if opened and (f"({opened}," in c or f"({opened})" in c)]
-        told = next((i for i, c in enumerate(mine) if c.startswith("write(") and "R1" in c and "outcome" in c), None)
+        told = next((i for i, c in enumerate(mine) if c.startswith("write(") and "O1" in c and "outcome" in c), None)
         closed = next((i for i, c in enumerate(mine) if c.startswith("close(")), None)
-        check("the rotated record synced before it is closed",
-              told is not None and closed is not None and told < closed
-              and any(c.startswith("fsync(") for c in mine[told:closed]), mine)
+        old = [(e["event"], e.get("serial")) for e in all_records(folder / "one-off.jsonl.1")]
+        check("a record rotated between two cameras: the old file synced before it is closed",
+              run.returncode == 0 and old[-2:] == [("writing", "O1"), ("outcome", "O1")]
+              and [(e["event"], e.get("serial")) for e in all_records(rotated)][:1] == [("writing", "O2")]
+              and told is not None and closed is not None and told < closed
+              and any(c.startswith("fsync(") for c in mine[told:closed]), (old, out, err, mine))
 
     # Without a home nor a state folder, no record under "/": refused.
     env = {k: v for k, v in os.environ.items() if k not in ("HOME", "XDG_STATE_HOME", "STATE_DIRECTORY")}

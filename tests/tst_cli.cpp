@@ -1253,6 +1253,17 @@ void TestCli::outOfTheBox_data()
                                              << 0 << QStringList{"Fresh(F1): written, verified", "1 camera: 1 ok"}
                                              << QStringList{given("Fresh(F1)", "127.0.1.9", "169.254.3.4")}
                                              << QStringList{"F1, 7f000109"} << QByteArrayList{"", ab, "", ""};
+    QTest::newRow("a range of one address") << "" << QStringList{"write",
+                                                                 "--hex",
+                                                                 "0a0b",
+                                                                 "--serial",
+                                                                 "F1",
+                                                                 "--force-ip",
+                                                                 "--force-ip-range",
+                                                                 "127.0.1.5-127.0.1.5"}
+                                            << 0 << QStringList{"Fresh(F1): written, verified", "1 camera: 1 ok"}
+                                            << QStringList{given("Fresh(F1)", "127.0.1.5", "169.254.3.4")}
+                                            << QStringList{"F1, 7f000105"} << QByteArrayList{"", ab, "", ""};
     QTest::newRow("no free address in the range")
         << "" << QStringList{"write",
                              "--hex",
