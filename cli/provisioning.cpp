@@ -104,11 +104,12 @@ public:
         }
         const CameraIdentity claimed = identityOf(answered);
         const CameraIdentity own = identityOf(info);
+        const auto mac = [](const CameraIdentity &c) { return c.hasMac() ? c.macText() : QStringLiteral("no MAC"); };
         if (claimed.serial != own.serial || (claimed.hasMac() && own.hasMac() && claimed.mac != own.mac))
             *mismatch = QStringLiteral("the camera at %1 says it is %2 (%3), not the %4 (%5) that answered from there: "
                                        "not touched")
-                            .arg(name->where, escapeControls(own.serial), own.macText(), escapeControls(claimed.serial),
-                                 claimed.macText());
+                            .arg(name->where, escapeControls(own.serial), mac(own), escapeControls(claimed.serial),
+                                 mac(claimed));
         return {};
     }
 

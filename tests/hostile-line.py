@@ -94,6 +94,17 @@ class Station:
             self.lines.append(read.rstrip("\n"))
         return True
 
+    def wait_for_next(self, start, after):
+        """The first line past the first `after` lines that starts so; None at its end."""
+        while True:
+            later = [line for line in self.lines[after:] if line.startswith(start)]
+            if later:
+                return later[0]
+            read = self.process.stdout.readline()
+            if not read:
+                return None
+            self.lines.append(read.rstrip("\n"))
+
     def stop(self):
         self.process.send_signal(signal.SIGINT)
         out, err = self.process.communicate(timeout=HANG)
@@ -295,6 +306,23 @@ with tempfile.TemporaryDirectory() as scratch:
     outcomes = sorted((e["serial"], e["ip"], e["result"]) for e in events if e["event"] == "outcome")
     check("a station on two cameras with one MAC: both written, both recorded",
           both and outcomes == [("REAL", "127.0.1.1", "written"), ("SPOOF", "127.0.1.2", "written")],
+          f"{station.lines} {outcomes} {err}")
+    cameras.stop()
+
+    # 10b. Two cameras with one serial and two MACs: two cameras to a
+    # station and its record, both written.
+    cameras = Cameras(scratch, "DUP@127.0.1.1,mac=02:00:00:00:dd:01")
+    station = Station(scratch, "--text", "Line-09")
+    first = station.wait_for("StandIn(DUP): written, verified")
+    cameras.plug("DUP@127.0.1.1,mac=02:00:00:00:dd:01", "DUP@127.0.1.2,mac=02:00:00:00:dd:02")
+    lines_before = len(station.lines)
+    second = first and station.wait_for_next("StandIn(DUP): ", lines_before)
+    code, err = station.stop()
+    events = [json.loads(line) for line in station.record.read_text().splitlines()]
+    outcomes = sorted((e["ip"], e["mac"], e["result"]) for e in events if e["event"] == "outcome")
+    check("a station on two cameras with one serial, two MACs: both written, both recorded",
+          second == "StandIn(DUP): written, verified"
+          and outcomes == [("127.0.1.1", "02:00:00:00:dd:01", "written"), ("127.0.1.2", "02:00:00:00:dd:02", "written")],
           f"{station.lines} {outcomes} {err}")
     cameras.stop()
 

@@ -1365,6 +1365,16 @@ void TestCli::answersThatLie_data()
                            + "), not the FN001 (" + macOf("other") + ") that answered from there: not touched",
                        "1 camera: 0 ok, 1 failed"}
         << QStringList{} << QByteArrayList{""};
+    // Where one side has no MAC, the serials still tell the cameras apart.
+    QTest::newRow("an answer without a MAC that claims another serial: not written")
+        << QStringLiteral("gige:M:FN002~FN003/") << QStringList{"write", "--hex", "0a0b", "--serial", "FN003"} << 1
+        << QStringList{"M(FN003): failed before writing: the camera at 127.0.0.1 says it is FN002 (" + macOf("FN002")
+                           + "), not the FN003 (no MAC) that answered from there: not touched",
+                       "1 camera: 0 ok, 1 failed"}
+        << QStringList{} << QByteArrayList{""};
+    QTest::newRow("an answer without a MAC, its own serial: written")
+        << QStringLiteral("gige:M:FN002~FN002/") << QStringList{"write", "--hex", "0a0b", "--serial", "FN002"} << 0
+        << QStringList{"M(FN002): written, verified", "1 camera: 1 ok"} << QStringList{} << QByteArrayList{ab};
     QTest::newRow("nor matched") << liar << QStringList{"verify", "--hex", "0a0b", "--serial", "FN003"} << 1
                                  << QStringList{"M(FN003): failed: "
                                                     + taken.arg(macOf("FN002"), "FN003", macOf("FN003")),

@@ -111,9 +111,12 @@ CameraDeviceInfo simulated::recordFor(const Camera &camera, bool answering)
         g.subnetMask = 0xff000000u;
         // A locally administered MAC made from the serial: the same camera
         // has the same one in every run and every process.
-        const QByteArray hash = QCryptographicHash::hash(macSeed.toUtf8(), QCryptographicHash::Md5);
-        g.macAddress[0] = 0x02;
-        std::memcpy(g.macAddress + 1, hash.constData(), 5);
+        // An empty seed: an answer that carries no MAC.
+        if (!macSeed.isEmpty()) {
+            const QByteArray hash = QCryptographicHash::hash(macSeed.toUtf8(), QCryptographicHash::Md5);
+            g.macAddress[0] = 0x02;
+            std::memcpy(g.macAddress + 1, hash.constData(), 5);
+        }
         copyText(g.manufacturerName, sizeof g.manufacturerName, QStringLiteral("Tessavo"));
         copyText(g.modelName, sizeof g.modelName, config.model);
         copyText(g.serialNumber, sizeof g.serialNumber, config.serial);

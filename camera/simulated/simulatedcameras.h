@@ -25,7 +25,8 @@
 // loopback from outside its network, which a search lists as unreachable
 // until it is given an address there (CAMERA_GigEReaddress); and by
 // "~serial": the serial (and with it the MAC) its answers claim, or
-// "~serial/seed": that serial with the MAC made from the seed instead. A GigE
+// "~serial/seed": that serial with the MAC made from the seed instead (no
+// MAC at all where the seed is empty). A GigE
 // camera is opened at the address of the record it is opened by, where one
 // is there.
 //
