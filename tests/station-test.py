@@ -330,16 +330,24 @@ with tempfile.TemporaryDirectory() as scratch:
     env.pop("TESSAVO_SIMULATED_PLUGGED", None)
     reader, writer = os.pipe()
     fcntl.fcntl(writer, 1031, 4096)  # F_SETPIPE_SZ: one page
+    # Its status on a notify socket of ours says when it holds.
+    notify = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+    notify.bind(str(folder / "notify"))
+    notify.settimeout(0.5)
+    env["NOTIFY_SOCKET"] = str(folder / "notify")
+    env.pop("WATCHDOG_USEC", None)
     process = subprocess.Popen([cli, "station", "--hex", "0a0b", "--json", "--interval", "0.1", "--record",
                                 str(folder / "record.jsonl")], env=env, stdin=subprocess.DEVNULL, stdout=writer,
                                stderr=subprocess.PIPE, text=True)
     os.close(writer)
-    seen, quiet = -1, 0
-    while quiet < 10:  # the record still for a second: it has stopped
-        time.sleep(0.1)
-        now = len(records(folder / "record.jsonl")) if (folder / "record.jsonl").exists() else 0
-        quiet = quiet + 1 if now == seen else 0
-        seen = now
+    heard = []
+    until = time.monotonic() + HANG
+    while time.monotonic() < until and process.poll() is None and not any(h.startswith("STATUS=held: ") for h in heard):
+        try:
+            heard.append(notify.recv(4096).decode())
+        except socket.timeout:
+            pass
+    held = [h for h in heard if h.startswith("STATUS=held: ")][:1]
     process.send_signal(signal.SIGINT)
     try:
         err = process.communicate(timeout=30)[1]
@@ -350,9 +358,11 @@ with tempfile.TemporaryDirectory() as scratch:
     os.close(reader)
     lines = records(folder / "record.jsonl")
     outcomes = [l for l in lines if l["event"] == "outcome"]
-    check("output nobody reads: nothing more begun, one stop ends it (exit 4)",
-          code == 4 and 0 < len(outcomes) < 40 and "standard output took nothing for 2 s; not delivered:" in err,
-          (code, len(outcomes), err[-300:]))
+    notify.close()
+    check("output nobody reads: held, nothing more begun, one stop ends it (exit 4)",
+          held and held[0].startswith("STATUS=held: its standard output takes nothing: ")
+          and code == 4 and 0 < len(outcomes) < 40 and "standard output took nothing for 2 s; not delivered:" in err,
+          (held, code, len(outcomes), err[-300:]))
     check("and every camera begun was finished", len([l for l in lines if l["event"] == "writing"]) <= len(outcomes),
           lines[-2:])
 
