@@ -159,7 +159,7 @@ public:
             command = QStringLiteral("less");
         if (command.trimmed().isEmpty() || command.trimmed() == QLatin1String("cat"))
             return false;
-        if (qEnvironmentVariableIsEmpty("LESS"))
+        if (!qEnvironmentVariableIsSet("LESS"))
             qputenv("LESS", "FRX");
         int pipe[2];
         if (::pipe2(pipe, O_CLOEXEC) != 0)

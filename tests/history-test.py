@@ -215,10 +215,12 @@ with tempfile.TemporaryDirectory() as scratch:
     pager.write_text(f'#!/bin/sh\n{{ echo "LESS=$LESS"; cat; }} > {paged}\n')
     pager.chmod(0o755)
 
-    def on_terminal(*arguments):
+    def on_terminal(*arguments, less=None):
         paged.unlink(missing_ok=True)
         main, secondary = pty.openpty()
         env = {k: v for k, v in os.environ.items() if k != "LESS"}
+        if less is not None:
+            env["LESS"] = less
         done = subprocess.run([cli, "history", *arguments], stdout=secondary, stderr=subprocess.PIPE,
                               env={**env, "TESSAVO_PAGER": str(pager), "TZ": "UTC"}, timeout=HANG)
         os.close(secondary)
@@ -234,6 +236,11 @@ with tempfile.TemporaryDirectory() as scratch:
     check("a terminal: the lines through the pager, LESS=FRX", code == 0 and through is not None
           and through[0] == "LESS=FRX" and len(through) == 2 and "\tD\t" in through[1] and b"\tD\t" not in shown,
           f"{code} {through} {shown}")
+    # A LESS the user set, empty too, is the user's.
+    for less in ("", "R"):
+        code, through, shown = on_terminal("--station", "l2", less=less)
+        check(f"a terminal with LESS={less!r}: left as it is", code == 0 and through is not None
+              and through[0] == f"LESS={less}", f"{code} {through}")
     code, through, shown = on_terminal("--station", "l2", "--no-pager")
     check("--no-pager: straight to the terminal", code == 0 and through is None and b"\tD\t" in shown,
           f"{code} {through} {shown}")
