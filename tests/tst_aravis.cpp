@@ -49,6 +49,7 @@ private slots:
     void enumeratesNothingWhenItStops();
     void writeReadRoundTrip();
     void secondHandleIsRefused();
+    void aHandleDestroyedOpenGivesControlBack();
     void vanishedCameraTimesOut();
     void absentUsb3CameraIsNotFound();
     void refusedBeforeAnyTraffic_data();
@@ -332,6 +333,22 @@ void TestAravis::secondHandleIsRefused()
     QCOMPARE(MV_CC_OpenDevice(second, 1, 0), CAMERA_E_ACCESS_DENIED);
     QCOMPARE(MV_CC_DestroyHandle(second), 0);
     QCOMPARE(MV_CC_DestroyHandle(first), 0);
+}
+
+// A handle destroyed while open (no MV_CC_CloseDevice first) gives control
+// back at once: the next program need not wait out the heartbeat timeout.
+void TestAravis::aHandleDestroyedOpenGivesControlBack()
+{
+    startFake("TST012");
+    ArvFakeCamera *camera = arv_gv_fake_camera_get_fake_camera(m_fake);
+    void *ours = openByAddress();
+    QVERIFY(ours);
+    QCOMPARE(arv_fake_camera_get_control_channel_privilege(camera), 2u); // control, not exclusive access
+    QCOMPARE(MV_CC_DestroyHandle(ours), 0);
+    QCOMPARE(arv_fake_camera_get_control_channel_privilege(camera), 0u);
+    void *next = openByAddress();
+    QVERIFY(next);
+    QCOMPARE(MV_CC_DestroyHandle(next), 0);
 }
 
 void TestAravis::vanishedCameraTimesOut()
