@@ -55,6 +55,13 @@ if grep -q "may not hold the outcome" "$folder.err" || ! grep -q "cannot be writ
   cat "$folder.err"
   failures=$((failures + 1))
 fi
+# The same over GigE lanes (threads of this process): the first camera's
+# "writing" event fails, and no lane is handed another camera.
+TESSAVO_SIMULATED_CAMERAS=$(IFS=,; echo "${cameras[*]/#/gige:}") check "a record on the full disk, GigE lanes: nothing touched" 4 \
+  "$(printf 'M(S1): failed before writing: its writing could not be recorded: not written\n10 cameras: 0 ok, 1 failed, 9 not done')" \
+  write --hex 0c0d --all --jobs 1 --record "$folder/record.jsonl"
+gige=$(find "$folder" -name 'gige-*.mem*' | wc -l)
+[ "$gige" -eq 0 ] || { echo "FAIL: $gige GigE cameras' memory touched"; failures=$((failures + 1)); }
 check "every file still holds the first write" 0 "$(lines 'M(S%s): 0a0b' '10 cameras: 10 ok')" read --jobs 1
 sizes=$(stat -c %s "$folder"/*.mem | sort -u)
 [ "$sizes" = 512 ] || { echo "FAIL: memory files of sizes $sizes"; failures=$((failures + 1)); }
