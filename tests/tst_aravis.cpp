@@ -71,6 +71,7 @@ private slots:
     void readdressOnlyALoneUnicastMac();
     void forceIpAcknowledges_data();
     void forceIpAcknowledges();
+    void readdressPassesOverTakenAddresses();
     void whereAnAnswerCameFrom_data();
     void whereAnAnswerCameFrom();
     void aCameraThatMovedIsListedOnce();
@@ -1165,6 +1166,47 @@ void TestAravis::forceIpAcknowledges()
     QCOMPARE(given, 0x7f0a0a0au);
     QCOMPARE(QByteArray(readdressed.special.gige.serialNumber), QByteArray(result == 0 ? "BOX" : ""));
     QCOMPARE(readdressed.special.gige.currentIp, result == 0 ? 0x7f0a0a0au : 0u);
+}
+
+// An address its caller says is taken (given earlier in the run, or one
+// another camera answers from) is never given, whatever the probe says: on
+// loopback nothing answers a neighbour probe. A stand-in camera out of the
+// box (169.254.8.9) is given the free one below it.
+void TestAravis::readdressPassesOverTakenAddresses()
+{
+    standin::Camera box;
+    box.serial = "BOX";
+    box.ip = 0xa9fe0809u;
+    box.mask = 0xffff0000u;
+    const uint8_t mac[6] = {0x02, 0, 0, 0, 0x0e, 0x09};
+    std::memcpy(box.mac, mac, 6);
+    QMutex mutex;
+    QStringList asked;
+    standin::Cameras camera({box}, [&](const std::string &line) {
+        QMutexLocker lock(&mutex);
+        asked << QString::fromStdString(line);
+    });
+    QVERIFY(camera.ready());
+    CameraDeviceInfo info;
+    std::memset(&info, 0, sizeof info);
+    info.transportLayerType = CAMERA_TL_GIGE;
+    auto &g = info.special.gige;
+    g.currentIp = box.ip;
+    g.subnetMask = box.mask;
+    std::memcpy(g.macAddress, box.mac, 6);
+    std::strcpy(g.serialNumber, "BOX");
+    g.interfaceIp = 0x7f000001u;
+    g.interfaceMask = 0xff000000u;
+    g.interfaceIndex = 1;
+    g.reach = CAMERA_REACH_OUTSIDE;
+    g.macAnswers = 1;
+    const uint32_t taken[] = {0x7f0a0a0cu, 0x7f0a0a0bu};
+    uint32_t given = 0;
+    CameraDeviceInfo readdressed{};
+    QCOMPARE(CAMERA_GigEReaddress(&info, 0x7f0a0a0au, 0x7f0a0a0cu, taken, 2, &given, &readdressed), 0);
+    QCOMPARE(given, 0x7f0a0a0au);
+    QMutexLocker lock(&mutex);
+    QCOMPARE(asked.filter(QStringLiteral(" FORCEIP ")), QStringList{QStringLiteral("BOX FORCEIP 127.10.10.10")});
 }
 
 // An answer heard on a network: "SERIAL@ADDRESS[/MAC][^INDEX]" (MAC as
