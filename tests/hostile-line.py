@@ -17,6 +17,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 import reaping  # noqa: F401 (what the test starts ends with it)
@@ -83,33 +84,40 @@ class Station:
         self.process = subprocess.Popen([cli, "station", "--interval", "0.1", "--record", record or str(self.record),
                                          *arguments], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
                                         stdin=subprocess.DEVNULL)
-        self.lines = []
+        self.lines, self.err = [], []
+        # Its lines as they come, each stream read by a thread of its own.
+        self.reader, self.err_reader = [threading.Thread(
+            target=lambda stream, into: [into.append(x.rstrip("\n")) for x in stream], args=(stream, into),
+            daemon=True) for stream, into in ((self.process.stdout, self.lines), (self.process.stderr, self.err))]
+        self.reader.start()
+        self.err_reader.start()
+
+    def wait_until(self, found):
+        """found(lines) once it is not None; None at its output's end, or
+        past HANG (a hang)."""
+        until = time.monotonic() + HANG
+        while time.monotonic() < until:
+            if (value := found(list(self.lines))) is not None:
+                return value
+            if not self.reader.is_alive():
+                return found(list(self.lines))
+            time.sleep(0.02)
+        return None
 
     def wait_for(self, line):
-        """Reads its output until that line; False at its end."""
-        while line not in self.lines:
-            read = self.process.stdout.readline()
-            if not read:
-                return False
-            self.lines.append(read.rstrip("\n"))
-        return True
+        """Waits for that line; False at its output's end."""
+        return self.wait_until(lambda lines: True if line in lines else None) is not None
 
     def wait_for_next(self, start, after):
         """The first line past the first `after` lines that starts so; None at its end."""
-        while True:
-            later = [line for line in self.lines[after:] if line.startswith(start)]
-            if later:
-                return later[0]
-            read = self.process.stdout.readline()
-            if not read:
-                return None
-            self.lines.append(read.rstrip("\n"))
+        return self.wait_until(lambda lines: next((x for x in lines[after:] if x.startswith(start)), None))
 
     def stop(self):
         self.process.send_signal(signal.SIGINT)
-        out, err = self.process.communicate(timeout=HANG)
-        self.lines += out.splitlines()
-        return self.process.returncode, err
+        self.process.wait(timeout=HANG)
+        self.reader.join(timeout=HANG)
+        self.err_reader.join(timeout=HANG)
+        return self.process.returncode, "".join(line + "\n" for line in self.err)
 
 
 def run(*arguments, env=None):
