@@ -76,6 +76,7 @@ private slots:
     void whereAnAnswerCameFrom();
     void aCameraThatMovedIsListedOnce();
     void aWatchThatOverflowedSaysSo();
+    void aLateAnswerToAnEarlierSearchCounts();
     void aSearchTakesNoPhantom_data();
     void aSearchTakesNoPhantom();
     void aSearchOfOneTransportLeavesTheOtherAlone();
@@ -1404,6 +1405,39 @@ void TestAravis::aWatchThatOverflowedSaysSo()
     QCOMPARE(states[1].lost, 0u);
     QCOMPARE(states[1].dropped, 0u);
     QCOMPARE(counts[1], 1u);
+}
+
+// A slow camera's answer to the search before the latest one is taken: it
+// is not missed because the watch asked again meanwhile. The stand-in
+// answers the first discovery alone, two seconds late.
+void TestAravis::aLateAnswerToAnEarlierSearchCounts()
+{
+    standin::Camera slow;
+    slow.serial = "SLOW";
+    slow.ip = 0x7f000008u;
+    const uint8_t mac[6] = {0x02, 0, 0, 0, 0x0f, 0x08};
+    std::memcpy(slow.mac, mac, 6);
+    slow.discoveryDelayMs = 2000;
+    slow.firstDiscoveryOnly = true;
+    std::atomic<bool> answered{false};
+    standin::Cameras camera({slow}, [&](const std::string &line) {
+        if (line == "SLOW DISCOVERY answered late")
+            answered = true;
+    });
+    QVERIFY(camera.ready());
+    void *watch = nullptr;
+    QCOMPARE(CAMERA_GigEWatchOpen(&watch), 0);
+    QCOMPARE(CAMERA_GigEWatchSend(watch), 0);
+    QCOMPARE(CAMERA_GigEWatchSend(watch), 0); // the latest search: unanswered
+    QTRY_VERIFY_WITH_TIMEOUT(answered, 30000);
+    // Sent on loopback: in the watch's socket by now.
+    CameraDeviceInfo heard[2] = {};
+    unsigned int count = 0;
+    CameraWatchState state{};
+    QCOMPARE(CAMERA_GigEWatchRead(watch, heard, 2, &count, &state), 0);
+    QCOMPARE(CAMERA_GigEWatchClose(watch), 0);
+    QCOMPARE(count, 1u);
+    QCOMPARE(QByteArray(heard[0].special.gige.serialNumber), QByteArray("SLOW"));
 }
 
 // A search of one transport asks nothing of the other: no GigE Vision

@@ -329,9 +329,12 @@ void Cameras::answer(const uint8_t *data, std::size_t size, uint32_t to, uint32_
     const std::lock_guard<std::mutex> held(m_lock);
     if (cmd->command == gvcp::kDiscoveryCmd) {
         for (Camera &c : m_cameras) {
+            if (c.firstDiscoveryOnly && std::exchange(c.discoveriesHeard, c.discoveriesHeard + 1) > 0)
+                continue;
             if (c.discoveryDelayMs > 0) {
                 m_later.push_back({gvcp::discoveryAck(cmd->id, answerOf(c)), c.ip, from, port,
-                                   Clock::now() + std::chrono::milliseconds(c.discoveryDelayMs)});
+                                   Clock::now() + std::chrono::milliseconds(c.discoveryDelayMs),
+                                   c.serial + " DISCOVERY answered late"});
                 continue;
             }
             const int copies = std::exchange(c.firstDiscoveryCopies, 1);
@@ -442,8 +445,12 @@ void Cameras::command(Camera &c, const gvcp::Command &cmd, uint32_t local, uint3
         save(c);
         if (c.writeDelayMs > 0) {
             reply(gvcp::pendingAck(cmd.id, uint16_t(c.writeDelayMs + 500)));
-            m_later.push_back({gvcp::writeMemAck(cmd.id, uint16_t(write->count / 4)), local, from, port,
-                               now + std::chrono::milliseconds(c.writeDelayMs)});
+            m_later.push_back({gvcp::writeMemAck(cmd.id, uint16_t(write->count / 4)),
+                               local,
+                               from,
+                               port,
+                               now + std::chrono::milliseconds(c.writeDelayMs),
+                               {}});
             return;
         }
         return reply(gvcp::writeMemAck(cmd.id, uint16_t(write->count / 4)));
@@ -456,8 +463,11 @@ void Cameras::pendings()
     const std::lock_guard<std::mutex> held(m_lock);
     const Clock::time_point now = Clock::now();
     for (const Later &l : m_later) {
-        if (l.at <= now)
-            send(l.packet, l.source, l.to, l.port);
+        if (l.at > now)
+            continue;
+        send(l.packet, l.source, l.to, l.port);
+        if (!l.said.empty() && m_note)
+            m_note(l.said);
     }
     m_later.erase(std::remove_if(m_later.begin(), m_later.end(), [&](const Later &l) { return l.at <= now; }),
                   m_later.end());

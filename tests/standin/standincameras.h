@@ -35,20 +35,22 @@ struct Camera
     uint32_t ip = 0; // host byte order
     uint32_t mask = 0xff000000u;
     uint8_t mac[6] = {};
-    bool pendingForEver = false;  // every WRITEMEM answered PENDING_ACK, never done
-    bool writeProtected = false;  // every WRITEMEM refused with 0x8004
-    bool staysPut = false;        // acknowledges FORCEIP_CMD, keeps its address
-    bool silent = false;          // answers discoveries only
-    int discoveryDelayMs = 0;     // a discovery is answered this much later
-    int firstDiscoveryCopies = 1; // the first discovery is answered this many times (a flood)
-    int writeDelayMs = 0;         // a WRITEMEM is done this much later (pending meanwhile)
-    uint32_t heartbeatMs = 3000;  // control given up when the holder is quiet this long
+    bool pendingForEver = false;     // every WRITEMEM answered PENDING_ACK, never done
+    bool writeProtected = false;     // every WRITEMEM refused with 0x8004
+    bool staysPut = false;           // acknowledges FORCEIP_CMD, keeps its address
+    bool silent = false;             // answers discoveries only
+    int discoveryDelayMs = 0;        // a discovery is answered this much later
+    int firstDiscoveryCopies = 1;    // the first discovery is answered this many times (a flood)
+    bool firstDiscoveryOnly = false; // later discoveries go unanswered
+    int writeDelayMs = 0;            // a WRITEMEM is done this much later (pending meanwhile)
+    uint32_t heartbeatMs = 3000;     // control given up when the holder is quiet this long
 
     // Filled as it works.
     std::vector<uint8_t> block = std::vector<uint8_t>(4096, 0); // at 0x7200000
     uint32_t holder = 0;                                        // who holds control: address << 16 | port
     uint32_t privilege = 0;
     std::chrono::steady_clock::time_point lastHeard{};
+    int discoveriesHeard = 0;
 };
 
 // "SERIAL@IP[,key[=value]...]": mac=00:11:..., model=M, mask=PREFIX,
@@ -120,6 +122,7 @@ private:
         uint32_t to;
         uint16_t port;
         std::chrono::steady_clock::time_point at;
+        std::string said; // noted once it is sent
     };
     std::vector<Later> m_later;
     std::thread m_thread;
