@@ -254,6 +254,17 @@ with tempfile.TemporaryDirectory() as scratch:
           f"{code} {out} {err} {forced}")
     cameras.stop()
 
+    # 6b. An address another camera answers from is never given, though on
+    # loopback no neighbour probe says it is in use.
+    cameras = Cameras(scratch, "BOXED@169.254.7.7,mac=02:00:00:00:cc:02", "HOME@127.0.9.10")
+    code, out, err, took = run("write", "--all", "--expect", "2", "--force-ip", "--force-ip-range",
+                               "127.0.9.9-127.0.9.10", "--text", "Line-09")
+    forced = [line for line in cameras.asked() if " FORCEIP " in line]
+    check("FORCEIP_CMD: never an address another camera answers from",
+          code == 0 and forced == ["BOXED FORCEIP 127.0.9.9"] and sorted(out.splitlines()[:-1]) == [
+              "StandIn(BOXED): written, verified", "StandIn(HOME): written, verified"], f"{code} {out} {err} {forced}")
+    cameras.stop()
+
     # 7. A write-protected camera that holds the content already: the write
     # was refused, nothing changed.
     cameras = Cameras(scratch, f"LOCKED@127.0.1.1,protected,holds={digest.hex()}", "BLANK@127.0.1.2,protected")
