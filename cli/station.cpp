@@ -638,9 +638,9 @@ void Station::work()
         statusText(!stuck.isEmpty()        ? QStringLiteral("stuck: %1 held past the deadline").arg(stuck.join(", "))
                    : m_awaySince.isValid() ? QStringLiteral("waiting for the record at %1 since %2")
                                                  .arg(m_record->record().hosts(), timeText(m_awaySince))
-                   : m_p.backedUp()        ? QStringLiteral("held: its standard output takes nothing")
-                   : m_dispatcher->busy()  ? QStringLiteral("provisioning")
-                                           : QStringLiteral("waiting"));
+                   : m_p.backedUp()       ? QStringLiteral("held: its standard output takes nothing")
+                   : m_dispatcher->busy() ? QStringLiteral("provisioning")
+                                          : QStringLiteral("waiting"));
     m_status.show(status);
     tellStatus(status);
     std::vector<int> wake;

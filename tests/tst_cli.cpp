@@ -1239,12 +1239,12 @@ void TestCli::outOfTheBox_data()
         << QStringList{"F1, 7ffffffe", "T2, 7ffffffd", "T1, 7ffffffc"} << QByteArrayList{ab, ab, ab, ab};
     // F1 was given the top address and never took it: nothing answers from
     // there, and still it is not given to another camera.
+    const QString unacknowledged = QStringLiteral("Fresh(F1): failed before writing: it did not acknowledge ")
+                                   + QStringLiteral("FORCEIP_CMD for 127.255.255.254 on lo (3 tries of 0.5 s)");
     QTest::newRow("an address given once is not given again")
         << "F1:CAMERA_GigEReaddress:80000006" << QStringList{"write", "--hex", "0a0b", "--all", "--force-ip"} << 1
-        << QStringList{"Fresh(F1): failed before writing: it did not acknowledge FORCEIP_CMD for 127.255.255.254 on "
-                       "lo (3 tries of 0.5 s)",
-                       "G(G001): written, verified", "Twin(T2): written, verified", "Twin(T1): written, verified",
-                       "4 cameras: 3 ok, 1 failed"}
+        << QStringList{unacknowledged, "G(G001): written, verified", "Twin(T2): written, verified",
+                       "Twin(T1): written, verified", "4 cameras: 3 ok, 1 failed"}
         << QStringList{"tessavo-cli: 4 cameras found", given("Twin(T2)", "127.255.255.253", "192.168.0.10"),
                        given("Twin(T1)", "127.255.255.252", "192.168.0.10")}
         << QStringList{"F1, 7ffffffe", "T2, 7ffffffd", "T1, 7ffffffc"} << QByteArrayList{ab, "", ab, ab};

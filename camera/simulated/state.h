@@ -73,7 +73,7 @@ struct State
     bool journaling = true;
     bool loseNextWrite = false;
     int lostReads = 0; // GigE watch reads still to say answers were dropped
-    int delayMs = 0; // each camera call takes this long
+    int delayMs = 0;   // each camera call takes this long
     std::function<void(const QString &)> hook;
     std::map<std::pair<QString, QString>, int> cameraFailures; // (serial, function) -> code
 };
