@@ -26,9 +26,8 @@
 // until it is given an address there (CAMERA_GigEReaddress); and by
 // "~serial": the serial (and with it the MAC) its answers claim, or
 // "~serial/seed": that serial with the MAC made from the seed instead (no
-// MAC at all where the seed is empty). A GigE
-// camera is opened at the address of the record it is opened by, where one
-// is there.
+// MAC at all where the seed is empty). A GigE camera is opened at the
+// address of the record it is opened by, where one is there.
 //
 // TESSAVO_SIMULATED_FAILURES makes one camera's calls fail, for trying a
 // script's error handling: "serial:function:code,...", the code in hex, such
