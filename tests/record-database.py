@@ -16,6 +16,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 import reaping  # noqa: F401 (what the test starts ends with it)
@@ -338,13 +339,14 @@ with pgserver.PgServer() as pg, tempfile.TemporaryDirectory() as scratch:
     station = told.start("station", "--manifest", str(root / "told" / "manifest.csv"), "--record", owner,
                          "--station", "told")
     said = []
-    until = time.monotonic() + 60
-    while time.monotonic() < until and len([x for x in said if x.startswith("U(P")]) < 3:
-        ready, _, _ = select.select([station.stdout], [], [], 1)
-        if ready:
-            said.append(station.stdout.readline().rstrip("\n"))
+    # Its lines as they come (a thread: lines that come together stay
+    # whole), until the three cameras' are there.
+    reader = threading.Thread(target=lambda: said.extend(x.rstrip("\n") for x in station.stdout), daemon=True)
+    reader.start()
+    pgserver.wait_for(lambda: len([x for x in said if x.startswith("U(P")]) >= 3 or not reader.is_alive(), 60)
     station.send_signal(signal.SIGINT)
-    station.communicate(timeout=60)
+    station.wait(timeout=60)
+    reader.join(timeout=60)
     check("the database says so only of its last ok outcome for this content",
           (code, code2, code3) == (0, 1, 0) and told.stored("P2") == A and told.stored("P3") == B
           and sorted(x for x in said if x.startswith("U(P")) == [
