@@ -454,7 +454,9 @@ with tempfile.TemporaryDirectory() as scratch:
                                 "--record", str(rotated)],
                                env={**os.environ, "TESSAVO_SIMULATED_CAMERAS": "usb3:R:O1,usb3:R:O2",
                                     "TESSAVO_SIMULATED_MEMORY": str(folder / "memory"),
-                                    "TESSAVO_SIMULATED_DELAY_MS": "400"},
+                                    "TESSAVO_SIMULATED_DELAY_MS": "400",
+                                    # LeakSanitizer cannot work under strace (the sanitized build)
+                                    "ASAN_OPTIONS": "detect_leaks=0"},
                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         until = time.monotonic() + HANG
         while time.monotonic() < until and run.poll() is None and not any(
@@ -463,8 +465,11 @@ with tempfile.TemporaryDirectory() as scratch:
         os.rename(rotated, folder / "one-off.jsonl.1")
         out, err = run.communicate(timeout=HANG)
         calls = trace.read_text().splitlines()
-        opened = next((c.rsplit("= ", 1)[1] for c in calls if f'"{rotated}"' in c and "O_CREAT" in c), None)
-        mine = [c.split(None, 1)[1] for c in calls if opened and (f"({opened}," in c or f"({opened})" in c)]
+        # The record's descriptor, from its open on: the number may have
+        # served another file before.
+        at = next((i for i, c in enumerate(calls) if f'"{rotated}"' in c and "O_CREAT" in c), None)
+        opened = calls[at].rsplit("= ", 1)[1] if at is not None else None
+        mine = [c.split(None, 1)[1] for c in calls[at or 0:] if opened and (f"({opened}," in c or f"({opened})" in c)]
         told = next((i for i, c in enumerate(mine) if c.startswith("write(") and "O1" in c and "outcome" in c), None)
         closed = next((i for i, c in enumerate(mine) if c.startswith("close(")), None)
         old = [(e["event"], e.get("serial")) for e in all_records(folder / "one-off.jsonl.1")]
