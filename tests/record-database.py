@@ -76,6 +76,11 @@ def events(pg, where=""):
     return [json.loads(r) for r in rows.splitlines()]
 
 
+def count(pg):
+    """How many events the database holds: one number, quick to ask for while a run goes on."""
+    return int(pg.sql("SELECT count(*) FROM tessavo.events").strip())
+
+
 def grant_station(pg, role, password):
     """A station's role: append to the events, read them, take claims."""
     pg.sql(f"CREATE ROLE {role} LOGIN PASSWORD '{password}'")
@@ -373,10 +378,11 @@ with pgserver.PgServer() as pg, tempfile.TemporaryDirectory() as scratch:
     # cameras whose outcome may be missing are named.
     many = [f"usb3:U:P{i:02}" for i in range(40)]
     plant = Line(root / "stopped", many)
-    before = len(events(pg))
+    before = count(pg)
+    # Slow cameras: most of the run is still ahead when the test sees it begun.
     station = plant.start("write", "--all", "--text", "Line-A", "--record", owner, "--station", "seven",
-                          env={"TESSAVO_SIMULATED_DELAY_MS": "15"})
-    pgserver.wait_for(lambda: len(events(pg)) > before + 6)
+                          env={"TESSAVO_SIMULATED_DELAY_MS": "50"})
+    pgserver.wait_for(lambda: count(pg) > before + 6)
     pg.stop("immediate")
     out, err = station.communicate(timeout=120)
     pg.start()
@@ -391,10 +397,10 @@ with pgserver.PgServer() as pg, tempfile.TemporaryDirectory() as scratch:
     # 9. A server that stops answering (a host gone, SIGSTOP): the station
     # ends by itself, exit 4, nothing touched after it.
     frozen = Line(root / "frozen", many)
-    before = len(events(pg))
+    before = count(pg)
     station = frozen.start("write", "--all", "--text", "Line-A", "--record", owner, "--station", "eight",
-                           env={"TESSAVO_SIMULATED_DELAY_MS": "15"})
-    pgserver.wait_for(lambda: len(events(pg)) > before + 6)
+                           env={"TESSAVO_SIMULATED_DELAY_MS": "50"})
+    pgserver.wait_for(lambda: count(pg) > before + 6)
     pg.freeze()
     try:
         out, err = station.communicate(timeout=90)
