@@ -240,6 +240,10 @@ with pgserver.PgServer() as pg, tempfile.TemporaryDirectory() as scratch:
     # 6a. history -f on the database: new events as they commit, and on
     # from where it was once the server is back.
     follower = same.start("history", "-f", "--record", owner, "--serial", "H1", "-n", "0")
+    # It has taken where it starts from once it listens for commits: only
+    # what commits after that is new to it.
+    listening = pgserver.wait_for(lambda: pg.sql("SELECT count(*) FROM pg_stat_activity WHERE query = "
+                                                 "'LISTEN tessavo_events'").strip() != "0", 60)
     seen = []
     pending = [b""]
 
@@ -282,7 +286,8 @@ with pgserver.PgServer() as pg, tempfile.TemporaryDirectory() as scratch:
     follower.send_signal(signal.SIGINT)
     _, err = follower.communicate(timeout=60)
     check("history -f on the database: new events as they commit, on across a restart of the server",
-          first and second and [r.split("\t")[3] for r in seen[:4]] == ["writing", "outcome", "writing", "outcome"]
+          listening and first and second
+          and [r.split("\t")[3] for r in seen[:4]] == ["writing", "outcome", "writing", "outcome"]
           and "the record is back at" in err, f"{seen} {err}")
     check("history -f on the database: an event committed after a later one is shown once it commits",
           inserted and third and fourth and [r.split("\t")[3] for r in seen[4:]] == ["late", "early"],
