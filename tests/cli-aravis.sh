@@ -69,10 +69,25 @@ check "read one serial" 0 "Fake(LINE0702): 0a0b
 1 camera: 1 ok" "" -- read --serial LINE0702 --address 4096
 
 # --all is every camera that answers: the search listens on after the
-# camera expected, while the answers still come.
-any_order=1 check "--all --expect 1: every camera that answered" 0 "Fake(LINE0701): written, verified
-Fake(LINE0702): written, verified
-2 cameras: 2 ok" "" -- write --hex 0a0b --all --expect 1 --transport gige --address 0x1000
+# camera expected, while the answers still come. Whether the second fake
+# camera's answer comes within that gap is the machine's scheduling (the
+# gap's rule has a row of its own, with stand-in cameras that answer when
+# told, in hostile-line.py); what holds either way is that each camera is
+# worked or said to have answered too late, and none is left unsaid.
+out=$("$cli" write --hex 0a0b --all --expect 1 --transport gige --address 0x1000 2>"$state/err")
+status=$?
+late="failed before writing: answered after the work began; not worked"
+both=$(printf 'Fake(LINE0701): written, verified\nFake(LINE0702): written, verified\n2 cameras: 2 ok')
+one_late() { printf '%s\n' "Fake(LINE070$1): written, verified" "Fake(LINE070$2): $late" "2 cameras: 1 ok, 1 failed" | sort; }
+if { [ "$status" -eq 0 ] && [ "$(sort <<<"$out")" = "$(sort <<<"$both")" ]; } ||
+  { [ "$status" -eq 1 ] && { [ "$(sort <<<"$out")" = "$(one_late 1 2)" ] || [ "$(sort <<<"$out")" = "$(one_late 2 1)" ]; }; }; then
+  echo "PASS: --all --expect 1: every camera that answered worked, or said to be late"
+else
+  echo "FAIL: --all --expect 1: every camera that answered worked, or said to be late (exit $status)"
+  echo "$out"
+  cat "$state/err"
+  failures=$((failures + 1))
+fi
 
 check "verify the USB3 cameras" 0 "FakeU3V(U3V0001): match
 FakeU3V(U3V0002): match
