@@ -1024,6 +1024,28 @@ void TestAravis::gvcpHeartbeat()
     QCOMPARE(seen, asked);
 }
 
+// The record a search makes of a stand-in camera out of the box, heard on
+// loopback from outside loopback's network: macAnswers acknowledges of one
+// discovery carried its MAC, and macPeer another address it was heard from.
+static CameraDeviceInfo outOfTheBoxRecord(const standin::Camera &box, uint macAnswers = 1, uint macPeer = 0)
+{
+    CameraDeviceInfo info;
+    std::memset(&info, 0, sizeof info);
+    info.transportLayerType = CAMERA_TL_GIGE;
+    auto &g = info.special.gige;
+    g.currentIp = box.ip;
+    g.subnetMask = box.mask;
+    std::memcpy(g.macAddress, box.mac, 6);
+    qstrncpy(g.serialNumber, box.serial.c_str(), sizeof g.serialNumber);
+    g.interfaceIp = 0x7f000001u;
+    g.interfaceMask = 0xff000000u;
+    g.interfaceIndex = 1;
+    g.reach = CAMERA_REACH_OUTSIDE;
+    g.macAnswers = macAnswers;
+    g.macPeer = macPeer;
+    return info;
+}
+
 void TestAravis::readdressOnlyALoneUnicastMac_data()
 {
     QTest::addColumn<QByteArray>("mac");
@@ -1062,20 +1084,7 @@ void TestAravis::readdressOnlyALoneUnicastMac()
         asked << QString::fromStdString(line);
     });
     QVERIFY(camera.ready());
-    CameraDeviceInfo info;
-    std::memset(&info, 0, sizeof info);
-    info.transportLayerType = CAMERA_TL_GIGE;
-    auto &g = info.special.gige;
-    g.currentIp = box.ip;
-    g.subnetMask = box.mask;
-    std::memcpy(g.macAddress, box.mac, 6);
-    std::strcpy(g.serialNumber, "BOX");
-    g.interfaceIp = 0x7f000001u;
-    g.interfaceMask = 0xff000000u;
-    g.interfaceIndex = 1;
-    g.reach = CAMERA_REACH_OUTSIDE;
-    g.macAnswers = answers;
-    g.macPeer = peer;
+    const CameraDeviceInfo info = outOfTheBoxRecord(box, answers, peer);
     uint32_t given = 0;
     CameraDeviceInfo readdressed{};
     QCOMPARE(CAMERA_GigEReaddress(&info, 0x7f0a0a0au, 0x7f0a0a0au, nullptr, 0, &given, &readdressed), result);
@@ -1148,19 +1157,7 @@ void TestAravis::forceIpAcknowledges()
         return false;
     });
     QVERIFY(camera.ready());
-    CameraDeviceInfo info;
-    std::memset(&info, 0, sizeof info);
-    info.transportLayerType = CAMERA_TL_GIGE;
-    auto &g = info.special.gige;
-    g.currentIp = box.ip;
-    g.subnetMask = box.mask;
-    std::memcpy(g.macAddress, box.mac, 6);
-    std::strcpy(g.serialNumber, "BOX");
-    g.interfaceIp = 0x7f000001u;
-    g.interfaceMask = 0xff000000u;
-    g.interfaceIndex = 1;
-    g.reach = CAMERA_REACH_OUTSIDE;
-    g.macAnswers = 1;
+    const CameraDeviceInfo info = outOfTheBoxRecord(box);
     uint32_t given = 0;
     CameraDeviceInfo readdressed{};
     QCOMPARE(CAMERA_GigEReaddress(&info, 0x7f0a0a0au, 0x7f0a0a0au, nullptr, 0, &given, &readdressed), result);
@@ -1188,19 +1185,7 @@ void TestAravis::readdressPassesOverTakenAddresses()
         asked << QString::fromStdString(line);
     });
     QVERIFY(camera.ready());
-    CameraDeviceInfo info;
-    std::memset(&info, 0, sizeof info);
-    info.transportLayerType = CAMERA_TL_GIGE;
-    auto &g = info.special.gige;
-    g.currentIp = box.ip;
-    g.subnetMask = box.mask;
-    std::memcpy(g.macAddress, box.mac, 6);
-    std::strcpy(g.serialNumber, "BOX");
-    g.interfaceIp = 0x7f000001u;
-    g.interfaceMask = 0xff000000u;
-    g.interfaceIndex = 1;
-    g.reach = CAMERA_REACH_OUTSIDE;
-    g.macAnswers = 1;
+    const CameraDeviceInfo info = outOfTheBoxRecord(box);
     const uint32_t taken[] = {0x7f0a0a0cu, 0x7f0a0a0bu};
     uint32_t given = 0;
     CameraDeviceInfo readdressed{};
