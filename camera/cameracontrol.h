@@ -159,6 +159,16 @@ int CAMERA_SetDeadline(void *handle, unsigned int ms);
  * heartbeat when one is due. Call it at least once a second while waiting. */
 int CAMERA_KeepAlive(void *handle);
 
+/* For a caller that works many direct handles (CAMERA_ACCESS_DIRECT) from one
+ * thread, each camera's calls on a stack of their own that it switches
+ * between: every wait of this thread for a camera's answer goes to
+ * wait(context, fd, timeoutMs) instead of holding up the thread. It returns 1
+ * once fd is readable, 0 once timeoutMs have passed, and may run other
+ * cameras' calls meanwhile. NULL gives the thread its own waits back.
+ * CAMERA_E_SUPPORT where the library waits otherwise (then nothing changes). */
+typedef int (*CameraWaitFunction)(void *context, int fd, int timeoutMs);
+int CAMERA_SetThreadWaiter(CameraWaitFunction wait, void *context);
+
 /* USB3 Vision devices on the bus that cannot be opened, which an
  * enumeration leaves out: one record each. CAMERA_DENIED_PERMISSION: this
  * user may not open it (no udev rule); the record has the transport and the

@@ -34,8 +34,13 @@ QString stationName(const Options &o)
     // The service unit names an instance's station (host-instance) here.
     if (!o.station.isEmpty())
         return o.station;
-    const QString unit = qEnvironmentVariable("TESSAVO_STATION");
-    return unit.isEmpty() ? QSysInfo::machineHostName() : unit;
+    QString unit = qEnvironmentVariable("TESSAVO_STATION");
+    if (!unit.isEmpty())
+        return unit;
+    // Asked of the kernel once: every result line names it, and the record
+    // opened under the name it had at the start.
+    static const QString host = QSysInfo::machineHostName();
+    return host;
 }
 
 QString noRecordPlace()

@@ -45,7 +45,11 @@ LanePlan lanesFor(const QString &program, int jobs, int gigeCameras, int usb3Cam
         plan.usb3.make = plan.gige.make;
         return plan;
     }
-    plan.gige = {[](const Work &work, const JobGate &) { return threadLane(work); },
+    plan.gige = {[](const Work &work, const JobGate &) {
+                     if (auto lane = fiberLane(work))
+                         return lane;
+                     return threadLane(work);
+                 },
                  jobs > 0 ? jobs : defaultGigEJobs(gigeCameras)};
     plan.usb3 = {[program](const Work &work, const JobGate &) { return workerLane(program, work); },
                  jobs > 0 ? jobs : defaultJobs(usb3Cameras)};

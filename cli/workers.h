@@ -6,6 +6,7 @@
 #endif
 
 #include "cli/dispatch.h"
+#include "cli/fiberlane.h"
 #include "cli/provisioning.h"
 #include "cli/threadlane.h"
 

@@ -156,6 +156,28 @@ with tempfile.TemporaryDirectory() as scratch:
     check("pending for ever: control given back all the same", "PEND WRITEREG 0a00=0" in cameras.asked(),
           cameras.asked()[-5:])
 
+    # 1b. Five lanes, worked by one thread: a camera pending for ever and one
+    # that never answers hold up none of the others, whose results come while
+    # the pending one still waits for its deadline.
+    cameras.stop()
+    cameras = Cameras(scratch, "PEND@127.0.1.1,pending", "SILENT@127.0.1.9,silent", "--many", "3", "GOOD",
+                      "127.0.1.2")
+    ips = ["127.0.1.1", "127.0.1.9", "127.0.1.2", "127.0.1.3", "127.0.1.4"]
+    code, out, err, took = run("write", *[a for ip in ips for a in ("--ip", ip)], "--jobs", "5", "--text", "Line-09")
+    print(f"    pending for ever and silent among 3 good, five lanes: {took:.1f} s")
+    lines = out.splitlines()
+    check("one thread for five lanes: the others written before the pending camera's deadline",
+          code == 1 and sorted(lines[:3]) == [f"StandIn(GOOD{i:04d}): written, verified" for i in (1, 2, 3)]
+          and all(cameras.block(f"GOOD{i:04d}") == block(digest) for i in (1, 2, 3)), f"{code} {out} {err}")
+    check("one thread for five lanes: the silent camera fails after its tries, the pending one at its deadline",
+          lines[3:] == ["127.0.1.9: failed before writing: MV_CC_OpenDevice returned ffffffff80000006 (timeout)",
+                        "StandIn(PEND): failed after writing, the block may have changed: MV_CC_WriteMemory "
+                        "returned ffffffff8000000b (no answer within its deadline)",
+                        "5 cameras: 3 ok, 2 failed"]
+          and sorted(err.splitlines()) == ["tessavo-cli: 127.0.1.1: no answer, trying again",
+                                           "tessavo-cli: 127.0.1.9: no answer, trying again"]
+          and "PEND WRITEREG 0a00=0" in cameras.asked(), f"{out} {err}")
+
     # 2. One SIGTERM ends a run whose camera is pending for ever: the camera in
     # hand ends within its deadline and the close.
     process = subprocess.Popen([cli, "write", "--serial", "PEND", "--text", "Line-09", "--json"],

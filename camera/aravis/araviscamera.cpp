@@ -368,6 +368,30 @@ extern "C" int CAMERA_SetDeadline(void *handle, unsigned int ms)
     return 0;
 }
 
+namespace {
+
+thread_local CameraWaitFunction t_wait = nullptr;
+thread_local void *t_waitContext = nullptr;
+
+int waitAside(void *, int fd, int timeoutMs)
+{
+    // Other cameras' calls run on this thread meanwhile: what they say is theirs.
+    CallLog *mine = CallLog::setCurrent(nullptr);
+    const int rc = t_wait(t_waitContext, fd, timeoutMs);
+    CallLog::setCurrent(mine);
+    return rc;
+}
+
+}
+
+extern "C" int CAMERA_SetThreadWaiter(CameraWaitFunction wait, void *context)
+{
+    t_wait = wait;
+    t_waitContext = context;
+    gvcp::setThreadWaiter(wait ? waitAside : nullptr, nullptr);
+    return 0;
+}
+
 extern "C" int CAMERA_KeepAlive(void *handle)
 {
     Handle *h = findHandle(handle);

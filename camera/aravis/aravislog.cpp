@@ -65,6 +65,13 @@ CallLog *CallLog::current()
     return t_call;
 }
 
+CallLog *CallLog::setCurrent(CallLog *call)
+{
+    CallLog *was = t_call;
+    t_call = call;
+    return was;
+}
+
 void routeLibraryLog()
 {
     static std::once_flag once;

@@ -42,6 +42,9 @@ public:
 
     // The innermost call of this thread, or null; and a line for it.
     static CallLog *current();
+    // Makes call the innermost one of this thread, returning the one that
+    // was: for a thread that runs several cameras' calls in turn.
+    static CallLog *setCurrent(CallLog *call);
     void hold(const QString &line) { m_lines.push_back(line); }
 
 private:

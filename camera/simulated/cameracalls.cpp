@@ -338,6 +338,12 @@ extern "C" int CAMERA_KeepAlive(void *handle)
     return injected.after(0);
 }
 
+// Its calls sleep and hold its cameras on the thread that makes them.
+extern "C" int CAMERA_SetThreadWaiter(CameraWaitFunction, void *)
+{
+    return CAMERA_E_SUPPORT;
+}
+
 extern "C" unsigned int CAMERA_LongestCallMs(void)
 {
     const CallGuard guard;

@@ -23,6 +23,18 @@ std::chrono::milliseconds ms(int n)
     return std::chrono::milliseconds(n);
 }
 
+thread_local Waiter t_waiter = nullptr;
+thread_local void *t_waiterContext = nullptr;
+
+// 1: fd readable; 0: timeoutMs passed (or the wait failed: a try lost).
+int waitReadable(int fd, int timeoutMs)
+{
+    if (t_waiter)
+        return t_waiter(t_waiterContext, fd, timeoutMs) > 0 ? 1 : 0;
+    pollfd in{fd, POLLIN, 0};
+    return ::poll(&in, 1, timeoutMs) > 0 ? 1 : 0;
+}
+
 }
 
 Channel::Channel(uint32_t ip, int tries, int timeoutMs)
@@ -85,11 +97,11 @@ int Channel::exchange(const std::function<Bytes(uint16_t)> &build, uint16_t ackC
         auto until = std::min(last, Clock::now() + ms(m_timeoutMs));
         for (;;) {
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
-            pollfd in{m_fd, POLLIN, 0};
-            if (left <= 0 || ::poll(&in, 1, int(left)) <= 0)
+            if (left <= 0 || !waitReadable(m_fd, int(left)))
                 break;
             uint8_t bytes[1500];
-            const ssize_t n = ::recv(m_fd, bytes, sizeof bytes, 0);
+            // Never blocks: a wait that said readable wrongly costs a look.
+            const ssize_t n = ::recv(m_fd, bytes, sizeof bytes, MSG_DONTWAIT);
             const auto ack = n > 0 ? parseAck(bytes, std::size_t(n)) : std::nullopt;
             // An answer to an earlier command, or to someone else, is not ours.
             if (!ack || ack->id != id)
@@ -180,6 +192,12 @@ int Channel::writeMemory(uint32_t address, const void *data, uint32_t length)
         done += count;
     }
     return 0;
+}
+
+void setThreadWaiter(Waiter waiter, void *context)
+{
+    t_waiter = waiter;
+    t_waiterContext = context;
 }
 
 int readRegister(uint32_t ip, uint32_t address, uint32_t *value, int tries, int timeoutMs)

@@ -77,6 +77,13 @@ private:
     bool m_inHeartbeat = false;
 };
 
+// Where this thread's waits for an answer go instead of poll(): for a caller
+// that works many channels from one thread, each on a stack of its own. It
+// returns 1 once fd is readable, 0 once timeoutMs have passed. Null gives the
+// thread poll() back.
+using Waiter = int (*)(void *context, int fd, int timeoutMs);
+void setThreadWaiter(Waiter waiter, void *context);
+
 // One command on a channel of its own: a camera asked once.
 int readRegister(uint32_t ip, uint32_t address, uint32_t *value, int tries = 3, int timeoutMs = 200);
 int readMemory(uint32_t ip, uint32_t address, void *buffer, uint32_t length, int tries = 5, int timeoutMs = 500);
