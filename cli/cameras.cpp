@@ -365,18 +365,17 @@ void work(const Options &o, Plan &plan, const std::vector<Job> &jobs, const Foun
     const bool recording = (plan.record || plan.opening.valid()) && o.row->writes;
     const auto ready = [&] { return recordReady(o, plan, p, recordLost); };
     Dispatcher::Hooks hooks;
-    hooks.writing = [&](const std::vector<Job> &waiting) {
-        if (!recording)
-            return std::vector<WriteVerdict>(waiting.size());
-        if (!ready())
-            return std::vector<WriteVerdict>(waiting.size(), WriteVerdict{false, true, QString()});
-        std::vector<WriteVerdict> verdicts = plan.record->writing(waiting);
-        *recordLost = plan.record->lost();
-        return verdicts;
-    };
-    // The batch begun while the cameras go on, where the record is one.
     std::optional<std::vector<WriteVerdict>> refused;
+    // Where nothing is recorded, nothing is asked before a write; where the
+    // record is one, the batch is begun while the cameras go on.
     if (recording) {
+        hooks.writing = [&](const std::vector<Job> &waiting) {
+            if (!ready())
+                return std::vector<WriteVerdict>(waiting.size(), WriteVerdict{false, true, QString()});
+            std::vector<WriteVerdict> verdicts = plan.record->writing(waiting);
+            *recordLost = plan.record->lost();
+            return verdicts;
+        };
         hooks.beginWriting = [&](const std::vector<Job> &waiting) {
             if (ready())
                 plan.record->beginWriting(waiting);

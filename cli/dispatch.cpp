@@ -27,7 +27,8 @@ public:
         Work one = m_work;
         if (job.content)
             one.content = job.content;
-        m_result = workOn(one, job.record, [&](const KeepAlive &) { return m_gate(job); });
+        m_result =
+            m_gate ? workOn(one, job.record, [&](const KeepAlive &) { return m_gate(job); }) : workOn(one, job.record);
         m_result->token = job.token;
         return true;
     }
@@ -263,8 +264,11 @@ void Dispatcher::startLanes(Pool &pool)
                                       [](const auto &l) { return !l->holding() && !l->ended(); });
         if (idle)
             return;
-        std::unique_ptr<Lane> lane =
-            pool.startsLeft > 0 ? pool.make(m_work, [this](const Job &job) { return permit(job); }) : nullptr;
+        // Without a record to ask, a lane is spared the asking.
+        const JobGate gate = m_hooks.writing || m_hooks.beginWriting
+                                 ? JobGate([this](const Job &job) { return permit(job); })
+                                 : JobGate();
+        std::unique_ptr<Lane> lane = pool.startsLeft > 0 ? pool.make(m_work, gate) : nullptr;
         if (pool.startsLeft > 0)
             --pool.startsLeft;
         if (!lane) {

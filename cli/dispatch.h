@@ -70,7 +70,8 @@ public:
 };
 
 // Makes a lane for the work, or nullptr when none can be had; the lane asks
-// the gate before each write.
+// the gate before each write, or nothing where it is empty (no record: the
+// word would be "go" at once).
 using LaneMaker = std::function<std::unique_ptr<Lane>(const Work &work, const JobGate &gate)>;
 
 // A lane that does each job in this process, before take() returns.

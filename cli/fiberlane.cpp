@@ -25,7 +25,7 @@ namespace cli {
 
 #ifdef _WIN32
 
-std::unique_ptr<Lane> fiberLane(const Work &)
+std::unique_ptr<Lane> fiberLane(const Work &, bool)
 {
     return nullptr;
 }
@@ -222,8 +222,9 @@ thread_local Loop *t_loop = nullptr;
 class FiberLane : public Lane
 {
 public:
-    FiberLane(const Work &work, std::shared_ptr<Loop> loop)
+    FiberLane(const Work &work, bool asks, std::shared_ptr<Loop> loop)
         : m_work(work)
+        , m_asks(asks)
         , m_loop(std::move(loop))
     {
         m_work.direct = true;
@@ -367,7 +368,8 @@ private:
         // The camera library bounds every wait by it: a camera that answers
         // "pending" for ever costs its own lane this long.
         one.deadline = QDeadlineTimer(jobDeadlineMs());
-        Result r = workOn(one, job.record, [this](const KeepAlive &keepAlive) { return askGate(keepAlive); });
+        Result r = m_asks ? workOn(one, job.record, [this](const KeepAlive &keepAlive) { return askGate(keepAlive); })
+                          : workOn(one, job.record);
         r.token = job.token;
         const std::lock_guard<std::mutex> held(m_loop->lock);
         m_result = r;
@@ -376,6 +378,7 @@ private:
     }
 
     Work m_work;
+    bool m_asks;
     std::shared_ptr<Loop> m_loop;
     void *m_stack = nullptr;
     std::size_t m_stackBytes = 0;
@@ -566,7 +569,7 @@ void Loop::run()
 
 }
 
-std::unique_ptr<Lane> fiberLane(const Work &work)
+std::unique_ptr<Lane> fiberLane(const Work &work, bool asks)
 {
     // The camera library says whether its waits can be handed over.
     static const bool supported = CAMERA_SetThreadWaiter(nullptr, nullptr) == 0;
@@ -575,7 +578,7 @@ std::unique_ptr<Lane> fiberLane(const Work &work)
     std::shared_ptr<Loop> loop = Loop::forLane();
     if (!loop)
         return nullptr;
-    auto lane = std::make_unique<FiberLane>(work, loop);
+    auto lane = std::make_unique<FiberLane>(work, asks, loop);
     if (!lane->start())
         return nullptr;
     return lane;

@@ -21,7 +21,9 @@ namespace cli {
 
 // nullptr where the camera library keeps its own waits (the simulated
 // cameras), or where there are no such stacks (Windows).
-std::unique_ptr<Lane> fiberLane(const Work &work);
+// `asks`: whether the gate is asked before a write (false: there is nothing
+// to ask).
+std::unique_ptr<Lane> fiberLane(const Work &work, bool asks = true);
 
 }
 

@@ -13,7 +13,7 @@ namespace cli {
 
 #ifdef _WIN32
 
-std::unique_ptr<Lane> threadLane(const Work &)
+std::unique_ptr<Lane> threadLane(const Work &, bool)
 {
     return nullptr;
 }
@@ -25,8 +25,9 @@ namespace {
 class ThreadLane : public Lane
 {
 public:
-    explicit ThreadLane(const Work &work)
+    ThreadLane(const Work &work, bool asks)
         : m_work(work)
+        , m_asks(asks)
     {
         m_work.direct = true;
     }
@@ -155,7 +156,9 @@ private:
             // The camera library bounds every wait by it: a camera that
             // answers "pending" for ever costs its own lane this long.
             one.deadline = QDeadlineTimer(jobDeadlineMs());
-            Result r = workOn(one, job.record, [this](const KeepAlive &keepAlive) { return askGate(keepAlive); });
+            Result r = m_asks
+                           ? workOn(one, job.record, [this](const KeepAlive &keepAlive) { return askGate(keepAlive); })
+                           : workOn(one, job.record);
             r.token = job.token;
             held.lock();
             m_result = r;
@@ -164,6 +167,7 @@ private:
     }
 
     Work m_work;
+    bool m_asks;
     int m_wake[2] = {-1, -1};
     std::thread m_thread;
     mutable std::mutex m_lock;
@@ -180,9 +184,9 @@ private:
 
 }
 
-std::unique_ptr<Lane> threadLane(const Work &work)
+std::unique_ptr<Lane> threadLane(const Work &work, bool asks)
 {
-    auto lane = std::make_unique<ThreadLane>(work);
+    auto lane = std::make_unique<ThreadLane>(work, asks);
     if (!lane->start())
         return nullptr;
     return lane;

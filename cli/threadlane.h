@@ -17,8 +17,9 @@
 // asked on this program's main thread, as a worker's is.
 namespace cli {
 
-// nullptr where there are no such threads (Windows).
-std::unique_ptr<Lane> threadLane(const Work &work);
+// nullptr where there are no such threads (Windows). `asks`: whether the
+// gate is asked before a write (false: there is nothing to ask).
+std::unique_ptr<Lane> threadLane(const Work &work, bool asks = true);
 
 }
 

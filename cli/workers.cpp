@@ -45,10 +45,10 @@ LanePlan lanesFor(const QString &program, int jobs, int gigeCameras, int usb3Cam
         plan.usb3.make = plan.gige.make;
         return plan;
     }
-    plan.gige = {[](const Work &work, const JobGate &) {
-                     if (auto lane = fiberLane(work))
+    plan.gige = {[](const Work &work, const JobGate &gate) {
+                     if (auto lane = fiberLane(work, bool(gate)))
                          return lane;
-                     return threadLane(work);
+                     return threadLane(work, bool(gate));
                  },
                  jobs > 0 ? jobs : defaultGigEJobs(gigeCameras)};
     plan.usb3 = {[program](const Work &work, const JobGate &) { return workerLane(program, work); },
