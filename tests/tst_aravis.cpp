@@ -24,6 +24,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <functional>
@@ -67,6 +68,8 @@ private slots:
     void gvcpAnswers();
     void gvcpHeartbeat_data();
     void gvcpHeartbeat();
+    void aThreadsWaitsGoToItsWaiter_data();
+    void aThreadsWaitsGoToItsWaiter();
     void readdressOnlyALoneUnicastMac_data();
     void readdressOnlyALoneUnicastMac();
     void forceIpAcknowledges_data();
@@ -973,6 +976,93 @@ void TestAravis::gvcpAnswers()
     }
     QCOMPARE(rc, result);
     QCOMPARE(value, rc == 0 ? 0x12345678u : 0u);
+}
+
+enum class Waiter { None, Polls, TimePassed, ReadableWrongly };
+Q_DECLARE_METATYPE(Waiter)
+
+void TestAravis::aThreadsWaitsGoToItsWaiter_data()
+{
+    QTest::addColumn<Waiter>("waiter");
+    QTest::addColumn<bool>("answers"); // the camera answers each command
+    QTest::addColumn<int>("result");
+    QTest::addColumn<int>("asked"); // how many times the camera is sent the command
+
+    QTest::newRow("no waiter: the thread's own poll") << Waiter::None << true << 0 << 1;
+    QTest::newRow("a waiter that polls: the answer") << Waiter::Polls << true << 0 << 1;
+    QTest::newRow("a waiter that says each try's time passed, though the answer came")
+        << Waiter::TimePassed << true << CAMERA_E_TIMEOUT << 2;
+    // A wait that ends with nothing to read costs a look, never a thread
+    // blocked in recv.
+    QTest::newRow("a waiter that says readable, a silent camera")
+        << Waiter::ReadableWrongly << false << CAMERA_E_TIMEOUT << 2;
+}
+
+// A thread that works many cameras hands each wait of this library for an
+// answer to its waiter (CAMERA_SetThreadWaiter): with the channel's socket and
+// what is left of the try (2 tries of 200 ms here), and takes its word for
+// whether an answer is there. A stand-in camera on 127.0.0.7.
+void TestAravis::aThreadsWaitsGoToItsWaiter()
+{
+    QFETCH(Waiter, waiter);
+    QFETCH(bool, answers);
+    QFETCH(int, result);
+    QFETCH(int, asked);
+
+    struct Seen
+    {
+        Waiter kind;
+        std::vector<int> fds;
+        std::vector<int> timeouts;
+    } seen{waiter, {}, {}};
+    const CameraWaitFunction wait = [](void *context, int fd, int timeoutMs) {
+        auto *s = static_cast<Seen *>(context);
+        s->fds.push_back(fd);
+        s->timeouts.push_back(timeoutMs);
+        pollfd in{fd, POLLIN, 0};
+        switch (s->kind) {
+        case Waiter::Polls:
+            return ::poll(&in, 1, timeoutMs) > 0 ? 1 : 0;
+        case Waiter::TimePassed:
+            // The answer came, but the waiter's word is what counts.
+            ::poll(&in, 1, timeoutMs);
+            return 0;
+        case Waiter::ReadableWrongly:
+            ::poll(nullptr, 0, 20); // not a spin
+            return 1;
+        case Waiter::None:
+            break;
+        }
+        return 0;
+    };
+    std::atomic<int> commands{0};
+    uint32_t value = 0;
+    int rc = -1;
+    {
+        const auto camera = standInAt(0x7f000007u, [&](const gvcp::Command &c, const standin::Cameras::Reply &reply) {
+            ++commands;
+            if (answers)
+                reply(gvcp::readRegAck(c.id, {0x12345678u}));
+        });
+        QVERIFY(camera->ready());
+        QCOMPARE(CAMERA_SetThreadWaiter(waiter == Waiter::None ? nullptr : wait, &seen), 0);
+        gvcp::Channel channel(0x7f000007u, 2, 200);
+        rc = channel.readRegisters(&gvcp::kControlPrivilege, 1, &value);
+        QCOMPARE(CAMERA_SetThreadWaiter(nullptr, nullptr), 0);
+    }
+    QCOMPARE(rc, result);
+    QCOMPARE(value, rc == 0 ? 0x12345678u : 0u);
+    QCOMPARE(commands.load(), asked);
+    if (waiter == Waiter::None) {
+        QVERIFY(seen.fds.empty());
+        return;
+    }
+    QVERIFY(!seen.fds.empty());
+    QVERIFY(std::all_of(seen.fds.begin(), seen.fds.end(), [&](int fd) { return fd == seen.fds.front() && fd >= 0; }));
+    QVERIFY2(std::all_of(seen.timeouts.begin(), seen.timeouts.end(), [](int ms) { return ms > 0 && ms <= 200; }),
+             qPrintable(QString::number(seen.timeouts.front())));
+    if (waiter == Waiter::TimePassed)
+        QCOMPARE(int(seen.fds.size()), 2);
 }
 
 void TestAravis::gvcpHeartbeat_data()

@@ -20,7 +20,9 @@
 // taken as the camera's word that it needs longer (never past the channel's
 // deadline), and a heartbeat sent before a command whenever a third of the
 // camera's heartbeat timeout has passed since it last heard from us. Nothing
-// is shared between channels: one thread per channel, many channels at once.
+// is shared between channels: a channel is used by one thread at a time, and
+// many at once, on threads of their own or on one thread whose waiter
+// (setThreadWaiter) runs the others while one waits.
 namespace gvcp {
 
 class Channel
