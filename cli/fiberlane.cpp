@@ -119,7 +119,7 @@ private:
 
 class FiberLane;
 
-// The one thread of every fiber lane, and the lanes it runs.
+// A thread of fiber lanes, and the lanes it runs.
 class Loop
 {
 public:

@@ -9,13 +9,13 @@
 
 #include <memory>
 
-// A lane whose camera calls run on a stack of their own, on one thread that
-// all such lanes share: over the camera library's own control channel
-// (CAMERA_ACCESS_DIRECT), each wait for a camera's answer hands the thread
-// to the lanes whose answers are in, and the thread sleeps only when none
-// is, in one poll of every camera's socket. Many cameras in flight cost one
-// thread and a wake-up per batch of answers, not a thread and a wake-up per
-// answer. Otherwise it behaves as a thread lane: its gate is asked on this
+// A lane whose camera calls run on a stack of their own, on a thread it
+// shares with up to 7 other such lanes (at most 4 such threads): over the
+// camera library's own control channel (CAMERA_ACCESS_DIRECT), each wait for
+// a camera's answer hands the thread to the lanes whose answers are in, and
+// the thread sleeps only when none is, in one poll of every camera's socket.
+// Many cameras in flight cost a few threads and a wake-up per batch of
+// answers, not a thread and a wake-up per answer. Otherwise it behaves as a thread lane: its gate is asked on this
 // program's main thread, each call is bounded by the camera library.
 namespace cli {
 
