@@ -185,7 +185,7 @@ public:
     void wake() { m_wake.raise(); }
 
     // The fiber that runs gives the thread back until fd is readable (1) or
-    // timeoutMs have passed (0). Outside a fiber, a plain poll.
+    // timeoutMs have passed (0). Only lanes' calls wait on this thread.
     int wait(int fd, int timeoutMs);
 
     std::mutex lock;
@@ -452,10 +452,6 @@ void Loop::leave(FiberLane &lane)
 
 int Loop::wait(int fd, int timeoutMs)
 {
-    if (!m_current || t_loop != this) {
-        pollfd in{fd, POLLIN, 0};
-        return fd >= 0 && ::poll(&in, 1, timeoutMs) > 0 ? 1 : 0;
-    }
     FiberLane &lane = *m_current;
     lane.m_waitFd = fd;
     lane.m_until = timeoutMs < 0 ? Clock::time_point::max() : Clock::now() + std::chrono::milliseconds(timeoutMs);

@@ -23,7 +23,7 @@ namespace cli {
 // cameras), or where there are no such stacks (Windows).
 // `asks`: whether the gate is asked before a write (false: there is nothing
 // to ask).
-std::unique_ptr<Lane> fiberLane(const Work &work, bool asks = true);
+std::unique_ptr<Lane> fiberLane(const Work &work, bool asks);
 
 }
 

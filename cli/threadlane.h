@@ -19,7 +19,7 @@ namespace cli {
 
 // nullptr where there are no such threads (Windows). `asks`: whether the
 // gate is asked before a write (false: there is nothing to ask).
-std::unique_ptr<Lane> threadLane(const Work &work, bool asks = true);
+std::unique_ptr<Lane> threadLane(const Work &work, bool asks);
 
 }
 

@@ -1001,7 +1001,7 @@ void TestAravis::aThreadsWaitsGoToItsWaiter_data()
 // A thread that works many cameras hands each wait of this library for an
 // answer to its waiter (CAMERA_SetThreadWaiter): with the channel's socket and
 // what is left of the try (2 tries of 200 ms here), and takes its word for
-// whether an answer is there. A stand-in camera on 127.0.0.7.
+// whether an answer is there. A stand-in camera on 127.0.0.9.
 void TestAravis::aThreadsWaitsGoToItsWaiter()
 {
     QFETCH(Waiter, waiter);
@@ -1039,14 +1039,14 @@ void TestAravis::aThreadsWaitsGoToItsWaiter()
     uint32_t value = 0;
     int rc = -1;
     {
-        const auto camera = standInAt(0x7f000007u, [&](const gvcp::Command &c, const standin::Cameras::Reply &reply) {
+        const auto camera = standInAt(0x7f000009u, [&](const gvcp::Command &c, const standin::Cameras::Reply &reply) {
             ++commands;
             if (answers)
                 reply(gvcp::readRegAck(c.id, {0x12345678u}));
         });
         QVERIFY(camera->ready());
         QCOMPARE(CAMERA_SetThreadWaiter(waiter == Waiter::None ? nullptr : wait, &seen), 0);
-        gvcp::Channel channel(0x7f000007u, 2, 200);
+        gvcp::Channel channel(0x7f000009u, 2, 200);
         rc = channel.readRegisters(&gvcp::kControlPrivilege, 1, &value);
         QCOMPARE(CAMERA_SetThreadWaiter(nullptr, nullptr), 0);
     }
