@@ -15,8 +15,9 @@
 // a camera's answer hands the thread to the lanes whose answers are in, and
 // the thread sleeps only when none is, in one poll of every camera's socket.
 // Many cameras in flight cost a few threads and a wake-up per batch of
-// answers, not a thread and a wake-up per answer. Otherwise it behaves as a thread lane: its gate is asked on this
-// program's main thread, each call is bounded by the camera library.
+// answers, not a thread and a wake-up per answer. Otherwise it behaves as a
+// thread lane: its gate is asked on this program's main thread, each call is
+// bounded by the camera library.
 namespace cli {
 
 // nullptr where the camera library keeps its own waits (the simulated

@@ -1114,6 +1114,18 @@ void TestAravis::gvcpHeartbeat()
     QCOMPARE(seen, asked);
 }
 
+// A stand-in camera out of the box: a link-local address (169.254.0.0/16)
+// and the MAC of six bytes given.
+static standin::Camera outOfTheBox(const char *serial, uint32_t ip, const QByteArray &mac)
+{
+    standin::Camera box;
+    box.serial = serial;
+    box.ip = ip;
+    box.mask = 0xffff0000u;
+    std::memcpy(box.mac, mac.constData(), 6);
+    return box;
+}
+
 // The record a search makes of a stand-in camera out of the box, heard on
 // loopback from outside loopback's network: macAnswers acknowledges of one
 // discovery carried its MAC, and macPeer another address it was heard from.
@@ -1164,11 +1176,7 @@ void TestAravis::readdressOnlyALoneUnicastMac()
 
     QMutex mutex;
     QStringList asked;
-    standin::Camera box;
-    box.serial = "BOX";
-    box.ip = 0xa9fe0808u;
-    box.mask = 0xffff0000u;
-    std::memcpy(box.mac, mac.constData(), 6);
+    const standin::Camera box = outOfTheBox("BOX", 0xa9fe0808u, mac);
     standin::Cameras camera({box}, [&](const std::string &line) {
         QMutexLocker lock(&mutex);
         asked << QString::fromStdString(line);
@@ -1212,12 +1220,7 @@ void TestAravis::forceIpAcknowledges()
     QFETCH(ForceIpAnswer, answer);
     QFETCH(int, result);
 
-    standin::Camera box;
-    box.serial = "BOX";
-    box.ip = 0xa9fe0808u;
-    box.mask = 0xffff0000u;
-    const uint8_t mac[6] = {0x02, 0, 0, 0, 0x0e, 0x02};
-    std::memcpy(box.mac, mac, 6);
+    standin::Camera box = outOfTheBox("BOX", 0xa9fe0808u, QByteArray::fromHex("020000000e02"));
     box.staysPut = answer == ForceIpAnswer::StaysBesideAnother;
     std::vector<standin::Camera> cameras{box};
     if (answer == ForceIpAnswer::StaysBesideAnother) {
@@ -1262,12 +1265,7 @@ void TestAravis::forceIpAcknowledges()
 // box (169.254.8.9) is given the free one below it.
 void TestAravis::readdressPassesOverTakenAddresses()
 {
-    standin::Camera box;
-    box.serial = "BOX";
-    box.ip = 0xa9fe0809u;
-    box.mask = 0xffff0000u;
-    const uint8_t mac[6] = {0x02, 0, 0, 0, 0x0e, 0x09};
-    std::memcpy(box.mac, mac, 6);
+    const standin::Camera box = outOfTheBox("BOX", 0xa9fe0809u, QByteArray::fromHex("020000000e09"));
     QMutex mutex;
     QStringList asked;
     standin::Cameras camera({box}, [&](const std::string &line) {
@@ -1413,12 +1411,7 @@ static bool watchHears(void *watch, const QStringList &expected, QStringList *la
 // both while the old one is still fresh.
 void TestAravis::aCameraThatMovedIsListedOnce()
 {
-    standin::Camera box;
-    box.serial = "MOVER";
-    box.ip = 0xa9fe0707u;
-    box.mask = 0xffff0000u;
-    const uint8_t mac[6] = {0x02, 0, 0, 0, 0x0f, 0x01};
-    std::memcpy(box.mac, mac, 6);
+    const standin::Camera box = outOfTheBox("MOVER", 0xa9fe0707u, QByteArray::fromHex("020000000f01"));
     standin::Cameras camera({box});
     QVERIFY(camera.ready());
     void *watch = nullptr;
